@@ -1,0 +1,26 @@
+# Thin wrappers; the work is done by the scripts in scripts/.
+.PHONY: all deps build test demo bench fuzz clean
+
+all: build
+
+deps:
+	scripts/setup-deps
+
+build: deps
+	scripts/build normal
+
+test:
+	scripts/run-tests
+
+demo:
+	scripts/demo
+
+bench:
+	scripts/bench
+
+fuzz: deps
+	scripts/build fuzz
+	scripts/run-fuzz
+
+clean:
+	rm -rf build
