@@ -116,10 +116,12 @@ TEST_F(SampleMachine, GetNotAssociatedDevice)
 		{nullptr, MEDIA_SND_OUT, MEDIA_SND_CAP, "pcmC65535D0p"},
 		{nullptr, MEDIA_DVB_FRONTEND, MEDIA_V4L_VIDEO, "dvb0.frontend0"},
 		{nullptr, MEDIA_SND_SEQ, MEDIA_V4L_VIDEO, nullptr},
+		{nullptr, MEDIA_V4L_VIDEO, UNKNOWN, "video0"},
 		// After last_seek, the rest of its run is judged as a run of its own.
 		{"video0", MEDIA_V4L_SUBDEV, MEDIA_V4L_VIDEO, "v4l-subdev0"},
 		{"video0", MEDIA_V4L_VIDEO, MEDIA_V4L_VBI, "video3"},
 		{"video3", MEDIA_V4L_VIDEO, MEDIA_SND_CAP, nullptr},
+		{"video1", MEDIA_V4L_VIDEO, UNKNOWN, nullptr},  // the last run holds both
 		{"nosuch", MEDIA_V4L_VIDEO, MEDIA_SND_CAP, nullptr},
 	};
 	for (const NotAssocCase &c : cases) {
