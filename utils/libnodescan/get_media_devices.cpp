@@ -139,40 +139,56 @@ void get_uevent_info(struct media_device_entry *md, const char *class_dir)
 	fclose(f);
 }
 
+/* A node name substring and the type it stands for. */
+struct name_rule {
+	const char *text;
+	enum device_type type;
+};
+
+/* Gives the entry the type of the first rule whose text is in its name. */
+template <size_t N>
+void first_match(struct media_device_entry *md, const name_rule (&rules)[N])
+{
+	for (const name_rule &r : rules) {
+		if (strstr(md->node, r.text)) {
+			md->type = r.type;
+			return;
+		}
+	}
+}
+
 int add_v4l_class(struct media_device_entry *md)
 {
-	if (strstr(md->node, "video"))
-		md->type = MEDIA_V4L_VIDEO;
-	else if (strstr(md->node, "vbi"))
-		md->type = MEDIA_V4L_VBI;
-	else if (strstr(md->node, "radio"))
-		md->type = MEDIA_V4L_RADIO;
-	else if (strstr(md->node, "v4l-subdev"))
-		md->type = MEDIA_V4L_SUBDEV;
+	static const name_rule rules[] = {
+		{"video", MEDIA_V4L_VIDEO},
+		{"vbi", MEDIA_V4L_VBI},
+		{"radio", MEDIA_V4L_RADIO},
+		{"v4l-subdev", MEDIA_V4L_SUBDEV},
+	};
+	first_match(md, rules);
 	return 0;
 }
 
 int add_dvb_class(struct media_device_entry *md)
 {
-	if (strstr(md->node, "video"))
-		md->type = MEDIA_DVB_VIDEO;
-	if (strstr(md->node, "audio"))
-		md->type = MEDIA_DVB_AUDIO;
-	if (strstr(md->node, "sec"))
-		md->type = MEDIA_DVB_SEC;
-
-	if (strstr(md->node, "frontend"))
-		md->type = MEDIA_DVB_FRONTEND;
-	else if (strstr(md->node, "demux"))
-		md->type = MEDIA_DVB_DEMUX;
-	else if (strstr(md->node, "dvr"))
-		md->type = MEDIA_DVB_DVR;
-	else if (strstr(md->node, "net"))
-		md->type = MEDIA_DVB_NET;
-	else if (strstr(md->node, "ca"))
-		md->type = MEDIA_DVB_CA;
-	else if (strstr(md->node, "osd"))
-		md->type = MEDIA_DVB_OSD;
+	/* Tested one after the other, each overwriting the one before. */
+	static const name_rule streams[] = {
+		{"video", MEDIA_DVB_VIDEO},
+		{"audio", MEDIA_DVB_AUDIO},
+		{"sec", MEDIA_DVB_SEC},
+	};
+	static const name_rule nodes[] = {
+		{"frontend", MEDIA_DVB_FRONTEND},
+		{"demux", MEDIA_DVB_DEMUX},
+		{"dvr", MEDIA_DVB_DVR},
+		{"net", MEDIA_DVB_NET},
+		{"ca", MEDIA_DVB_CA},
+		{"osd", MEDIA_DVB_OSD},
+	};
+	for (const name_rule &r : streams)
+		if (strstr(md->node, r.text))
+			md->type = r.type;
+	first_match(md, nodes);
 	return 0;
 }
 
@@ -194,26 +210,31 @@ int add_snd_class(struct media_device_entry *md)
 		md->type = MEDIA_SND_SEQ;
 		return 0;
 	}
-	if (strstr(name, "card")) {
-		if (sscanf(name, "card%u", &c) != 1)
-			c = no_number;
-		md->type = MEDIA_SND_CARD;
-	} else if (strstr(name, "hw")) {
-		if (sscanf(name, "hwC%uD%u", &c, &d) < 1)
-			c = no_number;
-		md->type = MEDIA_SND_HW;
-	} else if (strstr(name, "control")) {
-		if (sscanf(name, "controlC%u", &c) != 1)
-			c = no_number;
-		md->type = MEDIA_SND_CONTROL;
-	} else if (strstr(name, "pcm")) {
-		if (sscanf(name, "pcmC%uD%u", &c, &d) < 1)
-			c = no_number;
-		char last = name[strlen(name) - 1];
-		if (last == 'p')
-			md->type = MEDIA_SND_OUT;
-		else if (last == 'c')
-			md->type = MEDIA_SND_CAP;
+	/* The first of these in the name gives the type and the numbers. */
+	static const struct {
+		const char *text;
+		const char *format;
+		enum device_type type;
+	} numbered[] = {
+		{"card", "card%u", MEDIA_SND_CARD},
+		{"hw", "hwC%uD%u", MEDIA_SND_HW},
+		{"control", "controlC%u", MEDIA_SND_CONTROL},
+		{"pcm", "pcmC%uD%u", UNKNOWN}, /* direction from the last letter */
+	};
+	for (const auto &rule : numbered) {
+		if (!strstr(name, rule.text))
+			continue;
+		/* Numbers that do not parse stay at no_number. */
+		sscanf(name, rule.format, &c, &d);
+		md->type = rule.type;
+		if (!strcmp(rule.text, "pcm")) {
+			char last = name[strlen(name) - 1];
+			if (last == 'p')
+				md->type = MEDIA_SND_OUT;
+			else if (last == 'c')
+				md->type = MEDIA_SND_CAP;
+		}
+		break;
 	}
 	if (c == no_number)
 		return 0;

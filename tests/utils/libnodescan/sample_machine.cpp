@@ -44,6 +44,8 @@ const std::vector<SampleNode> sample_nodes = {
 	{"video4linux", "platform/vivid.0/video4linux/v4l-touch0", 81, 6, "platform/vivid.0", "v4l-touch0", UNKNOWN, MEDIA_BUS_UNKNOWN},
 	{"sound", "platform/soc-audio/sound/card65535", -1, 0, "platform/soc-audio", "card65535", MEDIA_SND_CARD, MEDIA_BUS_UNKNOWN},
 	{"sound", "platform/soc-audio/sound/card65535/pcmC65535D0p", 116, 30, "platform/soc-audio", "pcmC65535D0p", MEDIA_SND_OUT, MEDIA_BUS_UNKNOWN},
+	// A PCM node of no known direction is renamed all the same.
+	{"sound", "platform/soc-audio/sound/card65535/pcmC3D1", 116, 31, "platform/soc-audio", "hw:3,1", UNKNOWN, MEDIA_BUS_UNKNOWN},
 };
 // clang-format on
 
