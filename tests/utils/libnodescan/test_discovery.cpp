@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -197,6 +199,33 @@ TEST(Discovery, UeventLinesAreReadSafely)
 	EXPECT_EQ(e.major, 81u);
 	EXPECT_EQ(e.minor, 7u);
 	EXPECT_EQ(nodescan_entry_at(list, 1, &e), -1);
+	free_media_devices(list);
+}
+
+TEST(Discovery, PathsTooLongForTheBuffersAreSkipped)
+{
+	FakeSysfs sysfs;
+	// A root just short of PATH_MAX: the class folders below it do not fit.
+	std::string root = sysfs.root();
+	while (root.size() < PATH_MAX - 20)
+		root += "/" + std::string(std::min<size_t>(200, PATH_MAX - 20 - root.size()), 'r');
+	std::filesystem::create_directories(root);
+	const auto cwd = std::filesystem::current_path();
+	std::filesystem::current_path(root);
+	std::filesystem::create_directories("class/video4linux");
+	std::filesystem::create_directories("devices/platform/v/video4linux/video0");
+	std::filesystem::create_symlink("../../devices/platform/v/video4linux/video0", "class/video4linux/video0");
+	std::filesystem::current_path(cwd);
+
+	ASSERT_EQ(nodescan_set_sysfs_root(root.c_str()), 0);
+	EXPECT_EQ(discover_media_devices(), nullptr);
+
+	// A root longer than a path buffer is refused and changes nothing.
+	sysfs.node("video4linux", "platform/v/video4linux/video1", 81, 1);
+	ASSERT_EQ(nodescan_set_sysfs_root(sysfs.root().c_str()), 0);
+	EXPECT_EQ(nodescan_set_sysfs_root((root + std::string(100, 'x')).c_str()), -1);
+	void *list = discover_media_devices();
+	EXPECT_EQ(nodescan_count(list), 1u);
 	free_media_devices(list);
 }
 
