@@ -106,6 +106,7 @@ TEST(Discovery, VirtualDevicesAreNumberedAcrossTheProcess)
 	sysfs.node("sound", "virtual/sound/timer", 116, 33);
 	sysfs.node("sound", "virtual/sound/seq", 116, 1);
 
+	unsigned int first_base = 0;
 	for (int pass = 0; pass < 2; pass++) {
 		void *list = discover_media_devices();
 		ASSERT_NE(list, nullptr);
@@ -123,7 +124,6 @@ TEST(Discovery, VirtualDevicesAreNumberedAcrossTheProcess)
 		}
 		std::sort(numbers.begin(), numbers.end());
 		EXPECT_EQ(numbers, (std::vector<unsigned int>{base, base + 1, base + 2}));
-		static unsigned int first_base;
 		if (pass == 0)
 			first_base = base;
 		else
