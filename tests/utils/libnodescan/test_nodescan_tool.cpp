@@ -1,0 +1,139 @@
+// The nodescan command on the sample tree built by make-sample-sysfs.sh and
+// on small trees.
+#include "fake_sysfs.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+struct Result {
+	int status;
+	std::string out;
+};
+
+// Runs a shell command line; standard error goes along with standard output.
+Result run(const std::string &command)
+{
+	Result r{-1, ""};
+	FILE *p = popen((command + " 2>&1").c_str(), "r");
+	if (!p)
+		return r;
+	char buf[4096];
+	size_t n;
+	while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+		r.out.append(buf, n);
+	int status = pclose(p);
+	r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	return r;
+}
+
+Result nodescan(const FakeSysfs &sysfs, const std::string &args)
+{
+	return run(std::string(NODESCAN_PROGRAM) + " --sysfs-root '" + sysfs.root() + "' " + args);
+}
+
+class SampleTree : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		ASSERT_EQ(run(std::string(SAMPLE_SCRIPT) + " '" + sysfs.root() + "'").status, 0);
+	}
+	FakeSysfs sysfs;
+};
+
+TEST_F(SampleTree, ListsDevicesAndTheirNodes)
+{
+	Result r = nodescan(sysfs, "");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out,
+		  "\nDevice pci0000:00/0000:00:14.0/usb1/1-2:\n"
+		  "\tvideo0(video, dev 81:0) video1(video, dev 81:1) hw:1(sound card, dev 0:0) "
+		  "hw:1,0(pcm capture, dev 116:9) hw:1(mixer, dev 116:8) \n"
+		  "Device pci0000:00/0000:00:1c.0/0000:03:00:\n"
+		  "\tvideo2(video, dev 81:2) vbi0(vbi, dev 81:3) dvb0.frontend0(dvb frontend, dev 212:0) "
+		  "dvb0.demux0(dvb demux, dev 212:1) dvb0.dvr0(dvb dvr, dev 212:2) dvb0.net0(dvb net, dev 212:3) \n"
+		  "Device pci0000:00/0000:00:1f:\n"
+		  "\thw:0(sound card, dev 0:0) hw:0,0(pcm capture, dev 116:4) hw:0,0(pcm output, dev 116:3) "
+		  "hw:0(mixer, dev 116:2) hw:0,0(sound hardware, dev 116:5) \n"
+		  "Device virtual0:\n\tvideo10(video, dev 81:10) \n"
+		  "Device virtual1:\n\ttimer(sound timer, dev 116:33) \n");
+}
+
+TEST_F(SampleTree, AssocListsTheOtherNodesOfTheDevice)
+{
+	const struct {
+		const char *arg;
+		int status;
+		const char *out;
+	} cases[] = {
+		{"video0", 0, "video1 (video)\nhw:1 (sound card)\nhw:1,0 (pcm capture)\nhw:1 (mixer)\n"},
+		{"/dev/hw:1,0", 0, "video0 (video)\nvideo1 (video)\nhw:1 (sound card)\nhw:1 (mixer)\n"},
+		{"dvb0.dvr0", 0,
+		 "video2 (video)\nvbi0 (vbi)\ndvb0.frontend0 (dvb frontend)\ndvb0.demux0 (dvb demux)\n"
+		 "dvb0.net0 (dvb net)\n"},
+		{"/dev/video10", 1, "nodescan: video10 has no associated nodes\n"},
+		{"video9", 1, "nodescan: no media node named video9\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.arg);
+		Result r = nodescan(sysfs, std::string("--assoc ") + c.arg);
+		EXPECT_EQ(r.status, c.status);
+		EXPECT_EQ(r.out, c.out);
+	}
+}
+
+TEST_F(SampleTree, JsonHasOneObjectPerNode)
+{
+	Result r = nodescan(sysfs, "--json");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out.rfind("[\n  {\"device\": \"pci0000:00/0000:00:14.0/usb1/1-2\", \"node\": \"video0\", "
+			      "\"type\": \"video\", \"bus\": \"usb\", \"major\": 81, \"minor\": 0},\n",
+			      0),
+		  0u);
+	EXPECT_NE(r.out.find("\n  {\"device\": \"pci0000:00/0000:00:1f\", \"node\": \"hw:0,0\", \"type\": "
+			     "\"pcm output\", \"bus\": \"pci\", \"major\": 116, \"minor\": 3},\n"),
+		  std::string::npos);
+	EXPECT_NE(r.out.find("\n  {\"device\": \"virtual1\", \"node\": \"timer\", \"type\": \"sound timer\", "
+			     "\"bus\": \"virtual\", \"major\": 116, \"minor\": 33}\n]\n"),
+		  std::string::npos);
+	size_t objects = 0;
+	for (size_t at = 0; (at = r.out.find("\n  {", at)) != std::string::npos; at++)
+		objects++;
+	EXPECT_EQ(objects, 18u);
+}
+
+TEST(NodescanTool, JsonEscapesNames)
+{
+	FakeSysfs sysfs;
+	sysfs.node("video4linux", "platform/q\"b\\s/video4linux/video\"0", 81, 0);
+	Result r = nodescan(sysfs, "--json");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "[\n  {\"device\": \"platform/q\\\"b\\\\s\", \"node\": \"video\\\"0\", \"type\": \"video\", "
+			 "\"bus\": \"unknown\", \"major\": 81, \"minor\": 0}\n]\n");
+}
+
+TEST(NodescanTool, NothingFoundAndUsageErrors)
+{
+	FakeSysfs sysfs;
+	Result r = nodescan(sysfs, "");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "nodescan: no media devices found\n");
+	r = nodescan(sysfs, "--json");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "[]\n");
+	r = nodescan(sysfs, "--assoc video0");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "nodescan: no media devices found\n");
+	for (const char *bad : {"--bogus", "extra", "--json --assoc video0", "--assoc"}) {
+		SCOPED_TRACE(bad);
+		r = nodescan(sysfs, bad);
+		EXPECT_EQ(r.status, 2);
+		EXPECT_NE(r.out.find("Usage: nodescan"), std::string::npos);
+	}
+}
+
+} // namespace
