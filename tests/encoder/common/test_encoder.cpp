@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dispatch.h"
 #include "quill.h"
 
 namespace {
@@ -107,58 +108,6 @@ std::vector<uint8_t> encode(const std::vector<Yuv> &pics, int keyint)
     return out;
 }
 
-/* The picture the decoder should give: 4:2:0 crops in steps of two, so an
- * odd size gains one replicated column or row. */
-std::vector<uint8_t> expected_frame(const Yuv &p)
-{
-    const int ew = (p.w + 1) & ~1, eh = (p.h + 1) & ~1;
-    std::vector<uint8_t> out;
-    for (int i = 0; i < 3; i++) {
-        int w = i ? ew / 2 : ew, h = i ? eh / 2 : eh;
-        for (int y = 0; y < h; y++)
-            for (int x = 0; x < w; x++)
-                out.push_back(p.plane[i][static_cast<size_t>(std::min(y, p.ph(i) - 1)) * p.pw(i) +
-                                         std::min(x, p.pw(i) - 1)]);
-    }
-    return out;
-}
-
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/quill-test-XXXXXX";
-        path = mkdtemp(tmpl) ? tmpl : "";
-    }
-    ~TempDir()
-    {
-        if (!path.empty())
-            (void)system(("rm -rf '" + path + "'").c_str());
-    }
-};
-
-bool write_file(const std::string &path, const std::vector<uint8_t> &data)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
-    return fclose(f) == 0 && ok;
-}
-
-std::vector<uint8_t> read_file(const std::string &path)
-{
-    std::vector<uint8_t> data;
-    if (FILE *f = fopen(path.c_str(), "rb")) {
-        uint8_t buf[65536];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            data.insert(data.end(), buf, buf + n);
-        fclose(f);
-    }
-    return data;
-}
-
 size_t count_escapes(const std::vector<uint8_t> &s)
 {
     size_t n = 0;
@@ -232,6 +181,22 @@ TEST(QuillEncoder, ZeroPicturesAreEscaped)
     EXPECT_EQ(3u, start_codes);
 }
 
+TEST(QuillEncoder, EveryKernelGivesTheSameStream)
+{
+    std::vector<Yuv> pics = {make_picture(80, 48, Fill::sparse_zeros, 5),
+                             make_picture(80, 48, Fill::random, 6),
+                             make_picture(80, 48, Fill::zeros, 7)};
+    const quill_kernel_level saved = quill_functions_get()->level;
+    quill_functions_force(QUILL_KERNEL_C);
+    const std::vector<uint8_t> want = encode(pics, 2);
+    ASSERT_FALSE(want.empty());
+    for (int level = QUILL_KERNEL_MMX2; level <= quill_kernel_best(); level++) {
+        quill_functions_force(static_cast<quill_kernel_level>(level));
+        EXPECT_EQ(want, encode(pics, 2)) << quill_escape_kernel_name();
+    }
+    quill_functions_force(saved);
+}
+
 TEST(QuillEncoder, RejectsBadParameters)
 {
     struct Case { const char *what; quill_param par; };
@@ -292,6 +257,58 @@ TEST(QuillEncoder, RejectsBadPicturesAndKeepsWorking)
 }
 
 #ifdef FFMPEG_PROGRAM
+
+/* The picture the decoder should give: 4:2:0 crops in steps of two, so an
+ * odd size gains one replicated column or row. */
+std::vector<uint8_t> expected_frame(const Yuv &p)
+{
+    const int ew = (p.w + 1) & ~1, eh = (p.h + 1) & ~1;
+    std::vector<uint8_t> out;
+    for (int i = 0; i < 3; i++) {
+        int w = i ? ew / 2 : ew, h = i ? eh / 2 : eh;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                out.push_back(p.plane[i][static_cast<size_t>(std::min(y, p.ph(i) - 1)) * p.pw(i) +
+                                         std::min(x, p.pw(i) - 1)]);
+    }
+    return out;
+}
+
+struct TempDir {
+    std::string path;
+    TempDir()
+    {
+        char tmpl[] = "/tmp/quill-test-XXXXXX";
+        path = mkdtemp(tmpl) ? tmpl : "";
+    }
+    ~TempDir()
+    {
+        if (!path.empty())
+            (void)system(("rm -rf '" + path + "'").c_str());
+    }
+};
+
+bool write_file(const std::string &path, const std::vector<uint8_t> &data)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
+    return fclose(f) == 0 && ok;
+}
+
+std::vector<uint8_t> read_file(const std::string &path)
+{
+    std::vector<uint8_t> data;
+    if (FILE *f = fopen(path.c_str(), "rb")) {
+        uint8_t buf[65536];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            data.insert(data.end(), buf, buf + n);
+        fclose(f);
+    }
+    return data;
+}
 
 std::vector<uint8_t> decode(const std::vector<uint8_t> &stream, const TempDir &dir)
 {
