@@ -39,7 +39,7 @@ Yuv make_picture(int w, int h, Fill fill, unsigned seed)
             case Fill::zeros: v[k] = 0; break;
             case Fill::ones: v[k] = 0xff; break;
             case Fill::sparse_zeros: v[k] = rng() % 3 ? 0 : static_cast<uint8_t>(rng() % 4); break;
-            case Fill::gradient: v[k] = static_cast<uint8_t>(k * 7 + i * 50); break;
+            case Fill::gradient: v[k] = static_cast<uint8_t>(k * 7 + i * 50 + seed * 13); break;
             }
         }
     }
@@ -117,10 +117,38 @@ size_t count_escapes(const std::vector<uint8_t> &s)
     return n;
 }
 
+/* The kernel in use is the best one, or the lower one that
+ * QUILL_ESCAPE_KERNEL names (ctest runs this with several values). */
 TEST(QuillEncoder, ReportsKernel)
 {
-    std::string name = quill_escape_kernel_name();
-    EXPECT_TRUE(name == "c" || name == "mmx2" || name == "sse2" || name == "avx") << name;
+    const int best = quill_kernel_best();
+    const int wanted = quill_kernel_level_by_name(getenv("QUILL_ESCAPE_KERNEL"));
+    const int expect = wanted >= 0 && wanted < best ? wanted : best;
+    EXPECT_EQ(expect, quill_kernel_level_by_name(quill_escape_kernel_name()))
+        << quill_escape_kernel_name();
+}
+
+TEST(QuillEncoder, LevelFitsTheSize)
+{
+    struct Case { int w, h; uint32_t fps; int level; };
+    const Case cases[] = {
+        {64, 48, 25, 10},     {176, 144, 15, 10},   {352, 288, 30, 13},
+        {1280, 720, 30, 31},  {1920, 1080, 25, 40}, {1920, 1080, 60, 42},
+        {3840, 2160, 30, 51}, {3840, 2160, 60, 52}, {7680, 4320, 30, 60},
+        {16, 16 * 1055, 1, 60}, /* tall: only the largest frame sizes allow 1055 rows */
+        {1920, 1080, 1000, 61}, {1920, 1080, 4000, 62}, /* above every rate: the highest */
+    };
+    for (const Case &c : cases) {
+        quill_encoder *enc = nullptr;
+        quill_param par = params(c.w, c.h);
+        par.fps_num = c.fps;
+        ASSERT_EQ(0, quill_encoder_open(&par, &enc)) << c.w << "x" << c.h;
+        quill_nal *nals;
+        int count;
+        ASSERT_GT(quill_encoder_headers(enc, &nals, &count), 0);
+        EXPECT_EQ(c.level, nals[0].payload[7]) << c.w << "x" << c.h << "@" << c.fps;
+        quill_encoder_close(enc);
+    }
 }
 
 TEST(QuillEncoder, HeadersAreSpsThenPps)
@@ -364,7 +392,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{"odd_33x17", 33, 17, Fill::random, 2, 0},
                       RoundTrip{"odd_zeros_33x17", 33, 17, Fill::zeros, 1, 0},
                       RoundTrip{"tiny_1x1", 1, 1, Fill::random, 1, 0},
-                      RoundTrip{"gradient_18x40", 18, 40, Fill::gradient, 20, 5}),
+                      RoundTrip{"gradient_18x40", 18, 40, Fill::gradient, 20, 5},
+                      RoundTrip{"frame_num_wraps_16x16", 16, 16, Fill::gradient, 40, 0}),
     [](const ::testing::TestParamInfo<RoundTrip> &i) { return std::string(i.param.name); });
 
 TEST(QuillEncoder, FrameRateReachesTheDecoder)
