@@ -14,6 +14,8 @@ extern "C" {
 intptr_t quill_test_call_misaligned(intptr_t offset, void *func, intptr_t a, intptr_t b,
                                     intptr_t c);
 intptr_t quill_test_record_call(intptr_t *rec, intptr_t b, intptr_t c);
+intptr_t quill_test_checked_call(intptr_t *clobbered, void *func, intptr_t a, intptr_t b,
+                                 intptr_t c, intptr_t d, intptr_t e);
 }
 
 namespace {
@@ -138,6 +140,66 @@ TEST(CpuProbe, EmmsRestoresX87AfterMmx)
         volatile long double x = 1.5L;
         x = x * x + 1.0L;
         EXPECT_EQ(3.25L, x);
+    }
+}
+
+template <typename F>
+void *fn(F *f)
+{
+    return reinterpret_cast<void *>(f);
+}
+
+template <typename T>
+intptr_t arg(T *p)
+{
+    return reinterpret_cast<intptr_t>(p);
+}
+
+TEST(CpuProbe, CalleeSavedRegistersSurvive)
+{
+    intptr_t clobbered = -1;
+    uint32_t w[4], v[4];
+    quill_test_checked_call(&clobbered, fn(quill_cpu_cpuid), 1, arg(&w[0]), arg(&w[1]),
+                            arg(&w[2]), arg(&w[3]));
+    EXPECT_EQ(0, clobbered) << "cpuid";
+    quill_cpu_cpuid(1, &v[0], &v[1], &v[2], &v[3]);
+    EXPECT_EQ(v[0], w[0]);  /* the stores went to the right words */
+    EXPECT_EQ(v[3], w[3]);
+    if (v[2] & (1u << 27)) {
+        clobbered = -1;
+        quill_test_checked_call(&clobbered, fn(quill_cpu_xgetbv), 0, arg(&w[0]), arg(&w[1]), 0, 0);
+        EXPECT_EQ(0, clobbered) << "xgetbv";
+    }
+    clobbered = -1;
+    EXPECT_EQ(0x200000, quill_test_checked_call(&clobbered, fn(quill_cpu_cpuid_test), 0, 0, 0, 0, 0) & 0xffffffff);
+    EXPECT_EQ(0, clobbered) << "cpuid_test";
+    intptr_t rec[3];
+    clobbered = -1;
+    EXPECT_EQ(5, quill_test_checked_call(&clobbered, fn(quill_stack_align), arg(quill_test_record_call),
+                                         arg(rec), 9, 4, 0));
+    EXPECT_EQ(0, clobbered) << "stack_align";
+    const uint32_t saved = mxcsr();
+    void *const plain[] = {fn(quill_cpu_emms), fn(quill_cpu_sfence), fn(quill_cpu_mask_misalign_sse)};
+    for (void *f : plain) {
+        clobbered = -1;
+        quill_test_checked_call(&clobbered, f, 0, 0, 0, 0, 0);
+        EXPECT_EQ(0, clobbered);
+    }
+    set_mxcsr(saved);
+
+    alignas(32) uint8_t in[512 + 64], out[1024 + 64];
+    for (size_t i = 0; i < 512; i++)
+        in[i] = i % 5 ? static_cast<uint8_t>(i) : 0;
+    for (const EscapeKernel &k : available_kernels()) {
+        for (int off = 0; off < 32; off += 7) {
+            uint8_t *want = k.fn(out, in + off, in + 512);
+            clobbered = -1;
+            intptr_t got = quill_test_checked_call(&clobbered, fn(k.fn), arg(out), arg(in + off),
+                                                   arg(in + 512), 0, 0);
+            finish(k);
+            EXPECT_EQ(0, clobbered) << k.name;
+            EXPECT_EQ(arg(want), got) << k.name;
+        }
     }
 }
 
