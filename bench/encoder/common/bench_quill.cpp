@@ -1,13 +1,19 @@
 // Escape kernels against memcpy over the same bytes, and encoding speed.
 //   bench_quill [--benchmark_filter=...]
 // Escape and memcpy entries report bytes/s of source; encode reports
-// frames/s as items_per_second.
+// frames/s as items_per_second. At the end, each kernel's throughput is
+// given as a ratio to memcpy and to the C reference of the same run (the
+// medians when repetitions are asked for).
 #include <benchmark/benchmark.h>
 
+#include <stdio.h>
 #include <string.h>
 
+#include <map>
+#include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dispatch.h"
@@ -137,6 +143,49 @@ void register_all()
     }
 }
 
+/* The console output, followed by the ratios of the escape entries. */
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs) {
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (r.error_occurred || (r.run_type == Run::RT_Aggregate && !median))
+                continue;
+            auto it = r.counters.find("bytes_per_second");
+            if (it == r.counters.end())
+                continue;
+            auto &slot = rate_[r.run_name.str()];
+            if (median || slot.first < 2)
+                slot = {median ? 2 : 1, it->second.value};
+        }
+    }
+
+    void Finalize() override
+    {
+        std::ostream &out = GetOutputStream();
+        out << "\nthroughput ratios (same run):\n";
+        for (const auto &[name, rate] : rate_) {
+            if (name.rfind("escape_", 0) != 0 || name.rfind("escape_c/", 0) == 0)
+                continue;
+            const std::string suffix = name.substr(name.find('/'));
+            const double copy = rate_["memcpy" + suffix].second;
+            const double c = rate_["escape_c" + suffix].second;
+            char line[160];
+            snprintf(line, sizeof line, "%-40s %6.2fx memcpy %7.1fx C\n", name.c_str(),
+                     copy > 0 ? rate.second / copy : 0.0, c > 0 ? rate.second / c : 0.0);
+            out << line;
+        }
+        ConsoleReporter::Finalize();
+    }
+
+private:
+    std::map<std::string, std::pair<int, double>> rate_;  /* name -> (priority, bytes/s) */
+};
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -145,7 +194,8 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
 }

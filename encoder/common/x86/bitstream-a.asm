@@ -34,11 +34,11 @@
     LOAD m1, [r0 + r1 + BLOCK]          ; run ahead: next block first
     LOAD m2, [r0 + r1 + BLOCK + HALF]
     shl r5d, HALF
-    or %4, r5d                         ; zero map of the block
+    or %4, r5d                          ; zero map of the block
     lea r5, [%2 + %3 * 2]               ; zero bit of each byte's predecessor
-    and r5d, %4                        ; second bytes of zero pairs
+    and r5d, %4                         ; second bytes of zero pairs
     jnz .pair
-    shr %4, BLOCK - 1                  ; last byte zero, for the next block
+    shr %4, BLOCK - 1                   ; last byte zero, for the next block
     add r0, BLOCK
 %endmacro
 
