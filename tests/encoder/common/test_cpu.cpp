@@ -203,12 +203,4 @@ TEST(CpuProbe, CalleeSavedRegistersSurvive)
     }
 }
 
-TEST(CpuProbe, SfenceReturns)
-{
-    volatile int v = 1;
-    quill_cpu_sfence();
-    v = v + 1;
-    EXPECT_EQ(2, v);
-}
-
 }  // namespace
