@@ -1,5 +1,7 @@
-# Enables NASM with the object format of the build (elf32 for -m32), for
-# every folder that assembles x86 sources.
+# Enables NASM with the object format of the build, for every folder that
+# assembles x86 sources. Set here because CMake would derive it from the
+# pointer size found at project(), which is 64-bit even in the -m32 build
+# (-m32 comes later, through add_compile_options).
 if(TOOLKIT_M32)
   set(CMAKE_ASM_NASM_OBJECT_FORMAT elf32)
 else()
