@@ -12,6 +12,11 @@
  *
  * Faults added before run() also act on the earlier entries; pass them as
  * run()'s `before` to break only the entry under test.
+ *
+ * Fault tables: a std::vector<fault_case>, one row per check, each naming
+ * the preset, how it breaks the node (add_fault, set_caps, a lambda on
+ * dev.state), the entry, its expected result and its exact lines; then
+ * FAULT_TABLE(SuiteName, rows) makes one gtest test per row.
  */
 #pragma once
 
