@@ -1,0 +1,133 @@
+#include "devconform.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <sys/ioctl.h>
+
+int verbose;
+unsigned warnings;
+__u32 caps;
+int kernel_version;
+int wrapper;
+bool raw_errno;
+bool trace_ioctls;
+FILE *report_out = stdout;
+
+int doioctl_name(struct node *node, unsigned long request, void *arg, const char *label)
+{
+	int ret;
+
+	if (node->io)
+		ret = node->io->ioctl(node->io_ctx, node->fd, request, arg);
+	else
+		ret = ioctl(node->fd, request, arg);
+	int err = ret < 0 ? errno : 0;
+	if (ret < 0 && err == 0)
+		err = EIO; /* a failure must never read as success */
+	if (err == ENOTTY && !raw_errno)
+		err = EINVAL;
+	if (trace_ioctls)
+		fprintf(report_out, "\t\ttrace: %s: %s\n", label, err ? strerror(err) : "ok");
+	return err;
+}
+
+int check_0(const void *p, size_t len)
+{
+	const unsigned char *q = static_cast<const unsigned char *>(p);
+
+	for (size_t i = 0; i < len; i++)
+		if (q[i])
+			return 1;
+	return 0;
+}
+
+int check_ustring(const void *s, size_t len)
+{
+	const char *p = static_cast<const char *>(s);
+
+	if (len == 0 || p[0] == '\0')
+		return 1;
+	return memchr(p, '\0', len) == nullptr;
+}
+
+std::string buftype2s(int type)
+{
+	switch (type) {
+	case 0: return "Invalid";
+	case V4L2_BUF_TYPE_VIDEO_CAPTURE: return "Video Capture";
+	case V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE: return "Video Capture Multiplanar";
+	case V4L2_BUF_TYPE_VIDEO_OUTPUT: return "Video Output";
+	case V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE: return "Video Output Multiplanar";
+	case V4L2_BUF_TYPE_VIDEO_OVERLAY: return "Video Overlay";
+	case V4L2_BUF_TYPE_VBI_CAPTURE: return "VBI Capture";
+	case V4L2_BUF_TYPE_VBI_OUTPUT: return "VBI Output";
+	case V4L2_BUF_TYPE_SLICED_VBI_CAPTURE: return "Sliced VBI Capture";
+	case V4L2_BUF_TYPE_SLICED_VBI_OUTPUT: return "Sliced VBI Output";
+	case V4L2_BUF_TYPE_VIDEO_OUTPUT_OVERLAY: return "Video Output Overlay";
+	case V4L2_BUF_TYPE_PRIVATE: return "Private";
+	default: return "Unknown (" + std::to_string(type) + ")";
+	}
+}
+
+int kernel_version_from(__u32 version)
+{
+	unsigned major = (version >> 16) & 0xff;
+	unsigned minor = (version >> 8) & 0xff;
+	unsigned patch = version & 0xff;
+
+	if (major == 2 && minor == 6)
+		return patch;
+	if (major >= 3)
+		return 1000; /* newer than any 2.6 kernel */
+	return 0;
+}
+
+std::string source_name(const char *file)
+{
+	const char *base = strrchr(file, '/');
+	std::string name = base ? base + 1 : file;
+	size_t dot = name.find('.');
+
+	return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+static void vprint(const char *prefix, const char *fmt, va_list ap)
+{
+	fputs(prefix, report_out);
+	vfprintf(report_out, fmt, ap);
+}
+
+void report_fail(const char *file, int line, const char *fmt, ...)
+{
+	va_list ap;
+
+	fprintf(report_out, "\t\tfail: %s(%d): ", source_name(file).c_str(), line);
+	va_start(ap, fmt);
+	vfprintf(report_out, fmt, ap);
+	va_end(ap);
+}
+
+void report_warn(const char *fmt, ...)
+{
+	va_list ap;
+
+	warnings++;
+	if (!verbose)
+		return;
+	va_start(ap, fmt);
+	vprint("\t\twarn: ", fmt, ap);
+	va_end(ap);
+}
+
+void report_info(const char *fmt, ...)
+{
+	va_list ap;
+
+	if (verbose <= 1)
+		return;
+	va_start(ap, fmt);
+	vprint("\t\tinfo: ", fmt, ap);
+	va_end(ap);
+}

@@ -1,0 +1,37 @@
+/*
+ * Failure, warning and information lines of the test modules.
+ *
+ *   fail(fmt, ...)      prints "\t\tfail: <module>(<line>): " + text and
+ *                       returns 1 from the calling function;
+ *   fail_on_test(cond)  the same with the condition's text when cond holds;
+ *   warn(fmt, ...)      counts a warning, prints "\t\twarn: " + text if -v;
+ *   info(fmt, ...)      prints "\t\tinfo: " + text if -vv.
+ *
+ * <module> is the source file's base name without extension.
+ */
+#pragma once
+
+#include "devconform.h"
+
+#define fail(fmt, ...)                                                         \
+	do {                                                                   \
+		report_fail(__FILE__, __LINE__, fmt __VA_OPT__(, ) __VA_ARGS__); \
+		return 1;                                                      \
+	} while (0)
+
+#define fail_on_test(test)                                                     \
+	do {                                                                   \
+		if (test)                                                      \
+			fail("%s\n", #test);                                   \
+	} while (0)
+
+#define warn(fmt, ...) report_warn(fmt __VA_OPT__(, ) __VA_ARGS__)
+#define info(fmt, ...) report_info(fmt __VA_OPT__(, ) __VA_ARGS__)
+
+/* Ends an open-ended enumeration that a driver never ends. */
+#define fail_on_endless(idx, what)                                             \
+	do {                                                                   \
+		if ((idx) >= enum_limit)                                       \
+			fail("the driver never ended the enumeration of %s (stopped after %u)\n", \
+			     what, enum_limit);                                \
+	} while (0)

@@ -1,0 +1,36 @@
+/*
+ * Run order of the test entries. Entries read counters that earlier entries
+ * fill: tuners and modulators before the frequency, input and output tests;
+ * the audio enumerations before the inputs and outputs; inputs and outputs
+ * before their audio tests and the video standard tests; control
+ * enumeration before the control get/set tests; format enumeration and the
+ * framebuffer test before the format test.
+ */
+#include "tests.h"
+
+const test_entry test_table[] = {
+	/* v4l2-test-debug */
+	{ "Debug ioctls", "VIDIOC_DBG_G_CHIP_IDENT", testChipIdent },
+	{ "Debug ioctls", "VIDIOC_DBG_G/S_REGISTER", testRegister },
+	{ "Debug ioctls", "VIDIOC_LOG_STATUS", testLogStatus },
+
+	/* v4l2-test-input-output */
+	{ "Input/Output ioctls", "VIDIOC_G/S_TUNER", testTuner },
+	{ "Input/Output ioctls", "VIDIOC_G/S_MODULATOR", testModulator },
+	{ "Input/Output ioctls", "VIDIOC_G/S_FREQUENCY (tuners)", testTunerFreq },
+	{ "Input/Output ioctls", "VIDIOC_G/S_FREQUENCY (modulators)", testModulatorFreq },
+	{ "Input/Output ioctls", "VIDIOC_ENUMAUDIO", testEnumInputAudio },
+	{ "Input/Output ioctls", "VIDIOC_G/S/ENUMINPUT", testInput },
+	{ "Input/Output ioctls", "VIDIOC_ENUMAUDOUT", testEnumOutputAudio },
+	{ "Input/Output ioctls", "VIDIOC_G/S/ENUMOUTPUT", testOutput },
+	{ "Input/Output ioctls", "VIDIOC_G/S_AUDIO", testInputAudio },
+	{ "Input/Output ioctls", "VIDIOC_G/S_AUDOUT", testOutputAudio },
+
+	/* v4l2-test-io-config */
+
+	/* v4l2-test-controls */
+
+	/* v4l2-test-formats */
+};
+
+const size_t test_table_size = sizeof(test_table) / sizeof(test_table[0]);
