@@ -1,0 +1,385 @@
+// JPEG-lite frame decoder: 16x4 macroblocks of four 4x4 luma blocks and one
+// 4x4 block per chroma component (4:1:1), DC plus run/amplitude codes,
+// four dequantisation tables and a 4x4 integer inverse transform.
+//
+// The transform arithmetic is 32-bit two's complement: it is done in
+// unsigned 32-bit and converted back to signed before each arithmetic shift,
+// so that overflowing corrupt streams give the hardware result without
+// undefined behaviour.
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "libpixmorph-priv.h"
+
+namespace {
+
+const int iZigZagTbl[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
+
+const int iQWTbl[4][16] = {
+    {32768, 17808, 794, 18618, 850, 18618, 43115, 1828,
+     40960, 1924, 2089, 45511, 2089, 49648, 2216, 2521},
+    {32768, 35617, 1589, 37236, 1700, 37236, 86231, 3656,
+     81920, 3849, 4179, 91022, 4179, 99296, 4432, 5043},
+    {32768, 71234, 3179, 74472, 3401, 74472, 172463, 7313,
+     163840, 7698, 8358, 182044, 8358, 198593, 8865, 10087},
+    {32768, 142469, 6359, 148945, 6803, 148945, 344926, 14627,
+     327680, 15397, 16716, 364088, 16716, 397187, 17730, 20175},
+};
+
+const int vlc_num = 28;
+const int vlc_cod[vlc_num] = {0x0,  0x2,  0x3,   0x6,   0xe,   0x8,   0xb,   0x12,  0x14,  0x3d,
+                              0x3e, 0x78, 0x79,  0x7e,  0x26,  0x27,  0x54,  0x57,  0xff,  0xaa,
+                              0xac, 0x1fc, 0x156, 0x157, 0x15a, 0x15b, 0x3fa, 0x3fb};
+const int vlc_len[vlc_num] = {2, 2, 3, 3, 4, 5, 5, 6, 6, 6, 6, 7, 7, 7,
+                              7, 7, 8, 8, 8, 9, 9, 9, 10, 10, 10, 10, 10, 10};
+const int vlc_run[vlc_num] = {0, 0, 0, 1, 0, 2, 3, 1, 0, 4, 0, 5, 1, 0,
+                              -1, -2, 2, 6, 0, 3, 1, 0, 1, 0, 7, 2, 0, 8};
+const int vlc_amp[vlc_num] = {0, 1, 2, 1, 3, 1, 1, 2, 4, 1, 5, 1, 3, 6,
+                              -1, -2, 2, 1, 7, 2, 4, 8, 5, 9, 1, 3, 10, 1};
+
+signed char vlcTbl_len[1024];
+signed char vlcTbl_run[1024];
+signed char vlcTbl_amp[1024];
+
+int yuvTbl_y[256];
+int yuvTbl_u1[256];
+int yuvTbl_u2[256];
+int yuvTbl_v1[256];
+int yuvTbl_v2[256];
+
+std::once_flag tables_built;
+
+void vlcTbl_init()
+{
+    for (int j = 0; j < 1024; j++) {
+        int i = 0;
+        if (j >= 256) {
+            for (i = 1; i < vlc_num; i++)
+                if ((j >> (10 - vlc_len[i])) == vlc_cod[i])
+                    break;
+        }
+        if (i == vlc_num)  // cannot happen: the code is a complete prefix code
+            i = 0;
+        vlcTbl_run[j] = static_cast<signed char>(vlc_run[i]);
+        vlcTbl_amp[j] = static_cast<signed char>(vlc_amp[i]);
+        if (vlc_run[i] < 0)
+            vlcTbl_len[j] = 16;
+        else if (vlc_amp[i] != 0)
+            vlcTbl_len[j] = static_cast<signed char>(vlc_len[i] + 1);
+        else
+            vlcTbl_len[j] = static_cast<signed char>(vlc_len[i]);
+    }
+}
+
+void yuvTbl_init()
+{
+    for (int k = 0; k < 256; k++) {
+        yuvTbl_y[k] = 76284 * (k - 16);
+        yuvTbl_u1[k] = 104595 * (k - 128);
+        yuvTbl_u2[k] = 53281 * (k - 128);
+        yuvTbl_v1[k] = 25625 * (k - 128);
+        yuvTbl_v2[k] = 132252 * (k - 128);
+    }
+}
+
+void build_tables()
+{
+    vlcTbl_init();
+    yuvTbl_init();
+}
+
+struct RingQueue {
+    const unsigned char *queue;
+    int length;  // input size rounded up to whole 16-bit words
+    int ri;      // byte offset of the last word loaded
+    int size;    // input size in bytes
+    bool overrun;  // loaded words far past the end of the input
+};
+
+struct rqBitReader {
+    int cur_bit;
+    uint32_t cur_data;
+    RingQueue *rq;
+};
+
+// Word at byte offset o; bytes past the input read as zero.
+inline uint32_t rq_word(const RingQueue *rq, int o)
+{
+    if (o + 1 < rq->size)
+        return rq->queue[o] | (rq->queue[o + 1] << 8);
+    return o < rq->size ? rq->queue[o] : 0;
+}
+
+void rqBR_init(rqBitReader *br, RingQueue *rq)
+{
+    br->rq = rq;
+    br->cur_data = (rq_word(rq, 0) << 16) | rq_word(rq, 2);
+    br->cur_bit = 16;
+    rq->ri = 2;
+}
+
+inline uint32_t rqBR_peek(const rqBitReader *br, int n)
+{
+    return br->cur_data >> (32 - n);
+}
+
+inline void rqBR_skip(rqBitReader *br, int n)
+{
+    br->cur_data <<= n;
+    br->cur_bit -= n;
+    if (br->cur_bit <= 0) {
+        RingQueue *rq = br->rq;
+        int next = rq->ri + 2;
+        if (next + 1 < rq->size) {
+            br->cur_data |= static_cast<uint32_t>(rq->queue[next] | (rq->queue[next + 1] << 8))
+                            << -br->cur_bit;
+            rq->ri = next;
+        } else {
+            br->cur_data |= rq_word(rq, next) << -br->cur_bit;
+            // Far past the end everything is zero bits and the frame is
+            // certainly truncated: stop advancing so the offset cannot
+            // overflow.
+            if (next >= rq->length + 4)
+                rq->overrun = true;
+            else
+                rq->ri = next;
+        }
+        br->cur_bit += 16;
+    }
+}
+
+// Bits consumed past the end of the (word-padded) input?
+bool rqBR_truncated(const rqBitReader *br)
+{
+    const RingQueue *rq = br->rq;
+    long long consumed = 8LL * (rq->ri + 2) - 16 - br->cur_bit;
+    return rq->overrun || consumed > 8LL * rq->length;
+}
+
+inline int clamp(int v)
+{
+    return v < 0 ? 0 : (v > 255 ? 255 : v);
+}
+
+inline int32_t to_signed(uint32_t v)
+{
+    return static_cast<int32_t>(v);
+}
+
+void idct4x4(int32_t *blk)
+{
+    uint32_t t[16];
+    for (int c = 0; c < 4; c++) {
+        uint32_t e0 = blk[c], e1 = blk[c + 4], e2 = blk[c + 8], e3 = blk[c + 12];
+        uint32_t a = e0 + e2, b = e0 - e2;
+        uint32_t cc = 32 * e1 + 16 * e3, d = 15 * e1 - 32 * e3;
+        t[c] = a + cc;
+        t[c + 4] = b + d;
+        t[c + 8] = b - d;
+        t[c + 12] = a - cc;
+    }
+    for (int r = 0; r < 4; r++) {
+        uint32_t s0 = t[4 * r], s1 = t[4 * r + 1], s2 = t[4 * r + 2], s3 = t[4 * r + 3];
+        uint32_t e = 128 * (s0 + s2), f = 128 * (s0 - s2);
+        uint32_t g = 183 * s1 + 86 * s3, h = 86 * s1 - 183 * s3;
+        blk[4 * r] = to_signed(e + g) >> 22;
+        blk[4 * r + 1] = to_signed(f + h) >> 22;
+        blk[4 * r + 2] = to_signed(f - h) >> 22;
+        blk[4 * r + 3] = to_signed(e - g) >> 22;
+    }
+}
+
+// One run/amplitude code. Returns 0 at the end of the block, else 1 with the
+// run and the coefficient.
+inline int readAC(rqBitReader *br, int *run, int *coef)
+{
+    uint32_t cod = rqBR_peek(br, 16);
+    unsigned j = cod >> 6;
+    int len = vlcTbl_len[j];
+    int amp = vlcTbl_amp[j];
+    rqBR_skip(br, len);
+    if (amp > 0) {
+        *run = vlcTbl_run[j];
+        *coef = ((cod >> (16 - len)) & 1) ? -amp : amp;
+        return 1;
+    }
+    if (amp == 0)
+        return 0;
+    int mag;
+    if (amp == -1) {
+        *run = (cod >> 5) & 7;
+        mag = cod & 31;
+    } else {
+        *run = (cod >> 4) & 15;
+        mag = cod & 15;
+    }
+    *coef = (cod & 0x100) ? -mag : mag;
+    return 1;
+}
+
+// One 4x4 block into blk (16 values). Returns 0, or -1 when a coefficient
+// position runs past 15: the block then holds its dequantised coefficients,
+// untransformed, and reading goes on from the current bit.
+int decodeBlock(rqBitReader *br, int32_t *blk, int *dc)
+{
+    uint32_t f = rqBR_peek(br, 11);
+    const int *qw = iQWTbl[f >> 9];
+    if (f & 0x100) {
+        int d = static_cast<int>((f >> 3) & 31);
+        if (d & 16)
+            d -= 32;
+        *dc = to_signed(static_cast<uint32_t>(*dc) + static_cast<uint32_t>(d));
+        rqBR_skip(br, 8);
+    } else {
+        int d = static_cast<int>(f & 0xff);
+        if (d & 0x80)
+            d -= 256;
+        *dc = d;
+        rqBR_skip(br, 11);
+    }
+    std::memset(blk, 0, 16 * sizeof(*blk));
+    blk[0] = to_signed(static_cast<uint32_t>(*dc) << 15);
+
+    bool has_ac = false;
+    int p = 0, run, coef;
+    while (readAC(br, &run, &coef)) {
+        p += run + 1;
+        if (p > 15)
+            return -1;
+        blk[iZigZagTbl[p]] = coef * qw[p];
+        has_ac |= coef != 0;
+    }
+    if (has_ac) {
+        idct4x4(blk);
+    } else {
+        // The transform of a lone DC value d is 16 values (d << 22) >> 22.
+        int32_t v = to_signed(static_cast<uint32_t>(*dc) << 22) >> 22;
+        for (int i = 0; i < 16; i++)
+            blk[i] = v;
+    }
+    return 0;
+}
+
+inline void store_block(const int32_t *blk, unsigned char *dst, int stride)
+{
+    for (int r = 0; r < 4; r++)
+        for (int c = 0; c < 4; c++)
+            dst[r * stride + c] = static_cast<unsigned char>(clamp(blk[4 * r + c] + 128));
+}
+
+// Line buffer for one macroblock row: four luma lines, then four U and four
+// V lines of width/4 + 1 samples (the extra one for the edge copy).
+struct LineBuffer {
+    unsigned char *y, *u, *v;
+    int cstride;
+};
+
+void convert_rgb_row(const LineBuffer &lb, int width, bool bgr, unsigned char *out)
+{
+    const int ri = bgr ? 2 : 0, bi = bgr ? 0 : 2;
+    for (int r = 0; r < 4; r++) {
+        const unsigned char *yl = lb.y + r * width;
+        const unsigned char *ul = lb.u + r * lb.cstride;
+        const unsigned char *vl = lb.v + r * lb.cstride;
+        unsigned char *o = out + static_cast<size_t>(r) * width * 3;
+        for (int g = 0; g < width / 4; g++) {
+            int u0 = ul[g], u1 = ul[g + 1], v0 = vl[g], v1 = vl[g + 1];
+            const int us[4] = {u0, (3 * u0 + u1) >> 2, (u0 + u1) >> 1, (u0 + 3 * u1) >> 2};
+            const int vs[4] = {v0, (3 * v0 + v1) >> 2, (v0 + v1) >> 1, (v0 + 3 * v1) >> 2};
+            for (int k = 0; k < 4; k++) {
+                int y = yuvTbl_y[yl[4 * g + k]];
+                o[ri] = static_cast<unsigned char>(clamp((y + yuvTbl_u1[us[k]]) >> 16));
+                o[1] = static_cast<unsigned char>(
+                    clamp((y - yuvTbl_u2[us[k]] - yuvTbl_v1[vs[k]]) >> 16));
+                o[bi] = static_cast<unsigned char>(clamp((y + yuvTbl_v2[vs[k]]) >> 16));
+                o += 3;
+            }
+        }
+    }
+}
+
+// 4:1:1 chroma of four lines to two lines of the 4:2:0 plane: co-sited
+// horizontal interpolation (s0, then (s0 + s1) >> 1, as the RGB path), then
+// the rounded average of each pair of lines.
+void resample_chroma_row(const unsigned char *src, int cstride, int width, unsigned char *dst)
+{
+    const int cw = width / 2;
+    for (int k = 0; k < 2; k++) {
+        const unsigned char *a = src + 2 * k * cstride;
+        const unsigned char *b = a + cstride;
+        unsigned char *o = dst + k * cw;
+        for (int g = 0; g < width / 4; g++) {
+            int a0 = a[g], a1 = (a[g] + a[g + 1]) >> 1;
+            int b0 = b[g], b1 = (b[g] + b[g + 1]) >> 1;
+            o[2 * g] = static_cast<unsigned char>((a0 + b0 + 1) >> 1);
+            o[2 * g + 1] = static_cast<unsigned char>((a1 + b1 + 1) >> 1);
+        }
+    }
+}
+
+}  // namespace
+
+int pixmorph_decode_jpgl(const unsigned char *inp, int src_size, uint32_t dest_pix_fmt,
+                         unsigned char *fb, int img_width, int img_height)
+{
+    if (img_width <= 0 || img_width % 16 != 0 || img_height <= 0 || img_height % 4 != 0)
+        return -1;
+    std::call_once(tables_built, build_tables);
+
+    const int cstride = img_width / 4 + 1;
+    const size_t buf_size = (static_cast<size_t>(img_width) + img_width / 2 + 2) * 4;
+    unsigned char *mainbuffer = static_cast<unsigned char *>(std::malloc(buf_size));
+    if (!mainbuffer)
+        return -1;
+    LineBuffer lb{mainbuffer, mainbuffer + 4 * static_cast<size_t>(img_width), nullptr, cstride};
+    lb.v = lb.u + 4 * cstride;
+
+    if (!inp || src_size < 0)
+        src_size = 0;
+    RingQueue rq{inp, src_size + (src_size & 1), 0, src_size, false};
+    rqBitReader br;
+    rqBR_init(&br, &rq);
+
+    const bool yuv = dest_pix_fmt == PIXMORPH_FMT_YUV420 || dest_pix_fmt == PIXMORPH_FMT_YVU420;
+    const bool rgb = dest_pix_fmt == PIXMORPH_FMT_RGB24 || dest_pix_fmt == PIXMORPH_FMT_BGR24;
+    const size_t plane = static_cast<size_t>(img_width) * img_height;
+    const size_t cplane = plane / 4;
+    unsigned char *uplane = nullptr, *vplane = nullptr;
+    if (yuv) {
+        uplane = fb + plane + (dest_pix_fmt == PIXMORPH_FMT_YVU420 ? cplane : 0);
+        vplane = fb + plane + (dest_pix_fmt == PIXMORPH_FMT_YVU420 ? 0 : cplane);
+    }
+
+    int corrupt = 0;
+    int32_t block_y[64], block_u[16], block_v[16];
+    for (int my = 0; my < img_height / 4; my++) {
+        int dc_y = 0, dc_u = 0, dc_v = 0;
+        for (int x = 0; x < img_width; x += 16) {
+            for (int b = 0; b < 4; b++) {
+                corrupt |= decodeBlock(&br, block_y + 16 * b, &dc_y);
+                store_block(block_y + 16 * b, lb.y + x + 4 * b, img_width);
+            }
+            corrupt |= decodeBlock(&br, block_v, &dc_v);
+            store_block(block_v, lb.v + x / 4, cstride);
+            corrupt |= decodeBlock(&br, block_u, &dc_u);
+            store_block(block_u, lb.u + x / 4, cstride);
+        }
+        for (int r = 0; r < 4; r++) {
+            lb.u[r * cstride + img_width / 4] = lb.u[r * cstride + img_width / 4 - 1];
+            lb.v[r * cstride + img_width / 4] = lb.v[r * cstride + img_width / 4 - 1];
+        }
+        if (rgb) {
+            convert_rgb_row(lb, img_width, dest_pix_fmt == PIXMORPH_FMT_BGR24,
+                            fb + static_cast<size_t>(my) * 4 * img_width * 3);
+        } else if (yuv) {
+            std::memcpy(fb + static_cast<size_t>(my) * 4 * img_width, lb.y,
+                        4 * static_cast<size_t>(img_width));
+            const size_t coff = static_cast<size_t>(my) * 2 * (img_width / 2);
+            resample_chroma_row(lb.u, cstride, img_width, uplane + coff);
+            resample_chroma_row(lb.v, cstride, img_width, vplane + coff);
+        }
+    }
+    std::free(mainbuffer);
+    return (corrupt || rqBR_truncated(&br)) ? -1 : 0;
+}
