@@ -10,6 +10,10 @@
 #include <cstring>
 #include <mutex>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "libpixmorph-priv.h"
 
 namespace {
@@ -100,7 +104,7 @@ struct RingQueue {
 struct rqBitReader {
     int cur_bit;
     uint32_t cur_data;
-    RingQueue *rq;
+    RingQueue rq;  // held by value so that a block decode can keep it in registers
 };
 
 // Word at byte offset o; bytes past the input read as zero.
@@ -111,12 +115,12 @@ inline uint32_t rq_word(const RingQueue *rq, int o)
     return o < rq->size ? rq->queue[o] : 0;
 }
 
-void rqBR_init(rqBitReader *br, RingQueue *rq)
+void rqBR_init(rqBitReader *br, const RingQueue &rq)
 {
     br->rq = rq;
-    br->cur_data = (rq_word(rq, 0) << 16) | rq_word(rq, 2);
+    br->cur_data = (rq_word(&rq, 0) << 16) | rq_word(&rq, 2);
     br->cur_bit = 16;
-    rq->ri = 2;
+    br->rq.ri = 2;
 }
 
 inline uint32_t rqBR_peek(const rqBitReader *br, int n)
@@ -129,7 +133,7 @@ inline void rqBR_skip(rqBitReader *br, int n)
     br->cur_data <<= n;
     br->cur_bit -= n;
     if (br->cur_bit <= 0) {
-        RingQueue *rq = br->rq;
+        RingQueue *rq = &br->rq;
         int next = rq->ri + 2;
         if (next + 1 < rq->size) {
             br->cur_data |= static_cast<uint32_t>(rq->queue[next] | (rq->queue[next + 1] << 8))
@@ -152,7 +156,7 @@ inline void rqBR_skip(rqBitReader *br, int n)
 // Bits consumed past the end of the (word-padded) input?
 bool rqBR_truncated(const rqBitReader *br)
 {
-    const RingQueue *rq = br->rq;
+    const RingQueue *rq = &br->rq;
     long long consumed = 8LL * (rq->ri + 2) - 16 - br->cur_bit;
     return rq->overrun || consumed > 8LL * rq->length;
 }
@@ -221,8 +225,11 @@ inline int readAC(rqBitReader *br, int *run, int *coef)
 // One 4x4 block into blk (16 values). Returns 0, or -1 when a coefficient
 // position runs past 15: the block then holds its dequantised coefficients,
 // untransformed, and reading goes on from the current bit.
-int decodeBlock(rqBitReader *br, int32_t *blk, int *dc)
+int decodeBlock(rqBitReader *reader, int32_t *blk, int *dc)
 {
+    // A local copy of the reader: the block stores cannot alias it.
+    rqBitReader local = *reader;
+    rqBitReader *br = &local;
     uint32_t f = rqBR_peek(br, 11);
     const int *qw = iQWTbl[f >> 9];
     if (f & 0x100) {
@@ -245,11 +252,14 @@ int decodeBlock(rqBitReader *br, int32_t *blk, int *dc)
     int p = 0, run, coef;
     while (readAC(br, &run, &coef)) {
         p += run + 1;
-        if (p > 15)
+        if (p > 15) {
+            *reader = local;
             return -1;
+        }
         blk[iZigZagTbl[p]] = coef * qw[p];
         has_ac |= coef != 0;
     }
+    *reader = local;
     if (has_ac) {
         idct4x4(blk);
     } else {
@@ -275,27 +285,128 @@ struct LineBuffer {
     int cstride;
 };
 
-void convert_rgb_row(const LineBuffer &lb, int width, bool bgr, unsigned char *out)
+// Chroma of one line, one value a pixel: per group of four pixels s0,
+// (3 s0 + s1) >> 2, (s0 + s1) >> 1, (s0 + 3 s1) >> 2.
+void interpolate_chroma(const unsigned char *c, int groups, unsigned char *out)
+{
+    for (int g = 0; g < groups; g++) {
+        int s0 = c[g], s1 = c[g + 1];
+        out[4 * g] = static_cast<unsigned char>(s0);
+        out[4 * g + 1] = static_cast<unsigned char>((3 * s0 + s1) >> 2);
+        out[4 * g + 2] = static_cast<unsigned char>((s0 + s1) >> 1);
+        out[4 * g + 3] = static_cast<unsigned char>((s0 + 3 * s1) >> 2);
+    }
+}
+
+// Pixels x0 .. x1-1 of one line.
+void convert_pixels(const unsigned char *yl, const unsigned char *up, const unsigned char *vp,
+                    int x0, int x1, int ri, int bi, unsigned char *o)
+{
+    for (int x = x0; x < x1; x++, o += 3) {
+        int y = yuvTbl_y[yl[x]];
+        o[ri] = static_cast<unsigned char>(clamp((y + yuvTbl_u1[up[x]]) >> 16));
+        o[1] = static_cast<unsigned char>(clamp((y - yuvTbl_u2[up[x]] - yuvTbl_v1[vp[x]]) >> 16));
+        o[bi] = static_cast<unsigned char>(clamp((y + yuvTbl_v2[vp[x]]) >> 16));
+    }
+}
+
+#ifdef __SSE2__
+// The same arithmetic eight pixels at a time. The 16.16 factors are split
+// so that 16-bit multiplies give exact 32-bit products:
+// 76284 = 65536 + 10748, 104595 = 131072 - 26477, 53281 = 65536 - 12255,
+// 25625, 132252 = 131072 + 1180. Packing with saturation is the clamp.
+template <bool High>
+inline __m128i widen_mul(__m128i a, __m128i k)  // int16 lanes times k, as int32
+{
+    __m128i lo = _mm_mullo_epi16(a, k), hi = _mm_mulhi_epi16(a, k);
+    return High ? _mm_unpackhi_epi16(lo, hi) : _mm_unpacklo_epi16(lo, hi);
+}
+
+template <bool High>
+inline __m128i shift16(__m128i a)  // int16 lanes << 16, as int32
+{
+    const __m128i zero = _mm_setzero_si128();
+    return High ? _mm_unpackhi_epi16(zero, a) : _mm_unpacklo_epi16(zero, a);
+}
+
+// R, G and B (int32, before the clamp) of four of the eight pixels.
+template <bool High>
+inline void convert4(__m128i y, __m128i u, __m128i v, __m128i *r, __m128i *g, __m128i *b)
+{
+    __m128i yt = _mm_add_epi32(shift16<High>(y), widen_mul<High>(y, _mm_set1_epi16(10748)));
+    __m128i u1 = _mm_sub_epi32(_mm_slli_epi32(shift16<High>(u), 1),
+                               widen_mul<High>(u, _mm_set1_epi16(26477)));
+    __m128i u2 = _mm_sub_epi32(shift16<High>(u), widen_mul<High>(u, _mm_set1_epi16(12255)));
+    __m128i v1 = widen_mul<High>(v, _mm_set1_epi16(25625));
+    __m128i v2 = _mm_add_epi32(_mm_slli_epi32(shift16<High>(v), 1),
+                               widen_mul<High>(v, _mm_set1_epi16(1180)));
+    *r = _mm_srai_epi32(_mm_add_epi32(yt, u1), 16);
+    *g = _mm_srai_epi32(_mm_sub_epi32(_mm_sub_epi32(yt, u2), v1), 16);
+    *b = _mm_srai_epi32(_mm_add_epi32(yt, v2), 16);
+}
+
+struct rgb8 {
+    __m128i r, g, b;  // eight bytes each, in the low half
+};
+
+inline __m128i load8(const unsigned char *p, int bias)
+{
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), zero),
+                         _mm_set1_epi16(static_cast<short>(bias)));
+}
+
+inline rgb8 convert8(const unsigned char *yl, const unsigned char *up, const unsigned char *vp)
+{
+    __m128i y = load8(yl, 16), u = load8(up, 128), v = load8(vp, 128);
+    __m128i r0, g0, b0, r1, g1, b1;
+    convert4<false>(y, u, v, &r0, &g0, &b0);
+    convert4<true>(y, u, v, &r1, &g1, &b1);
+    const __m128i zero = _mm_setzero_si128();
+    return {_mm_packus_epi16(_mm_packs_epi32(r0, r1), zero),
+            _mm_packus_epi16(_mm_packs_epi32(g0, g1), zero),
+            _mm_packus_epi16(_mm_packs_epi32(b0, b1), zero)};
+}
+
+// Stores eight pixels of four bytes (R G B 0) at a stride of three; the
+// fourth byte is overwritten by the next pixel, so the caller keeps the
+// last pixels of a frame for the scalar path.
+inline void store8_overlapping(const rgb8 &px, bool bgr, unsigned char *o)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i first = bgr ? px.b : px.r, last = bgr ? px.r : px.b;
+    __m128i fg = _mm_unpacklo_epi8(first, px.g);
+    __m128i l0 = _mm_unpacklo_epi8(last, zero);
+    __m128i quad[2] = {_mm_unpacklo_epi16(fg, l0), _mm_unpackhi_epi16(fg, l0)};
+    for (int h = 0; h < 2; h++) {
+        __m128i q = quad[h];
+        for (int i = 0; i < 4; i++) {
+            uint32_t word = static_cast<uint32_t>(_mm_cvtsi128_si32(q));
+            std::memcpy(o, &word, 4);
+            o += 3;
+            q = _mm_srli_si128(q, 4);
+        }
+    }
+}
+#endif
+
+void convert_rgb_row(const LineBuffer &lb, int width, bool bgr, unsigned char *up,
+                     unsigned char *vp, unsigned char *out)
 {
     const int ri = bgr ? 2 : 0, bi = bgr ? 0 : 2;
     for (int r = 0; r < 4; r++) {
         const unsigned char *yl = lb.y + r * width;
-        const unsigned char *ul = lb.u + r * lb.cstride;
-        const unsigned char *vl = lb.v + r * lb.cstride;
+        interpolate_chroma(lb.u + r * lb.cstride, width / 4, up);
+        interpolate_chroma(lb.v + r * lb.cstride, width / 4, vp);
         unsigned char *o = out + static_cast<size_t>(r) * width * 3;
-        for (int g = 0; g < width / 4; g++) {
-            int u0 = ul[g], u1 = ul[g + 1], v0 = vl[g], v1 = vl[g + 1];
-            const int us[4] = {u0, (3 * u0 + u1) >> 2, (u0 + u1) >> 1, (u0 + 3 * u1) >> 2};
-            const int vs[4] = {v0, (3 * v0 + v1) >> 2, (v0 + v1) >> 1, (v0 + 3 * v1) >> 2};
-            for (int k = 0; k < 4; k++) {
-                int y = yuvTbl_y[yl[4 * g + k]];
-                o[ri] = static_cast<unsigned char>(clamp((y + yuvTbl_u1[us[k]]) >> 16));
-                o[1] = static_cast<unsigned char>(
-                    clamp((y - yuvTbl_u2[us[k]] - yuvTbl_v1[vs[k]]) >> 16));
-                o[bi] = static_cast<unsigned char>(clamp((y + yuvTbl_v2[vs[k]]) >> 16));
-                o += 3;
-            }
-        }
+        int x = 0;
+#ifdef __SSE2__
+        // The last eight pixels of the line go the scalar way, so that the
+        // overlapping stores never pass the end of the line.
+        for (; x + 8 < width; x += 8)
+            store8_overlapping(convert8(yl + x, up + x, vp + x), bgr, o + 3 * x);
+#endif
+        convert_pixels(yl, up, vp, x, width, ri, bi, o + 3 * x);
     }
 }
 
@@ -328,7 +439,10 @@ int pixmorph_decode_jpgl(const unsigned char *inp, int src_size, uint32_t dest_p
     std::call_once(tables_built, build_tables);
 
     const int cstride = img_width / 4 + 1;
-    const size_t buf_size = (static_cast<size_t>(img_width) + img_width / 2 + 2) * 4;
+    // Four Y lines and four U and V lines of width/4 + 1, then one line of
+    // per-pixel U and one of V for the colour conversion.
+    const size_t buf_size = (static_cast<size_t>(img_width) + img_width / 2 + 2) * 4 +
+                            2 * static_cast<size_t>(img_width);
     unsigned char *mainbuffer = static_cast<unsigned char *>(std::malloc(buf_size));
     if (!mainbuffer)
         return -1;
@@ -337,9 +451,8 @@ int pixmorph_decode_jpgl(const unsigned char *inp, int src_size, uint32_t dest_p
 
     if (!inp || src_size < 0)
         src_size = 0;
-    RingQueue rq{inp, src_size + (src_size & 1), 0, src_size, false};
     rqBitReader br;
-    rqBR_init(&br, &rq);
+    rqBR_init(&br, RingQueue{inp, src_size + (src_size & 1), 0, src_size, false});
 
     const bool yuv = dest_pix_fmt == PIXMORPH_FMT_YUV420 || dest_pix_fmt == PIXMORPH_FMT_YVU420;
     const bool rgb = dest_pix_fmt == PIXMORPH_FMT_RGB24 || dest_pix_fmt == PIXMORPH_FMT_BGR24;
@@ -370,7 +483,8 @@ int pixmorph_decode_jpgl(const unsigned char *inp, int src_size, uint32_t dest_p
             lb.v[r * cstride + img_width / 4] = lb.v[r * cstride + img_width / 4 - 1];
         }
         if (rgb) {
-            convert_rgb_row(lb, img_width, dest_pix_fmt == PIXMORPH_FMT_BGR24,
+            unsigned char *up = lb.v + 4 * cstride;
+            convert_rgb_row(lb, img_width, dest_pix_fmt == PIXMORPH_FMT_BGR24, up, up + img_width,
                             fb + static_cast<size_t>(my) * 4 * img_width * 3);
         } else if (yuv) {
             std::memcpy(fb + static_cast<size_t>(my) * 4 * img_width, lb.y,

@@ -455,3 +455,31 @@ TEST(Jpgl, UnknownOutputFormatWritesNothing)
                                    PIXMORPH_FOURCC('N', 'V', '1', '2'), out.data(), 16, 4), 0);
     EXPECT_EQ(std::count(out.begin(), out.end(), sentinel), 256);
 }
+
+TEST(Jpgl, ColourConversionIsExactOverTheWholeRange)
+{
+    // Every luma value 0..255 (one flat block each, 64 macroblocks a row)
+    // against chroma pairs from 0 to 255 in steps of 15, one pair a row.
+    const int w = 1024, steps = 18, h = 4 * steps * steps;
+    bit_writer bw(16);
+    for (int row = 0; row < steps * steps; row++) {
+        const int u = 15 * (row / steps), v = 15 * (row % steps);
+        for (int m = 0; m < w / 16; m++) {
+            const int y[4] = {4 * m - 128, 4 * m + 1 - 128, 4 * m + 2 - 128, 4 * m + 3 - 128};
+            put_dc_macroblock(bw, y, v - 128, u - 128, false);
+        }
+    }
+    decoded d = decode(bw.finish(), PIXMORPH_FMT_RGB24, w, h);
+    ASSERT_EQ(d.result, 0);
+    long wrong = 0;
+    for (int line = 0; line < h; line++) {
+        const int row = line / 4, u = 15 * (row / steps), v = 15 * (row % steps);
+        for (int x = 0; x < w; x++) {
+            uint8_t expect[3];
+            jpgl_yuv_to_rgb(x / 4, u, v, expect);
+            const uint8_t *px = &d.out[3 * (static_cast<size_t>(line) * w + x)];
+            wrong += px[0] != expect[0] || px[1] != expect[1] || px[2] != expect[2];
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
