@@ -222,10 +222,15 @@ inline int readAC(rqBitReader *br, int *run, int *coef)
     return 1;
 }
 
-// One 4x4 block into blk (16 values). Returns 0, or -1 when a coefficient
-// position runs past 15: the block then holds its dequantised coefficients,
-// untransformed, and reading goes on from the current bit.
-int decodeBlock(rqBitReader *reader, int32_t *blk, int *dc)
+enum block_kind {
+    block_flat,     // DC only: blk[0] is the value of all 16 samples
+    block_full,     // blk holds the 16 transformed values
+    block_corrupt,  // a position ran past 15: blk holds the dequantised coefficients
+};
+
+// One 4x4 block into blk. On block_corrupt reading goes on from the
+// current bit, as for any other block.
+block_kind decodeBlock(rqBitReader *reader, int32_t *blk, int *dc)
 {
     // A local copy of the reader: the block stores cannot alias it.
     rqBitReader local = *reader;
@@ -245,34 +250,45 @@ int decodeBlock(rqBitReader *reader, int32_t *blk, int *dc)
         *dc = d;
         rqBR_skip(br, 11);
     }
-    std::memset(blk, 0, 16 * sizeof(*blk));
-    blk[0] = to_signed(static_cast<uint32_t>(*dc) << 15);
+    const int32_t dc_coef = to_signed(static_cast<uint32_t>(*dc) << 15);
 
-    bool has_ac = false;
+    bool zeroed = false, has_ac = false;
+    block_kind kind = block_full;
     int p = 0, run, coef;
     while (readAC(br, &run, &coef)) {
+        if (!zeroed) {
+            std::memset(blk, 0, 16 * sizeof(*blk));
+            blk[0] = dc_coef;
+            zeroed = true;
+        }
         p += run + 1;
         if (p > 15) {
-            *reader = local;
-            return -1;
+            kind = block_corrupt;
+            break;
         }
         blk[iZigZagTbl[p]] = coef * qw[p];
         has_ac |= coef != 0;
     }
     *reader = local;
-    if (has_ac) {
-        idct4x4(blk);
-    } else {
+    if (kind == block_corrupt)
+        return kind;
+    if (!has_ac) {
         // The transform of a lone DC value d is 16 values (d << 22) >> 22.
-        int32_t v = to_signed(static_cast<uint32_t>(*dc) << 22) >> 22;
-        for (int i = 0; i < 16; i++)
-            blk[i] = v;
+        blk[0] = to_signed(static_cast<uint32_t>(*dc) << 22) >> 22;
+        return block_flat;
     }
-    return 0;
+    idct4x4(blk);
+    return block_full;
 }
 
-inline void store_block(const int32_t *blk, unsigned char *dst, int stride)
+void store_block(block_kind kind, const int32_t *blk, unsigned char *dst, int stride)
 {
+    if (kind == block_flat) {
+        const unsigned char v = static_cast<unsigned char>(clamp(blk[0] + 128));
+        for (int r = 0; r < 4; r++)
+            std::memset(dst + r * stride, v, 4);
+        return;
+    }
     for (int r = 0; r < 4; r++)
         for (int c = 0; c < 4; c++)
             dst[r * stride + c] = static_cast<unsigned char>(clamp(blk[4 * r + c] + 128));
@@ -285,28 +301,22 @@ struct LineBuffer {
     int cstride;
 };
 
-// Chroma of one line, one value a pixel: per group of four pixels s0,
-// (3 s0 + s1) >> 2, (s0 + s1) >> 1, (s0 + 3 s1) >> 2.
-void interpolate_chroma(const unsigned char *c, int groups, unsigned char *out)
+// Pixel groups g0 .. g1-1 of one line. Group g is pixels 4g .. 4g+3, with
+// chroma s0 = c[g] and s1 = c[g+1] giving s0, (3 s0 + s1) >> 2,
+// (s0 + s1) >> 1 and (s0 + 3 s1) >> 2 for its four pixels.
+void convert_groups(const unsigned char *yl, const unsigned char *ul, const unsigned char *vl,
+                    int g0, int g1, int ri, int bi, unsigned char *o)
 {
-    for (int g = 0; g < groups; g++) {
-        int s0 = c[g], s1 = c[g + 1];
-        out[4 * g] = static_cast<unsigned char>(s0);
-        out[4 * g + 1] = static_cast<unsigned char>((3 * s0 + s1) >> 2);
-        out[4 * g + 2] = static_cast<unsigned char>((s0 + s1) >> 1);
-        out[4 * g + 3] = static_cast<unsigned char>((s0 + 3 * s1) >> 2);
-    }
-}
-
-// Pixels x0 .. x1-1 of one line.
-void convert_pixels(const unsigned char *yl, const unsigned char *up, const unsigned char *vp,
-                    int x0, int x1, int ri, int bi, unsigned char *o)
-{
-    for (int x = x0; x < x1; x++, o += 3) {
-        int y = yuvTbl_y[yl[x]];
-        o[ri] = static_cast<unsigned char>(clamp((y + yuvTbl_u1[up[x]]) >> 16));
-        o[1] = static_cast<unsigned char>(clamp((y - yuvTbl_u2[up[x]] - yuvTbl_v1[vp[x]]) >> 16));
-        o[bi] = static_cast<unsigned char>(clamp((y + yuvTbl_v2[vp[x]]) >> 16));
+    for (int g = g0; g < g1; g++) {
+        int u0 = ul[g], u1 = ul[g + 1], v0 = vl[g], v1 = vl[g + 1];
+        const int us[4] = {u0, (3 * u0 + u1) >> 2, (u0 + u1) >> 1, (u0 + 3 * u1) >> 2};
+        const int vs[4] = {v0, (3 * v0 + v1) >> 2, (v0 + v1) >> 1, (v0 + 3 * v1) >> 2};
+        for (int k = 0; k < 4; k++, o += 3) {
+            int y = yuvTbl_y[yl[4 * g + k]];
+            o[ri] = static_cast<unsigned char>(clamp((y + yuvTbl_u1[us[k]]) >> 16));
+            o[1] = static_cast<unsigned char>(clamp((y - yuvTbl_u2[us[k]] - yuvTbl_v1[vs[k]]) >> 16));
+            o[bi] = static_cast<unsigned char>(clamp((y + yuvTbl_v2[vs[k]]) >> 16));
+        }
     }
 }
 
@@ -349,16 +359,34 @@ struct rgb8 {
     __m128i r, g, b;  // eight bytes each, in the low half
 };
 
-inline __m128i load8(const unsigned char *p, int bias)
+inline __m128i load8(const unsigned char *p, int bias)  // eight bytes as int16, minus bias
 {
     const __m128i zero = _mm_setzero_si128();
     return _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), zero),
                          _mm_set1_epi16(static_cast<short>(bias)));
 }
 
-inline rgb8 convert8(const unsigned char *yl, const unsigned char *up, const unsigned char *vp)
+// Chroma of two pixel groups (eight pixels) from samples c[0] .. c[2]:
+// (w0 s0 + w1 s1) >> 2 with weights (4,0), (3,1), (2,2), (1,3), minus bias.
+inline __m128i chroma8(const unsigned char *c)
 {
-    __m128i y = load8(yl, 16), u = load8(up, 128), v = load8(vp, 128);
+    uint32_t four;
+    std::memcpy(&four, c, 4);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), zero);
+    __m128i pairs = _mm_unpacklo_epi16(a, a);
+    __m128i s0 = _mm_unpacklo_epi32(pairs, pairs);  // c0 x4, c1 x4
+    __m128i next = _mm_srli_si128(a, 2);
+    pairs = _mm_unpacklo_epi16(next, next);
+    __m128i s1 = _mm_unpacklo_epi32(pairs, pairs);  // c1 x4, c2 x4
+    __m128i sum = _mm_add_epi16(_mm_mullo_epi16(s0, _mm_setr_epi16(4, 3, 2, 1, 4, 3, 2, 1)),
+                                _mm_mullo_epi16(s1, _mm_setr_epi16(0, 1, 2, 3, 0, 1, 2, 3)));
+    return _mm_sub_epi16(_mm_srli_epi16(sum, 2), _mm_set1_epi16(128));
+}
+
+inline rgb8 convert8(const unsigned char *yl, const unsigned char *ul, const unsigned char *vl)
+{
+    __m128i y = load8(yl, 16), u = chroma8(ul), v = chroma8(vl);
     __m128i r0, g0, b0, r1, g1, b1;
     convert4<false>(y, u, v, &r0, &g0, &b0);
     convert4<true>(y, u, v, &r1, &g1, &b1);
@@ -390,23 +418,21 @@ inline void store8_overlapping(const rgb8 &px, bool bgr, unsigned char *o)
 }
 #endif
 
-void convert_rgb_row(const LineBuffer &lb, int width, bool bgr, unsigned char *up,
-                     unsigned char *vp, unsigned char *out)
+void convert_rgb_row(const LineBuffer &lb, int width, bool bgr, unsigned char *out)
 {
     const int ri = bgr ? 2 : 0, bi = bgr ? 0 : 2;
     for (int r = 0; r < 4; r++) {
         const unsigned char *yl = lb.y + r * width;
-        interpolate_chroma(lb.u + r * lb.cstride, width / 4, up);
-        interpolate_chroma(lb.v + r * lb.cstride, width / 4, vp);
+        const unsigned char *ul = lb.u + r * lb.cstride, *vl = lb.v + r * lb.cstride;
         unsigned char *o = out + static_cast<size_t>(r) * width * 3;
         int x = 0;
 #ifdef __SSE2__
         // The last eight pixels of the line go the scalar way, so that the
         // overlapping stores never pass the end of the line.
         for (; x + 8 < width; x += 8)
-            store8_overlapping(convert8(yl + x, up + x, vp + x), bgr, o + 3 * x);
+            store8_overlapping(convert8(yl + x, ul + x / 4, vl + x / 4), bgr, o + 3 * x);
 #endif
-        convert_pixels(yl, up, vp, x, width, ri, bi, o + 3 * x);
+        convert_groups(yl, ul, vl, x / 4, width / 4, ri, bi, o + 3 * x);
     }
 }
 
@@ -439,10 +465,7 @@ int pixmorph_decode_jpgl(const unsigned char *inp, int src_size, uint32_t dest_p
     std::call_once(tables_built, build_tables);
 
     const int cstride = img_width / 4 + 1;
-    // Four Y lines and four U and V lines of width/4 + 1, then one line of
-    // per-pixel U and one of V for the colour conversion.
-    const size_t buf_size = (static_cast<size_t>(img_width) + img_width / 2 + 2) * 4 +
-                            2 * static_cast<size_t>(img_width);
+    const size_t buf_size = (static_cast<size_t>(img_width) + img_width / 2 + 2) * 4;
     unsigned char *mainbuffer = static_cast<unsigned char *>(std::malloc(buf_size));
     if (!mainbuffer)
         return -1;
@@ -464,27 +487,28 @@ int pixmorph_decode_jpgl(const unsigned char *inp, int src_size, uint32_t dest_p
         vplane = fb + plane + (dest_pix_fmt == PIXMORPH_FMT_YVU420 ? 0 : cplane);
     }
 
-    int corrupt = 0;
+    bool corrupt = false;
     int32_t block_y[64], block_u[16], block_v[16];
     for (int my = 0; my < img_height / 4; my++) {
         int dc_y = 0, dc_u = 0, dc_v = 0;
         for (int x = 0; x < img_width; x += 16) {
             for (int b = 0; b < 4; b++) {
-                corrupt |= decodeBlock(&br, block_y + 16 * b, &dc_y);
-                store_block(block_y + 16 * b, lb.y + x + 4 * b, img_width);
+                block_kind k = decodeBlock(&br, block_y + 16 * b, &dc_y);
+                corrupt |= k == block_corrupt;
+                store_block(k, block_y + 16 * b, lb.y + x + 4 * b, img_width);
             }
-            corrupt |= decodeBlock(&br, block_v, &dc_v);
-            store_block(block_v, lb.v + x / 4, cstride);
-            corrupt |= decodeBlock(&br, block_u, &dc_u);
-            store_block(block_u, lb.u + x / 4, cstride);
+            block_kind kv = decodeBlock(&br, block_v, &dc_v);
+            store_block(kv, block_v, lb.v + x / 4, cstride);
+            block_kind ku = decodeBlock(&br, block_u, &dc_u);
+            store_block(ku, block_u, lb.u + x / 4, cstride);
+            corrupt |= kv == block_corrupt || ku == block_corrupt;
         }
         for (int r = 0; r < 4; r++) {
             lb.u[r * cstride + img_width / 4] = lb.u[r * cstride + img_width / 4 - 1];
             lb.v[r * cstride + img_width / 4] = lb.v[r * cstride + img_width / 4 - 1];
         }
         if (rgb) {
-            unsigned char *up = lb.v + 4 * cstride;
-            convert_rgb_row(lb, img_width, dest_pix_fmt == PIXMORPH_FMT_BGR24, up, up + img_width,
+            convert_rgb_row(lb, img_width, dest_pix_fmt == PIXMORPH_FMT_BGR24,
                             fb + static_cast<size_t>(my) * 4 * img_width * 3);
         } else if (yuv) {
             std::memcpy(fb + static_cast<size_t>(my) * 4 * img_width, lb.y,

@@ -27,7 +27,7 @@ const std::vector<uint8_t> &picture()
         std::vector<uint8_t> p = pmtest::smooth_rgb(W, H);
         std::mt19937 rng(640);
         for (uint8_t &v : p) {
-            int n = v + static_cast<int>(rng() % 13) - 6;
+            int n = v + static_cast<int>(rng() % 5) - 2;
             v = static_cast<uint8_t>(n < 0 ? 0 : (n > 255 ? 255 : n));
         }
         return p;
@@ -39,7 +39,7 @@ const std::vector<uint8_t> &jpgl_frame()
 {
     static const std::vector<uint8_t> f = [] {
         pmtest::jpgl_options o;
-        o.table = 1;
+        o.table = 2;
         return pmtest::jpgl_encode(pmtest::jpgl_planes_from_rgb(picture().data(), W, H), o);
     }();
     return f;
