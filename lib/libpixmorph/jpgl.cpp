@@ -10,10 +10,7 @@
 #include <cstring>
 #include <mutex>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
+#include "jpgl-colour.h"
 #include "libpixmorph-priv.h"
 
 namespace {
@@ -46,12 +43,6 @@ signed char vlcTbl_len[1024];
 signed char vlcTbl_run[1024];
 signed char vlcTbl_amp[1024];
 
-int yuvTbl_y[256];
-int yuvTbl_u1[256];
-int yuvTbl_u2[256];
-int yuvTbl_v1[256];
-int yuvTbl_v2[256];
-
 std::once_flag tables_built;
 
 void vlcTbl_init()
@@ -76,21 +67,10 @@ void vlcTbl_init()
     }
 }
 
-void yuvTbl_init()
-{
-    for (int k = 0; k < 256; k++) {
-        yuvTbl_y[k] = 76284 * (k - 16);
-        yuvTbl_u1[k] = 104595 * (k - 128);
-        yuvTbl_u2[k] = 53281 * (k - 128);
-        yuvTbl_v1[k] = 25625 * (k - 128);
-        yuvTbl_v2[k] = 132252 * (k - 128);
-    }
-}
-
 void build_tables()
 {
     vlcTbl_init();
-    yuvTbl_init();
+    pixmorph_jpgl_colour_init();
 }
 
 struct RingQueue {
@@ -301,160 +281,6 @@ struct LineBuffer {
     int cstride;
 };
 
-// Pixel groups g0 .. g1-1 of one line. Group g is pixels 4g .. 4g+3, with
-// chroma s0 = c[g] and s1 = c[g+1] giving s0, (3 s0 + s1) >> 2,
-// (s0 + s1) >> 1 and (s0 + 3 s1) >> 2 for its four pixels.
-void convert_groups(const unsigned char *yl, const unsigned char *ul, const unsigned char *vl,
-                    int g0, int g1, int ri, int bi, unsigned char *o)
-{
-    for (int g = g0; g < g1; g++) {
-        int u0 = ul[g], u1 = ul[g + 1], v0 = vl[g], v1 = vl[g + 1];
-        const int us[4] = {u0, (3 * u0 + u1) >> 2, (u0 + u1) >> 1, (u0 + 3 * u1) >> 2};
-        const int vs[4] = {v0, (3 * v0 + v1) >> 2, (v0 + v1) >> 1, (v0 + 3 * v1) >> 2};
-        for (int k = 0; k < 4; k++, o += 3) {
-            int y = yuvTbl_y[yl[4 * g + k]];
-            o[ri] = static_cast<unsigned char>(clamp((y + yuvTbl_u1[us[k]]) >> 16));
-            o[1] = static_cast<unsigned char>(clamp((y - yuvTbl_u2[us[k]] - yuvTbl_v1[vs[k]]) >> 16));
-            o[bi] = static_cast<unsigned char>(clamp((y + yuvTbl_v2[vs[k]]) >> 16));
-        }
-    }
-}
-
-#ifdef __SSE2__
-// The same arithmetic eight pixels at a time. The 16.16 factors are split
-// so that 16-bit multiplies give exact 32-bit products:
-// 76284 = 65536 + 10748, 104595 = 131072 - 26477, 53281 = 65536 - 12255,
-// 25625, 132252 = 131072 + 1180. Packing with saturation is the clamp.
-template <bool High>
-inline __m128i widen_mul(__m128i a, __m128i k)  // int16 lanes times k, as int32
-{
-    __m128i lo = _mm_mullo_epi16(a, k), hi = _mm_mulhi_epi16(a, k);
-    return High ? _mm_unpackhi_epi16(lo, hi) : _mm_unpacklo_epi16(lo, hi);
-}
-
-template <bool High>
-inline __m128i shift16(__m128i a)  // int16 lanes << 16, as int32
-{
-    const __m128i zero = _mm_setzero_si128();
-    return High ? _mm_unpackhi_epi16(zero, a) : _mm_unpacklo_epi16(zero, a);
-}
-
-// R, G and B (int32, before the clamp) of four of the eight pixels.
-template <bool High>
-inline void convert4(__m128i y, __m128i u, __m128i v, __m128i *r, __m128i *g, __m128i *b)
-{
-    __m128i yt = _mm_add_epi32(shift16<High>(y), widen_mul<High>(y, _mm_set1_epi16(10748)));
-    __m128i u1 = _mm_sub_epi32(_mm_slli_epi32(shift16<High>(u), 1),
-                               widen_mul<High>(u, _mm_set1_epi16(26477)));
-    __m128i u2 = _mm_sub_epi32(shift16<High>(u), widen_mul<High>(u, _mm_set1_epi16(12255)));
-    __m128i v1 = widen_mul<High>(v, _mm_set1_epi16(25625));
-    __m128i v2 = _mm_add_epi32(_mm_slli_epi32(shift16<High>(v), 1),
-                               widen_mul<High>(v, _mm_set1_epi16(1180)));
-    *r = _mm_srai_epi32(_mm_add_epi32(yt, u1), 16);
-    *g = _mm_srai_epi32(_mm_sub_epi32(_mm_sub_epi32(yt, u2), v1), 16);
-    *b = _mm_srai_epi32(_mm_add_epi32(yt, v2), 16);
-}
-
-struct rgb8 {
-    __m128i r, g, b;  // eight bytes each, in the low half
-};
-
-inline __m128i load8(const unsigned char *p, int bias)  // eight bytes as int16, minus bias
-{
-    const __m128i zero = _mm_setzero_si128();
-    return _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), zero),
-                         _mm_set1_epi16(static_cast<short>(bias)));
-}
-
-// Chroma of two pixel groups (eight pixels) from samples c[0] .. c[2]:
-// (w0 s0 + w1 s1) >> 2 with weights (4,0), (3,1), (2,2), (1,3), minus bias.
-inline __m128i chroma8(const unsigned char *c)
-{
-    uint32_t four;
-    std::memcpy(&four, c, 4);
-    const __m128i zero = _mm_setzero_si128();
-    __m128i a = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), zero);
-    __m128i pairs = _mm_unpacklo_epi16(a, a);
-    __m128i s0 = _mm_unpacklo_epi32(pairs, pairs);  // c0 x4, c1 x4
-    __m128i next = _mm_srli_si128(a, 2);
-    pairs = _mm_unpacklo_epi16(next, next);
-    __m128i s1 = _mm_unpacklo_epi32(pairs, pairs);  // c1 x4, c2 x4
-    __m128i sum = _mm_add_epi16(_mm_mullo_epi16(s0, _mm_setr_epi16(4, 3, 2, 1, 4, 3, 2, 1)),
-                                _mm_mullo_epi16(s1, _mm_setr_epi16(0, 1, 2, 3, 0, 1, 2, 3)));
-    return _mm_sub_epi16(_mm_srli_epi16(sum, 2), _mm_set1_epi16(128));
-}
-
-inline rgb8 convert8(const unsigned char *yl, const unsigned char *ul, const unsigned char *vl)
-{
-    __m128i y = load8(yl, 16), u = chroma8(ul), v = chroma8(vl);
-    __m128i r0, g0, b0, r1, g1, b1;
-    convert4<false>(y, u, v, &r0, &g0, &b0);
-    convert4<true>(y, u, v, &r1, &g1, &b1);
-    const __m128i zero = _mm_setzero_si128();
-    return {_mm_packus_epi16(_mm_packs_epi32(r0, r1), zero),
-            _mm_packus_epi16(_mm_packs_epi32(g0, g1), zero),
-            _mm_packus_epi16(_mm_packs_epi32(b0, b1), zero)};
-}
-
-// Stores eight pixels of four bytes (R G B 0) at a stride of three; the
-// fourth byte is overwritten by the next pixel, so the caller keeps the
-// last pixels of a frame for the scalar path.
-inline void store8_overlapping(const rgb8 &px, bool bgr, unsigned char *o)
-{
-    const __m128i zero = _mm_setzero_si128();
-    __m128i first = bgr ? px.b : px.r, last = bgr ? px.r : px.b;
-    __m128i fg = _mm_unpacklo_epi8(first, px.g);
-    __m128i l0 = _mm_unpacklo_epi8(last, zero);
-    __m128i quad[2] = {_mm_unpacklo_epi16(fg, l0), _mm_unpackhi_epi16(fg, l0)};
-    for (int h = 0; h < 2; h++) {
-        __m128i q = quad[h];
-        for (int i = 0; i < 4; i++) {
-            uint32_t word = static_cast<uint32_t>(_mm_cvtsi128_si32(q));
-            std::memcpy(o, &word, 4);
-            o += 3;
-            q = _mm_srli_si128(q, 4);
-        }
-    }
-}
-#endif
-
-void convert_rgb_row(const LineBuffer &lb, int width, bool bgr, unsigned char *out)
-{
-    const int ri = bgr ? 2 : 0, bi = bgr ? 0 : 2;
-    for (int r = 0; r < 4; r++) {
-        const unsigned char *yl = lb.y + r * width;
-        const unsigned char *ul = lb.u + r * lb.cstride, *vl = lb.v + r * lb.cstride;
-        unsigned char *o = out + static_cast<size_t>(r) * width * 3;
-        int x = 0;
-#ifdef __SSE2__
-        // The last eight pixels of the line go the scalar way, so that the
-        // overlapping stores never pass the end of the line.
-        for (; x + 8 < width; x += 8)
-            store8_overlapping(convert8(yl + x, ul + x / 4, vl + x / 4), bgr, o + 3 * x);
-#endif
-        convert_groups(yl, ul, vl, x / 4, width / 4, ri, bi, o + 3 * x);
-    }
-}
-
-// 4:1:1 chroma of four lines to two lines of the 4:2:0 plane: co-sited
-// horizontal interpolation (s0, then (s0 + s1) >> 1, as the RGB path), then
-// the rounded average of each pair of lines.
-void resample_chroma_row(const unsigned char *src, int cstride, int width, unsigned char *dst)
-{
-    const int cw = width / 2;
-    for (int k = 0; k < 2; k++) {
-        const unsigned char *a = src + 2 * k * cstride;
-        const unsigned char *b = a + cstride;
-        unsigned char *o = dst + k * cw;
-        for (int g = 0; g < width / 4; g++) {
-            int a0 = a[g], a1 = (a[g] + a[g + 1]) >> 1;
-            int b0 = b[g], b1 = (b[g] + b[g + 1]) >> 1;
-            o[2 * g] = static_cast<unsigned char>((a0 + b0 + 1) >> 1);
-            o[2 * g + 1] = static_cast<unsigned char>((a1 + b1 + 1) >> 1);
-        }
-    }
-}
-
 }  // namespace
 
 int pixmorph_decode_jpgl(const unsigned char *inp, int src_size, uint32_t dest_pix_fmt,
@@ -508,14 +334,15 @@ int pixmorph_decode_jpgl(const unsigned char *inp, int src_size, uint32_t dest_p
             lb.v[r * cstride + img_width / 4] = lb.v[r * cstride + img_width / 4 - 1];
         }
         if (rgb) {
-            convert_rgb_row(lb, img_width, dest_pix_fmt == PIXMORPH_FMT_BGR24,
-                            fb + static_cast<size_t>(my) * 4 * img_width * 3);
+            pixmorph_jpgl_rgb_lines(lb.y, lb.u, lb.v, cstride, img_width,
+                                    dest_pix_fmt == PIXMORPH_FMT_BGR24, my == img_height / 4 - 1,
+                                    fb + static_cast<size_t>(my) * 4 * img_width * 3);
         } else if (yuv) {
             std::memcpy(fb + static_cast<size_t>(my) * 4 * img_width, lb.y,
                         4 * static_cast<size_t>(img_width));
             const size_t coff = static_cast<size_t>(my) * 2 * (img_width / 2);
-            resample_chroma_row(lb.u, cstride, img_width, uplane + coff);
-            resample_chroma_row(lb.v, cstride, img_width, vplane + coff);
+            pixmorph_jpgl_resample_chroma(lb.u, cstride, img_width, uplane + coff);
+            pixmorph_jpgl_resample_chroma(lb.v, cstride, img_width, vplane + coff);
         }
     }
     std::free(mainbuffer);

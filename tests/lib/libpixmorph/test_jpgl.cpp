@@ -483,3 +483,50 @@ TEST(Jpgl, ColourConversionIsExactOverTheWholeRange)
     }
     EXPECT_EQ(wrong, 0);
 }
+
+TEST(Jpgl, InterpolatedChromaIsExactInEveryPixelOfTheLine)
+{
+    // Chroma changing from macroblock to macroblock, luma from block to
+    // block: every pixel against the formulas, edges of lines included.
+    const int w = 336, h = 8;  // 21 macroblocks: blocks of 32 pixels and a rest
+    std::mt19937 rng(411);
+    bit_writer bw(16);
+    std::vector<int> ys, us, vs;
+    for (int m = 0; m < (w / 16) * (h / 4); m++) {
+        int y[4];
+        for (int &v : y) {
+            v = static_cast<int>(rng() % 256) - 128;
+            ys.push_back(v + 128);
+        }
+        const int u = static_cast<int>(rng() % 256), v = static_cast<int>(rng() % 256);
+        us.push_back(u);
+        vs.push_back(v);
+        put_dc_macroblock(bw, y, v - 128, u - 128, false);
+    }
+    const std::vector<uint8_t> stream = bw.finish();
+    for (uint32_t fmt : {PIXMORPH_FMT_RGB24, PIXMORPH_FMT_BGR24}) {
+        decoded d = decode(stream, fmt, w, h);
+        ASSERT_EQ(d.result, 0);
+        const int groups = w / 4;
+        long wrong = 0;
+        for (int line = 0; line < h; line++) {
+            const int mrow = (line / 4) * (w / 16);
+            auto chroma = [&](const std::vector<int> &c, int g) {
+                return c[static_cast<size_t>(mrow + std::min(g, groups - 1) / 4)];
+            };
+            for (int x = 0; x < w; x++) {
+                const int g = x / 4, k = x % 4;
+                const int wt[4][2] = {{4, 0}, {3, 1}, {2, 2}, {1, 3}};
+                int u = (wt[k][0] * chroma(us, g) + wt[k][1] * chroma(us, g + 1)) >> 2;
+                int v = (wt[k][0] * chroma(vs, g) + wt[k][1] * chroma(vs, g + 1)) >> 2;
+                uint8_t e[3];
+                jpgl_yuv_to_rgb(ys[static_cast<size_t>(mrow * 4 + x / 4)], u, v, e);
+                const uint8_t *px = &d.out[3 * (static_cast<size_t>(line) * w + x)];
+                if (fmt == PIXMORPH_FMT_BGR24)
+                    std::swap(e[0], e[2]);
+                wrong += px[0] != e[0] || px[1] != e[1] || px[2] != e[2];
+            }
+        }
+        EXPECT_EQ(wrong, 0) << (fmt == PIXMORPH_FMT_RGB24 ? "RGB3" : "BGR3");
+    }
+}
