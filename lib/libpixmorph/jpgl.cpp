@@ -10,6 +10,10 @@
 #include <cstring>
 #include <mutex>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "jpgl-colour.h"
 #include "libpixmorph-priv.h"
 
@@ -210,7 +214,7 @@ enum block_kind {
 
 // One 4x4 block into blk. On block_corrupt reading goes on from the
 // current bit, as for any other block.
-block_kind decodeBlock(rqBitReader *reader, int32_t *blk, int *dc)
+[[gnu::always_inline]] inline block_kind decodeBlock(rqBitReader *reader, int32_t *blk, int *dc)
 {
     // A local copy of the reader: the block stores cannot alias it.
     rqBitReader local = *reader;
@@ -261,7 +265,8 @@ block_kind decodeBlock(rqBitReader *reader, int32_t *blk, int *dc)
     return block_full;
 }
 
-void store_block(block_kind kind, const int32_t *blk, unsigned char *dst, int stride)
+[[gnu::always_inline]] inline void store_block(block_kind kind, const int32_t *blk,
+                                               unsigned char *dst, int stride)
 {
     if (kind == block_flat) {
         const unsigned char v = static_cast<unsigned char>(clamp(blk[0] + 128));
@@ -269,9 +274,24 @@ void store_block(block_kind kind, const int32_t *blk, unsigned char *dst, int st
             std::memset(dst + r * stride, v, 4);
         return;
     }
+#ifdef __SSE2__
+    // Saturating to 16 bits, adding 128 with saturation and packing to
+    // unsigned bytes is clamp(v + 128).
+    const __m128i *rows = reinterpret_cast<const __m128i *>(blk);
+    const __m128i bias = _mm_set1_epi16(128);
+    __m128i r01 = _mm_adds_epi16(_mm_packs_epi32(_mm_loadu_si128(rows), _mm_loadu_si128(rows + 1)), bias);
+    __m128i r23 = _mm_adds_epi16(_mm_packs_epi32(_mm_loadu_si128(rows + 2), _mm_loadu_si128(rows + 3)), bias);
+    __m128i bytes = _mm_packus_epi16(r01, r23);
+    for (int r = 0; r < 4; r++) {
+        uint32_t word = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+        std::memcpy(dst + r * stride, &word, 4);
+        bytes = _mm_srli_si128(bytes, 4);
+    }
+#else
     for (int r = 0; r < 4; r++)
         for (int c = 0; c < 4; c++)
             dst[r * stride + c] = static_cast<unsigned char>(clamp(blk[4 * r + c] + 128));
+#endif
 }
 
 // Line buffer for one macroblock row: four luma lines, then four U and four
