@@ -181,7 +181,7 @@ void pixmorph_jpgl_colour_init()
 
 void pixmorph_jpgl_rgb_lines(const unsigned char *y, const unsigned char *u,
                              const unsigned char *v, int cstride, int width, bool bgr,
-                             bool frame_end, unsigned char *out)
+                             [[maybe_unused]] bool frame_end, unsigned char *out)
 {
     const int ri = bgr ? 2 : 0, bi = bgr ? 0 : 2;
     for (int r = 0; r < 4; r++) {
