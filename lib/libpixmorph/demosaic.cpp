@@ -15,54 +15,73 @@ inline int mirror(int i, int n)
     return i < 0 ? 0 : (i >= n ? n - 1 : i);
 }
 
-struct bayer {
+// Samples around the picture's edges, mirrored.
+struct edge_access {
     const unsigned char *p;
     int w, h;
     int at(int x, int y) const { return p[static_cast<long>(mirror(y, h)) * w + mirror(x, w)]; }
-    int cross(int x, int y) const  // mean of the four edge neighbours
-    {
-        return (at(x - 1, y) + at(x + 1, y) + at(x, y - 1) + at(x, y + 1) + 2) >> 2;
-    }
-    int diagonal(int x, int y) const  // mean of the four corner neighbours
-    {
-        return (at(x - 1, y - 1) + at(x + 1, y - 1) + at(x - 1, y + 1) + at(x + 1, y + 1) + 2) >> 2;
-    }
-    int horizontal(int x, int y) const { return (at(x - 1, y) + at(x + 1, y) + 1) >> 1; }
-    int vertical(int x, int y) const { return (at(x, y - 1) + at(x, y + 1) + 1) >> 1; }
 };
+
+// Samples inside the picture, one pixel away from every edge.
+struct inner_access {
+    const unsigned char *p;
+    int w, h;
+    int at(int x, int y) const { return p[static_cast<long>(y) * w + x]; }
+};
+
+template <class A>
+inline void demosaic_pixel(const A &a, int x, int y, int ri, int bi, unsigned char *o)
+{
+    auto cross = [&] {  // mean of the four edge neighbours
+        return (a.at(x - 1, y) + a.at(x + 1, y) + a.at(x, y - 1) + a.at(x, y + 1) + 2) >> 2;
+    };
+    auto diagonal = [&] {  // mean of the four corner neighbours
+        return (a.at(x - 1, y - 1) + a.at(x + 1, y - 1) + a.at(x - 1, y + 1) + a.at(x + 1, y + 1) + 2) >> 2;
+    };
+    auto horizontal = [&] { return (a.at(x - 1, y) + a.at(x + 1, y) + 1) >> 1; };
+    auto vertical = [&] { return (a.at(x, y - 1) + a.at(x, y + 1) + 1) >> 1; };
+    int r, g, b;
+    const int self = a.at(x, y);
+    if ((y & 1) == 0 && (x & 1) == 0) {  // G on a blue line
+        g = self;
+        b = horizontal();
+        r = vertical();
+    } else if ((y & 1) == 0) {  // B
+        b = self;
+        g = cross();
+        r = diagonal();
+    } else if ((x & 1) == 0) {  // R
+        r = self;
+        g = cross();
+        b = diagonal();
+    } else {  // G on a red line
+        g = self;
+        r = horizontal();
+        b = vertical();
+    }
+    o[ri] = static_cast<unsigned char>(r);
+    o[1] = static_cast<unsigned char>(g);
+    o[bi] = static_cast<unsigned char>(b);
+}
 
 }  // namespace
 
 void pixmorph_demosaic_gbrg(const unsigned char *src, unsigned char *dst, int width,
                             int height, int bgr)
 {
-    const bayer b{src, width, height};
+    const edge_access edge{src, width, height};
+    const inner_access inner{src, width, height};
     const int ri = bgr ? 2 : 0, bi = bgr ? 0 : 2;
-    unsigned char *o = dst;
     for (int y = 0; y < height; y++) {
-        for (int x = 0; x < width; x++, o += 3) {
-            int r, g, bl;
-            int self = b.at(x, y);
-            if ((y & 1) == 0 && (x & 1) == 0) {  // G on a blue line
-                g = self;
-                bl = b.horizontal(x, y);
-                r = b.vertical(x, y);
-            } else if ((y & 1) == 0) {  // B
-                bl = self;
-                g = b.cross(x, y);
-                r = b.diagonal(x, y);
-            } else if ((x & 1) == 0) {  // R
-                r = self;
-                g = b.cross(x, y);
-                bl = b.diagonal(x, y);
-            } else {  // G on a red line
-                g = self;
-                r = b.horizontal(x, y);
-                bl = b.vertical(x, y);
-            }
-            o[ri] = static_cast<unsigned char>(r);
-            o[1] = static_cast<unsigned char>(g);
-            o[bi] = static_cast<unsigned char>(bl);
+        unsigned char *o = dst + static_cast<long>(y) * width * 3;
+        if (y == 0 || y == height - 1 || width < 3) {
+            for (int x = 0; x < width; x++)
+                demosaic_pixel(edge, x, y, ri, bi, o + 3 * x);
+            continue;
         }
+        demosaic_pixel(edge, 0, y, ri, bi, o);
+        for (int x = 1; x < width - 1; x++)
+            demosaic_pixel(inner, x, y, ri, bi, o + 3 * x);
+        demosaic_pixel(edge, width - 1, y, ri, bi, o + 3 * (width - 1));
     }
 }
