@@ -96,12 +96,12 @@ inline void chroma32(const unsigned char *c, __m128i out[4])
     __m128i t1 = _mm_sub_epi16(_mm_srli_epi16(_mm_add_epi16(a3, b), 2), bias);
     __m128i t2 = _mm_sub_epi16(_mm_srli_epi16(_mm_add_epi16(a, b), 1), bias);
     __m128i t3 = _mm_sub_epi16(_mm_srli_epi16(_mm_add_epi16(a, b3), 2), bias);
-    __m128i p01[2] = {_mm_unpacklo_epi16(t0, t1), _mm_unpackhi_epi16(t0, t1)};
-    __m128i p23[2] = {_mm_unpacklo_epi16(t2, t3), _mm_unpackhi_epi16(t2, t3)};
-    for (int h = 0; h < 2; h++) {
-        out[2 * h] = _mm_unpacklo_epi32(p01[h], p23[h]);
-        out[2 * h + 1] = _mm_unpackhi_epi32(p01[h], p23[h]);
-    }
+    const __m128i p01l = _mm_unpacklo_epi16(t0, t1), p01h = _mm_unpackhi_epi16(t0, t1);
+    const __m128i p23l = _mm_unpacklo_epi16(t2, t3), p23h = _mm_unpackhi_epi16(t2, t3);
+    out[0] = _mm_unpacklo_epi32(p01l, p23l);
+    out[1] = _mm_unpackhi_epi32(p01l, p23l);
+    out[2] = _mm_unpacklo_epi32(p01h, p23h);
+    out[3] = _mm_unpackhi_epi32(p01h, p23h);
 }
 
 // Four pixels of four bytes (c0 c1 c2 0) to twelve packed bytes in the low
@@ -130,39 +130,45 @@ inline void convert8(__m128i y, __m128i u, __m128i v, __m128i *r, __m128i *g, __
 // overwrite.
 inline void store48(__m128i first, __m128i second, __m128i third, unsigned char *o)
 {
+    // Written out without arrays: indexed register arrays end up on the
+    // stack and stall the loads that follow.
     const __m128i zero = _mm_setzero_si128();
-    __m128i fs[2] = {_mm_unpacklo_epi8(first, second), _mm_unpackhi_epi8(first, second)};
-    __m128i t0[2] = {_mm_unpacklo_epi8(third, zero), _mm_unpackhi_epi8(third, zero)};
-    for (int h = 0; h < 2; h++) {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 24 * h),
-                         pack12(_mm_unpacklo_epi16(fs[h], t0[h])));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 24 * h + 12),
-                         pack12(_mm_unpackhi_epi16(fs[h], t0[h])));
-    }
+    const __m128i fs0 = _mm_unpacklo_epi8(first, second), fs1 = _mm_unpackhi_epi8(first, second);
+    const __m128i t0 = _mm_unpacklo_epi8(third, zero), t1 = _mm_unpackhi_epi8(third, zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), pack12(_mm_unpacklo_epi16(fs0, t0)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 12), pack12(_mm_unpackhi_epi16(fs0, t0)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 24), pack12(_mm_unpacklo_epi16(fs1, t1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 36), pack12(_mm_unpackhi_epi16(fs1, t1)));
+}
+
+// Sixteen pixels with their chroma (int16, minus 128) in two halves.
+inline void convert16(const unsigned char *yl, __m128i u0, __m128i u1, __m128i v0, __m128i v1,
+                      bool bgr, unsigned char *o)
+{
+    const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(16);
+    __m128i y16 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(yl));
+    __m128i ylo = _mm_sub_epi16(_mm_unpacklo_epi8(y16, zero), bias);
+    __m128i yhi = _mm_sub_epi16(_mm_unpackhi_epi8(y16, zero), bias);
+    __m128i r0, g0, b0, r1, g1, b1;
+    convert8(ylo, u0, v0, &r0, &g0, &b0);
+    convert8(yhi, u1, v1, &r1, &g1, &b1);
+    __m128i r = _mm_packus_epi16(r0, r1), g = _mm_packus_epi16(g0, g1),
+            b = _mm_packus_epi16(b0, b1);
+    if (bgr)
+        store48(b, g, r, o);
+    else
+        store48(r, g, b, o);
 }
 
 // Thirty-two pixels of one line (chroma samples c[0] .. c[8]).
 inline void convert32(const unsigned char *yl, const unsigned char *ul, const unsigned char *vl,
                       bool bgr, unsigned char *o)
 {
-    const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(16);
     __m128i u[4], v[4];
     chroma32(ul, u);
     chroma32(vl, v);
-    for (int q = 0; q < 2; q++) {
-        __m128i y16 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(yl + 16 * q));
-        __m128i ylo = _mm_sub_epi16(_mm_unpacklo_epi8(y16, zero), bias);
-        __m128i yhi = _mm_sub_epi16(_mm_unpackhi_epi8(y16, zero), bias);
-        __m128i r0, g0, b0, r1, g1, b1;
-        convert8(ylo, u[2 * q], v[2 * q], &r0, &g0, &b0);
-        convert8(yhi, u[2 * q + 1], v[2 * q + 1], &r1, &g1, &b1);
-        __m128i r = _mm_packus_epi16(r0, r1), g = _mm_packus_epi16(g0, g1),
-                b = _mm_packus_epi16(b0, b1);
-        if (bgr)
-            store48(b, g, r, o + 48 * q);
-        else
-            store48(r, g, b, o + 48 * q);
-    }
+    convert16(yl, u[0], u[1], v[0], v[1], bgr, o);
+    convert16(yl + 16, u[2], u[3], v[2], v[3], bgr, o + 48);
 }
 #endif
 
