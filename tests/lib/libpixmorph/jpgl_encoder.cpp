@@ -7,6 +7,9 @@
 namespace pmtest {
 namespace {
 
+// The encoder keeps its own copy of the codec's tables, written from the
+// format description, so that a wrong entry in the decoder's tables shows up
+// in the round trips instead of cancelling out.
 const int zigzag[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
 
 const int qw[4][16] = {
