@@ -42,7 +42,7 @@ bool is_our_child(pid_t pid)
     return waitpid(pid, nullptr, WNOHANG) != -1 || errno != ECHILD;
 }
 
-class Helper : public ::testing::Test {
+class HelperClient : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -93,7 +93,7 @@ protected:
 
 }  // namespace
 
-TEST_F(Helper, RecordStartsWithoutHelperAndCleanupIsHarmless)
+TEST_F(HelperClient, RecordStartsWithoutHelperAndCleanupIsHarmless)
 {
     EXPECT_EQ(data->decompress_pid, -1);
     pixmorph_helper_cleanup(data);
@@ -101,7 +101,7 @@ TEST_F(Helper, RecordStartsWithoutHelperAndCleanupIsHarmless)
     EXPECT_EQ(data->decompress_pid, -1);
 }
 
-TEST_F(Helper, EchoExchangesKeepOneHelperRunning)
+TEST_F(HelperClient, EchoExchangesKeepOneHelperRunning)
 {
     std::vector<unsigned char> dest;
     ASSERT_EQ(exchange("pmh-echo", 100, &dest, 200, 320, 240, 0x5a), 0) << data->error_msg;
@@ -118,7 +118,7 @@ TEST_F(Helper, EchoExchangesKeepOneHelperRunning)
     EXPECT_FALSE(is_our_child(pid));
 }
 
-TEST_F(Helper, NegativeAnswerFailsAndTheNextExchangeIsInStep)
+TEST_F(HelperClient, NegativeAnswerFailsAndTheNextExchangeIsInStep)
 {
     std::vector<unsigned char> dest;
     EXPECT_EQ(exchange("pmh-neg", 10, &dest, 64), -1);
@@ -130,7 +130,7 @@ TEST_F(Helper, NegativeAnswerFailsAndTheNextExchangeIsInStep)
     EXPECT_EQ(data->decompress_pid, pid);
 }
 
-TEST_F(Helper, ZeroLengthAnswerSucceedsAndLeavesDestinationAlone)
+TEST_F(HelperClient, ZeroLengthAnswerSucceedsAndLeavesDestinationAlone)
 {
     std::vector<unsigned char> dest;
     EXPECT_EQ(exchange("pmh-zero", 10, &dest, 64), 0);
@@ -138,7 +138,7 @@ TEST_F(Helper, ZeroLengthAnswerSucceedsAndLeavesDestinationAlone)
     EXPECT_EQ(data->decompress_received, 0);
 }
 
-TEST_F(Helper, OversizeAnswerIsDrainedSoTheNextExchangeIsInStep)
+TEST_F(HelperClient, OversizeAnswerIsDrainedSoTheNextExchangeIsInStep)
 {
     std::vector<unsigned char> dest;
     EXPECT_EQ(exchange("pmh-big", 5000, &dest, 5000), -1);
@@ -150,7 +150,7 @@ TEST_F(Helper, OversizeAnswerIsDrainedSoTheNextExchangeIsInStep)
     EXPECT_TRUE(std::equal(src.begin(), src.end(), dest.begin() + 3000));
 }
 
-TEST_F(Helper, HelperThatExitsIsReapedWithoutSigpipe)
+TEST_F(HelperClient, HelperThatExitsIsReapedWithoutSigpipe)
 {
     // More than a pipe holds, so the write meets the closed pipe: with the
     // default SIGPIPE disposition this process would die here.
@@ -175,7 +175,7 @@ TEST_F(Helper, HelperThatExitsIsReapedWithoutSigpipe)
     expect_echo(dest, 4, 3, 0);
 }
 
-TEST_F(Helper, MissingProgramFailsOnTheFirstExchange)
+TEST_F(HelperClient, MissingProgramFailsOnTheFirstExchange)
 {
     std::vector<unsigned char> dest;
     EXPECT_EQ(exchange("no-such-helper", 8, &dest, 64), -1);
@@ -185,7 +185,7 @@ TEST_F(Helper, MissingProgramFailsOnTheFirstExchange)
     EXPECT_EQ(data->decompress_pid, -1);
 }
 
-TEST_F(Helper, ManyFailuresLeaveNoZombieAndNoDescriptor)
+TEST_F(HelperClient, ManyFailuresLeaveNoZombieAndNoDescriptor)
 {
     const int before = open_fds();
     std::vector<unsigned char> dest;
@@ -216,7 +216,7 @@ void on_alarm(int)
 
 }  // namespace
 
-TEST_F(Helper, SlowPartialAnswerAndInterruptedReadsAreRetried)
+TEST_F(HelperClient, SlowPartialAnswerAndInterruptedReadsAreRetried)
 {
     struct sigaction sa = {}, old = {};
     sa.sa_handler = on_alarm;  // no SA_RESTART: the read returns EINTR
@@ -237,7 +237,7 @@ TEST_F(Helper, SlowPartialAnswerAndInterruptedReadsAreRetried)
     expect_echo(dest, 7, 8, 9);
 }
 
-TEST_F(Helper, HelperDoesNotInheritAnotherHelpersPipes)
+TEST_F(HelperClient, HelperDoesNotInheritAnotherHelpersPipes)
 {
     auto fds_seen_by_helper = [&](pixmorph_data *record) {
         int n = -1;

@@ -37,7 +37,7 @@ std::string stderr_text()
     return std::string(s.begin(), s.end());
 }
 
-class Tool : public ::testing::Test {
+class PixmorphTool : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -58,7 +58,7 @@ protected:
 
 }  // namespace
 
-TEST_F(Tool, RawOutputIsTheLibrarysConversion)
+TEST_F(PixmorphTool, RawOutputIsTheLibrarysConversion)
 {
     ASSERT_EQ(run("--from JPGL --to RGB3 --size 320x240 " + jpgl() + " " + dir + "/out.rgb"), 0)
         << stderr_text();
@@ -76,7 +76,7 @@ TEST_F(Tool, RawOutputIsTheLibrarysConversion)
     EXPECT_EQ(slurp(dir + "/pipe.rgb"), lib);
 }
 
-TEST_F(Tool, NetpbmImagesCarryTheirHeaders)
+TEST_F(PixmorphTool, NetpbmImagesCarryTheirHeaders)
 {
     ASSERT_EQ(run("--from JPGL --to RGB3 --size 320x240 " + jpgl() + " " + dir + "/a.rgb"), 0);
     ASSERT_EQ(run("--from JPGL --to BGR3 --size 320x240 " + jpgl() + " " + dir + "/a.ppm"), 0);
@@ -94,7 +94,7 @@ TEST_F(Tool, NetpbmImagesCarryTheirHeaders)
 }
 
 #ifdef PIXMORPH_TEST_PNG
-TEST_F(Tool, WritesPng)
+TEST_F(PixmorphTool, WritesPng)
 {
     ASSERT_EQ(run("--from SONX --to RGB3 --size 320x240 " + sonx() + " " + dir + "/c.png"), 0)
         << stderr_text();
@@ -105,7 +105,7 @@ TEST_F(Tool, WritesPng)
 }
 #endif
 
-TEST_F(Tool, DamagedFrameIsWrittenWithStatusOne)
+TEST_F(PixmorphTool, DamagedFrameIsWrittenWithStatusOne)
 {
     std::vector<uint8_t> in = slurp(jpgl());
     {
@@ -117,7 +117,7 @@ TEST_F(Tool, DamagedFrameIsWrittenWithStatusOne)
     EXPECT_EQ(slurp(dir + "/cut.yuv").size(), 320u * 240 * 3 / 2);
 }
 
-TEST_F(Tool, FailuresAndUsageErrors)
+TEST_F(PixmorphTool, FailuresAndUsageErrors)
 {
     EXPECT_EQ(run("--from JPGL --to RGB3 --size 320x240 " + dir + "/missing " + dir + "/x"), 1);
     EXPECT_EQ(run("--from JPGL --to RGB3 --size 328x240 " + jpgl() + " " + dir + "/x"), 1);
