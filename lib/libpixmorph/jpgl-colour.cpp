@@ -47,39 +47,40 @@ void convert_groups(const unsigned char *yl, const unsigned char *ul, const unsi
 
 #ifdef __SSE2__
 // With Y' = Y - 16, U' = U - 128, V' = V - 128 in 16-bit lanes, the factors
-// are split so that pmaddwd gives exact 32-bit sums:
-//   76284 Y' + 104595 U' = (Y' + 2U') << 16 + (10748 Y' - 26477 U')
-//   76284 Y' - 53281 U' - 25625 V' = (Y' - U') << 16 + (10748 Y' + 12255 U') - 25625 V'
-//   76284 Y' + 132252 V' = (Y' + 2V') << 16 + (10748 Y' + 1180 V')
-// Packing with saturation is the clamp.
+// are split into a multiple of 65536 and a rest that pmaddwd sums exactly in
+// 32 bits; as (k * 65536 + m) >> 16 = k + (m >> 16):
+//   R = (Y' + 2U') + ((10748 Y' - 26477 U') >> 16)
+//   G = (Y' - U') + ((10748 Y' + 12255 U' - 25625 V') >> 16)
+//   B = (Y' + 2V') + ((10748 Y' + 1180 V') >> 16)
+// (76284 = 65536 + 10748, 104595 = 131072 - 26477, 53281 = 65536 - 12255,
+// 132252 = 131072 + 1180). Packing to bytes with saturation is the clamp.
 
-inline __m128i pairs(__m128i k0, __m128i k1)  // (k0, k1) in every 32-bit lane
+inline __m128i pairs(short k0, short k1)  // (k0, k1) in every 32-bit lane
 {
-    return _mm_unpacklo_epi16(k0, k1);
+    return _mm_unpacklo_epi16(_mm_set1_epi16(k0), _mm_set1_epi16(k1));
 }
 
-template <bool High>
-inline __m128i interleave(__m128i a, __m128i b)
+// (m >> 16) of eight 32-bit sums in two registers, as int16.
+inline __m128i high16(__m128i lo, __m128i hi)
 {
-    return High ? _mm_unpackhi_epi16(a, b) : _mm_unpacklo_epi16(a, b);
+    return _mm_packs_epi32(_mm_srai_epi32(lo, 16), _mm_srai_epi32(hi, 16));
 }
 
-template <bool High>
-inline void convert4(__m128i y, __m128i u, __m128i v, __m128i *r, __m128i *g, __m128i *b)
+// R, G, B of eight pixels as int16 (before the clamp).
+inline void convert8(__m128i y, __m128i u, __m128i v, __m128i *r, __m128i *g, __m128i *b)
 {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i k_r = pairs(_mm_set1_epi16(10748), _mm_set1_epi16(-26477));
-    const __m128i k_g = pairs(_mm_set1_epi16(10748), _mm_set1_epi16(12255));
-    const __m128i k_gv = pairs(_mm_setzero_si128(), _mm_set1_epi16(25625));
-    const __m128i k_b = pairs(_mm_set1_epi16(10748), _mm_set1_epi16(1180));
-    __m128i yu = interleave<High>(y, u), yv = interleave<High>(y, v);
-    __m128i rs = interleave<High>(zero, _mm_add_epi16(y, _mm_add_epi16(u, u)));
-    __m128i gs = interleave<High>(zero, _mm_sub_epi16(y, u));
-    __m128i bs = interleave<High>(zero, _mm_add_epi16(y, _mm_add_epi16(v, v)));
-    *r = _mm_srai_epi32(_mm_add_epi32(rs, _mm_madd_epi16(yu, k_r)), 16);
-    *g = _mm_srai_epi32(
-        _mm_sub_epi32(_mm_add_epi32(gs, _mm_madd_epi16(yu, k_g)), _mm_madd_epi16(yv, k_gv)), 16);
-    *b = _mm_srai_epi32(_mm_add_epi32(bs, _mm_madd_epi16(yv, k_b)), 16);
+    const __m128i k_r = pairs(10748, -26477), k_g = pairs(10748, 12255),
+                  k_gv = pairs(0, 25625), k_b = pairs(10748, 1180);
+    const __m128i yu0 = _mm_unpacklo_epi16(y, u), yu1 = _mm_unpackhi_epi16(y, u);
+    const __m128i yv0 = _mm_unpacklo_epi16(y, v), yv1 = _mm_unpackhi_epi16(y, v);
+    *r = _mm_add_epi16(_mm_add_epi16(y, _mm_add_epi16(u, u)),
+                       high16(_mm_madd_epi16(yu0, k_r), _mm_madd_epi16(yu1, k_r)));
+    *g = _mm_add_epi16(
+        _mm_sub_epi16(y, u),
+        high16(_mm_sub_epi32(_mm_madd_epi16(yu0, k_g), _mm_madd_epi16(yv0, k_gv)),
+               _mm_sub_epi32(_mm_madd_epi16(yu1, k_g), _mm_madd_epi16(yv1, k_gv))));
+    *b = _mm_add_epi16(_mm_add_epi16(y, _mm_add_epi16(v, v)),
+                       high16(_mm_madd_epi16(yv0, k_b), _mm_madd_epi16(yv1, k_b)));
 }
 
 // Chroma of eight pixel groups (32 pixels) from samples c[0] .. c[8], as
@@ -112,17 +113,6 @@ inline __m128i pack12(__m128i px)
     const __m128i hi3 = _mm_set1_epi64x(0x0000ffffff000000LL);
     __m128i q = _mm_or_si128(_mm_and_si128(px, lo3), _mm_and_si128(_mm_srli_epi64(px, 8), hi3));
     return _mm_or_si128(_mm_move_epi64(q), _mm_slli_si128(_mm_unpackhi_epi64(q, q), 6));
-}
-
-// R, G, B of eight pixels as int16 (before the clamp).
-inline void convert8(__m128i y, __m128i u, __m128i v, __m128i *r, __m128i *g, __m128i *b)
-{
-    __m128i r0, g0, b0, r1, g1, b1;
-    convert4<false>(y, u, v, &r0, &g0, &b0);
-    convert4<true>(y, u, v, &r1, &g1, &b1);
-    *r = _mm_packs_epi32(r0, r1);
-    *g = _mm_packs_epi32(g0, g1);
-    *b = _mm_packs_epi32(b0, b1);
 }
 
 // Sixteen pixels from bytes of the first, second and third component to 48
