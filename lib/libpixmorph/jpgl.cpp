@@ -327,10 +327,13 @@ int pixmorph_decode_jpgl(const unsigned char *inp, int src_size, uint32_t dest_p
     const bool rgb = dest_pix_fmt == PIXMORPH_FMT_RGB24 || dest_pix_fmt == PIXMORPH_FMT_BGR24;
     const size_t plane = static_cast<size_t>(img_width) * img_height;
     const size_t cplane = plane / 4;
+    // The colour formulas make the stream's `u` component drive red and its
+    // `v` component drive blue, so `u` is Cr and `v` is Cb: they go to the V
+    // and U planes of the planar formats, which viewers read as Cr and Cb.
     unsigned char *uplane = nullptr, *vplane = nullptr;
     if (yuv) {
-        uplane = fb + plane + (dest_pix_fmt == PIXMORPH_FMT_YVU420 ? cplane : 0);
-        vplane = fb + plane + (dest_pix_fmt == PIXMORPH_FMT_YVU420 ? 0 : cplane);
+        uplane = fb + plane + (dest_pix_fmt == PIXMORPH_FMT_YVU420 ? 0 : cplane);
+        vplane = fb + plane + (dest_pix_fmt == PIXMORPH_FMT_YVU420 ? cplane : 0);
     }
 
     bool corrupt = false;

@@ -101,8 +101,9 @@ TEST(Jpgl, RelativeDcAccumulatesAlongTheRowAndRestartsPerRow)
         EXPECT_EQ(d.out[4 * block], 128 + 5 * (block + 1)) << "row 0, block " << block;
         EXPECT_EQ(d.out[4 * w + 4 * block], 128 + (block + 1)) << "row 1, block " << block;
     }
-    // Even chroma columns of the 4:2:0 planes hold the 4:1:1 samples.
-    const uint8_t *u = d.out.data() + w * h, *v = u + w * h / 4;
+    // Even chroma columns of the 4:2:0 planes hold the 4:1:1 samples; the
+    // stream's v (blue-driving, Cb) fills the U plane, its u (Cr) the V plane.
+    const uint8_t *v = d.out.data() + w * h, *u = v + w * h / 4;
     const int cw = w / 2;
     EXPECT_EQ(u[0], 128 + 7);
     EXPECT_EQ(u[8], 128 + 14);
@@ -357,7 +358,7 @@ TEST(Jpgl, OutputFormatsAgree)
 
     // The 4:2:0 picture, converted with the decoder's own formulas, is the
     // RGB output up to the chroma resampling.
-    const uint8_t *u = yu12.out.data() + n, *v = u + q;
+    const uint8_t *v = yu12.out.data() + n, *u = v + q;
     int worst = 0;
     long total = 0;
     for (int y = 0; y < s.h; y++)
@@ -415,7 +416,7 @@ TEST(Jpgl, OddSizeReadsTheMissingHighByteAsZero)
     EXPECT_EQ(a.result, 0);
     EXPECT_EQ(b.result, 0);
     EXPECT_EQ(a.out, b.out);
-    EXPECT_EQ(a.out[64], 128 + 5);  // first U sample
+    EXPECT_EQ(a.out[64 + 16], 128 + 5);  // first sample of the stream's u, in the V plane
 }
 
 TEST(Jpgl, RandomInputNeverReadsOutsideItsBuffers)
