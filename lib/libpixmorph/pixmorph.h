@@ -1,0 +1,76 @@
+/* libpixmorph: turns compressed camera frames into raw pictures.
+ *
+ * Callable from C and C++. One record per device; every call on one record
+ * must come from one thread at a time. Failures return -1 and leave a
+ * message beginning "pix-morph: " that pixmorph_get_error() returns. */
+#ifndef PIXMORPH_H
+#define PIXMORPH_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define PIXMORPH_API __attribute__((visibility("default")))
+#else
+#define PIXMORPH_API
+#endif
+
+/* V4L2-style four-character codes. */
+#define PIXMORPH_FOURCC(a, b, c, d)                                        \
+    ((uint32_t)(unsigned char)(a) | ((uint32_t)(unsigned char)(b) << 8) |  \
+     ((uint32_t)(unsigned char)(c) << 16) | ((uint32_t)(unsigned char)(d) << 24))
+
+#define PIXMORPH_FMT_JPGL   PIXMORPH_FOURCC('J', 'P', 'G', 'L') /* JPEG-lite */
+#define PIXMORPH_FMT_SONX   PIXMORPH_FOURCC('S', 'O', 'N', 'X') /* SN9C2028 compressed GBRG Bayer */
+#define PIXMORPH_FMT_YUV420 PIXMORPH_FOURCC('Y', 'U', '1', '2') /* planar Y, U, V; chroma w/2 x h/2 */
+#define PIXMORPH_FMT_YVU420 PIXMORPH_FOURCC('Y', 'V', '1', '2') /* planar Y, V, U */
+#define PIXMORPH_FMT_RGB24  PIXMORPH_FOURCC('R', 'G', 'B', '3')
+#define PIXMORPH_FMT_BGR24  PIXMORPH_FOURCC('B', 'G', 'R', '3')
+#define PIXMORPH_FMT_SGBRG8 PIXMORPH_FOURCC('G', 'B', 'R', 'G') /* raw 8-bit Bayer, G B / R G */
+#define PIXMORPH_FMT_GREY   PIXMORPH_FOURCC('G', 'R', 'E', 'Y')
+
+#define PIXMORPH_ERROR_MSG_SIZE 256
+
+struct pixmorph_data;
+
+/* A new record with no decompressor program running; NULL when out of memory. */
+PIXMORPH_API struct pixmorph_data *pixmorph_create(void);
+
+/* Stops the record's decompressor program, if any, and frees the record.
+ * NULL is accepted. */
+PIXMORPH_API void pixmorph_destroy(struct pixmorph_data *data);
+
+/* Names the decompressor program for frames in src_fmt; flags are passed to
+ * the program with every frame. A NULL path removes the registration. Frames
+ * in a format with a program go to that program, whatever the destination
+ * format. Returns 0 or -1. */
+PIXMORPH_API int pixmorph_set_helper(struct pixmorph_data *data, uint32_t src_fmt,
+                                     const char *path, int flags);
+
+/* Bytes of one width x height frame in fmt (an uncompressed format), or -1
+ * for an unknown format, a size below 1x1 or a frame above INT_MAX bytes. */
+PIXMORPH_API int pixmorph_frame_size(uint32_t fmt, int width, int height);
+
+/* Converts one frame. Returns the number of bytes written to dst, or -1 with
+ * the message set. When a frame decodes with errors (data truncated or
+ * corrupt) the result is -1 but the whole destination frame is written:
+ * pixmorph_last_written() tells how many bytes of dst hold output. */
+PIXMORPH_API int pixmorph_convert(struct pixmorph_data *data, uint32_t src_fmt,
+                                  uint32_t dst_fmt, int width, int height,
+                                  const unsigned char *src, int src_size,
+                                  unsigned char *dst, int dst_size);
+
+/* Bytes of dst written by the last pixmorph_convert, even when it failed. */
+PIXMORPH_API int pixmorph_last_written(const struct pixmorph_data *data);
+
+/* The last error message ("" when none yet). */
+PIXMORPH_API const char *pixmorph_get_error(const struct pixmorph_data *data);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
