@@ -12,6 +12,7 @@
 extern "C" {
 
 int quill_cli_log_level = LOG_INFO;
+int quill_cli_error_count;
 
 const quill_csp quill_cli_csps[CSP_MAX] = {
     {nullptr, 0, {}, {}, {}},
@@ -31,6 +32,8 @@ const quill_csp quill_cli_csps[CSP_MAX] = {
 void quill_cli_log(const char *module, int level, const char *fmt, ...)
 {
     static const char *const names[] = {"error", "warning", "info", "debug"};
+    if (level <= LOG_ERROR)
+        quill_cli_error_count++;
     if (level > quill_cli_log_level)
         return;
     const char *name = level >= 0 && level <= LOG_DEBUG ? names[level] : "unknown";

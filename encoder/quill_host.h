@@ -123,6 +123,8 @@ extern const quill_csp quill_cli_csps[CSP_MAX];
 
 /* Messages at a level above this are not printed. LOG_INFO by default. */
 extern int quill_cli_log_level;
+/* Messages logged at LOG_ERROR so far, printed or not. */
+extern int quill_cli_error_count;
 
 void quill_cli_log(const char *module, int level, const char *fmt, ...)
 #ifdef __GNUC__
@@ -154,6 +156,8 @@ void quill_register_vid_filter(filter_module *filter);
 /* Registers the built-in filters once. */
 void quill_register_vid_filters(void);
 filter_module *quill_find_vid_filter(const char *name);
+/* The first registered filter; the others follow through `next`. */
+filter_module *quill_first_vid_filter(void);
 /* Runs the init of the registered filter `name`; 0 on success. */
 int quill_init_vid_filter(const char *name, void **handle, filter_module *filter,
                           stream_info *info, quill_param *param, char *opt);

@@ -23,6 +23,11 @@ extern "C" void quill_register_vid_filters(void)
     quill_register_vid_filter(&fix_vfr_pts_filter);
 }
 
+extern "C" filter_module *quill_first_vid_filter(void)
+{
+    return first_filter;
+}
+
 extern "C" filter_module *quill_find_vid_filter(const char *name)
 {
     for (filter_module *f = first_filter; f; f = f->next)
