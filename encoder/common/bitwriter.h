@@ -1,0 +1,29 @@
+/* MSB-first bit writer into a quill_buf, with the Exp-Golomb codes of
+ * H.264 headers. A failed allocation is remembered in `err`. */
+#ifndef QUILL_BITWRITER_H
+#define QUILL_BITWRITER_H
+
+#include <stdint.h>
+
+#include "buffer.h"
+
+struct quill_bits {
+    quill_buf *buf;
+    uint32_t acc;    /* pending bits, the low `n` of them */
+    int n;           /* 0..7 between calls */
+    int err;
+};
+
+void quill_bits_init(quill_bits *w, quill_buf *buf);
+/* Writes the low `nbits` (0..32) bits of v. */
+void quill_bits_put(quill_bits *w, uint32_t v, int nbits);
+void quill_bits_ue(quill_bits *w, uint32_t v);
+void quill_bits_se(quill_bits *w, int32_t v);
+/* Zero bits up to the next byte boundary. */
+void quill_bits_align_zero(quill_bits *w);
+/* rbsp_trailing_bits: a one bit, then zero bits to the byte boundary. */
+void quill_bits_trailing(quill_bits *w);
+/* Appends whole bytes; the writer must be byte aligned. */
+void quill_bits_bytes(quill_bits *w, const uint8_t *p, size_t n);
+
+#endif

@@ -1,0 +1,154 @@
+#include "syntax.h"
+
+#include <errno.h>
+
+namespace {
+
+struct level_limit {
+    int idc;
+    uint64_t max_mbps;  /* macroblocks per second */
+    uint32_t max_fs;    /* macroblocks per frame */
+};
+
+const level_limit levels[] = {
+    {10, 1485, 99},       {11, 3000, 396},      {12, 6000, 396},
+    {13, 11880, 396},     {20, 11880, 396},     {21, 19800, 792},
+    {22, 20250, 1620},    {30, 40500, 1620},    {31, 108000, 3600},
+    {32, 216000, 5120},   {40, 245760, 8192},   {42, 522240, 8704},
+    {50, 589824, 22080},  {51, 983040, 36864},  {52, 2073600, 36864},
+    {60, 4177920, 139264}, {61, 8355840, 139264}, {62, 16711680, 139264},
+};
+
+bool side_fits(int mbs, uint32_t max_fs)
+{
+    return static_cast<uint64_t>(mbs) * mbs <= 8ull * max_fs;
+}
+
+}  // namespace
+
+int quill_seq_init(quill_seq *seq, int width, int height,
+                   uint32_t fps_num, uint32_t fps_den)
+{
+    if (width < 1 || height < 1 || fps_num == 0 || fps_den == 0)
+        return -EINVAL;
+    int mbw = (width + 15) / 16, mbh = (height + 15) / 16;
+    if (mbw > QUILL_MAX_MB_SIDE || mbh > QUILL_MAX_MB_SIDE ||
+        static_cast<int64_t>(mbw) * mbh > QUILL_MAX_MBS)
+        return -EINVAL;
+    uint32_t fs = static_cast<uint32_t>(mbw * mbh);
+    /* The timing fields hold 2 * fps_num in 32 bits. */
+    if (fps_num > UINT32_MAX / 2)
+        return -EINVAL;
+    *seq = quill_seq{};
+    seq->width = width;
+    seq->height = height;
+    seq->mb_width = mbw;
+    seq->mb_height = mbh;
+    /* 4:2:0 crops in steps of two samples: an odd size keeps one extra
+     * column or row, filled by edge replication. */
+    seq->crop_right = (mbw * 16 - (width + 1) / 2 * 2) / 2;
+    seq->crop_bottom = (mbh * 16 - (height + 1) / 2 * 2) / 2;
+    seq->fps_num = fps_num;
+    seq->fps_den = fps_den;
+    seq->log2_max_frame_num = 4;
+    /* The lowest level that holds the frame size and macroblock rate; the
+     * highest that holds the size when the rate exceeds every level. */
+    int fallback = 0;
+    for (const level_limit &l : levels) {
+        if (fs > l.max_fs || !side_fits(mbw, l.max_fs) || !side_fits(mbh, l.max_fs))
+            continue;
+        fallback = l.idc;
+        if (static_cast<uint64_t>(fs) * fps_num <= l.max_mbps * fps_den) {
+            seq->level_idc = l.idc;
+            break;
+        }
+    }
+    if (!seq->level_idc)
+        seq->level_idc = fallback;
+    return seq->level_idc ? 0 : -EINVAL;
+}
+
+void quill_write_sps(quill_bits *w, const quill_seq *seq)
+{
+    quill_bits_put(w, 66, 8);           /* profile_idc: Baseline */
+    quill_bits_put(w, 0xc0, 8);         /* constraint_set0/1, Constrained Baseline */
+    quill_bits_put(w, static_cast<uint32_t>(seq->level_idc), 8);
+    quill_bits_ue(w, 0);                /* seq_parameter_set_id */
+    quill_bits_ue(w, static_cast<uint32_t>(seq->log2_max_frame_num - 4));
+    quill_bits_ue(w, 2);                /* pic_order_cnt_type */
+    quill_bits_ue(w, 1);                /* max_num_ref_frames */
+    quill_bits_put(w, 0, 1);            /* gaps_in_frame_num_value_allowed_flag */
+    quill_bits_ue(w, static_cast<uint32_t>(seq->mb_width - 1));
+    quill_bits_ue(w, static_cast<uint32_t>(seq->mb_height - 1));
+    quill_bits_put(w, 1, 1);            /* frame_mbs_only_flag */
+    quill_bits_put(w, 1, 1);            /* direct_8x8_inference_flag */
+    const bool crop = seq->crop_right || seq->crop_bottom;
+    quill_bits_put(w, crop, 1);
+    if (crop) {
+        quill_bits_ue(w, 0);
+        quill_bits_ue(w, static_cast<uint32_t>(seq->crop_right));
+        quill_bits_ue(w, 0);
+        quill_bits_ue(w, static_cast<uint32_t>(seq->crop_bottom));
+    }
+    quill_bits_put(w, 1, 1);            /* vui_parameters_present_flag */
+    quill_bits_put(w, 0, 1);            /* aspect_ratio_info_present_flag */
+    quill_bits_put(w, 0, 1);            /* overscan_info_present_flag */
+    quill_bits_put(w, 0, 1);            /* video_signal_type_present_flag */
+    quill_bits_put(w, 0, 1);            /* chroma_loc_info_present_flag */
+    quill_bits_put(w, 1, 1);            /* timing_info_present_flag */
+    quill_bits_put(w, seq->fps_den, 32);      /* num_units_in_tick */
+    quill_bits_put(w, seq->fps_num * 2, 32);  /* time_scale: two ticks a frame */
+    quill_bits_put(w, 0, 1);            /* fixed_frame_rate_flag */
+    quill_bits_put(w, 0, 1);            /* nal_hrd_parameters_present_flag */
+    quill_bits_put(w, 0, 1);            /* vcl_hrd_parameters_present_flag */
+    quill_bits_put(w, 0, 1);            /* pic_struct_present_flag */
+    quill_bits_put(w, 1, 1);            /* bitstream_restriction_flag */
+    quill_bits_put(w, 1, 1);            /* motion_vectors_over_pic_boundaries_flag */
+    quill_bits_ue(w, 0);                /* max_bytes_per_pic_denom */
+    quill_bits_ue(w, 0);                /* max_bits_per_mb_denom */
+    quill_bits_ue(w, 16);               /* log2_max_mv_length_horizontal */
+    quill_bits_ue(w, 16);               /* log2_max_mv_length_vertical */
+    quill_bits_ue(w, 0);                /* max_num_reorder_frames */
+    quill_bits_ue(w, 1);                /* max_dec_frame_buffering */
+    quill_bits_trailing(w);
+}
+
+void quill_write_pps(quill_bits *w)
+{
+    quill_bits_ue(w, 0);                /* pic_parameter_set_id */
+    quill_bits_ue(w, 0);                /* seq_parameter_set_id */
+    quill_bits_put(w, 0, 1);            /* entropy_coding_mode_flag: CAVLC */
+    quill_bits_put(w, 0, 1);            /* bottom_field_pic_order_in_frame_present_flag */
+    quill_bits_ue(w, 0);                /* num_slice_groups_minus1 */
+    quill_bits_ue(w, 0);                /* num_ref_idx_l0_default_active_minus1 */
+    quill_bits_ue(w, 0);                /* num_ref_idx_l1_default_active_minus1 */
+    quill_bits_put(w, 0, 1);            /* weighted_pred_flag */
+    quill_bits_put(w, 0, 2);            /* weighted_bipred_idc */
+    quill_bits_se(w, 0);                /* pic_init_qp_minus26 */
+    quill_bits_se(w, 0);                /* pic_init_qs_minus26 */
+    quill_bits_se(w, 0);                /* chroma_qp_index_offset */
+    quill_bits_put(w, 1, 1);            /* deblocking_filter_control_present_flag */
+    quill_bits_put(w, 0, 1);            /* constrained_intra_pred_flag */
+    quill_bits_put(w, 0, 1);            /* redundant_pic_cnt_present_flag */
+    quill_bits_trailing(w);
+}
+
+void quill_write_slice_header(quill_bits *w, const quill_seq *seq, int idr,
+                              uint32_t frame_num, uint32_t idr_pic_id)
+{
+    quill_bits_ue(w, 0);                /* first_mb_in_slice */
+    quill_bits_ue(w, 7);                /* slice_type: I, whole picture */
+    quill_bits_ue(w, 0);                /* pic_parameter_set_id */
+    quill_bits_put(w, frame_num, seq->log2_max_frame_num);
+    if (idr)
+        quill_bits_ue(w, idr_pic_id);
+    /* Every picture is a reference picture: dec_ref_pic_marking(). */
+    if (idr) {
+        quill_bits_put(w, 0, 1);        /* no_output_of_prior_pics_flag */
+        quill_bits_put(w, 0, 1);        /* long_term_reference_flag */
+    } else {
+        quill_bits_put(w, 0, 1);        /* adaptive_ref_pic_marking_mode_flag */
+    }
+    quill_bits_se(w, 0);                /* slice_qp_delta */
+    quill_bits_ue(w, 1);                /* disable_deblocking_filter_idc */
+}

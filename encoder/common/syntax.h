@@ -1,0 +1,34 @@
+/* H.264 parameter sets and slice headers for the intra-only, I_PCM stream. */
+#ifndef QUILL_SYNTAX_H
+#define QUILL_SYNTAX_H
+
+#include <stdint.h>
+
+#include "bitwriter.h"
+
+struct quill_seq {
+    int width, height;        /* visible size */
+    int mb_width, mb_height;  /* coded size in macroblocks */
+    int crop_right, crop_bottom;  /* in 2-sample units (4:2:0) */
+    int level_idc;
+    uint32_t fps_num, fps_den;
+    int log2_max_frame_num;
+};
+
+enum {
+    QUILL_MAX_MBS = 139264,    /* largest frame of the highest level */
+    QUILL_MAX_MB_SIDE = 1055,  /* sqrt(8 * QUILL_MAX_MBS) */
+};
+
+/* Fills `seq` for a size and frame rate; returns 0 or -EINVAL when no
+ * level holds the size. */
+int quill_seq_init(quill_seq *seq, int width, int height,
+                   uint32_t fps_num, uint32_t fps_den);
+
+void quill_write_sps(quill_bits *w, const quill_seq *seq);
+void quill_write_pps(quill_bits *w);
+/* Slice header of an I slice covering the whole picture. */
+void quill_write_slice_header(quill_bits *w, const quill_seq *seq, int idr,
+                              uint32_t frame_num, uint32_t idr_pic_id);
+
+#endif

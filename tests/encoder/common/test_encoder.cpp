@@ -1,0 +1,386 @@
+// The encoding core: stream structure, errors, and bit-exact decoding of
+// the output by our FFmpeg build.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "quill.h"
+
+namespace {
+
+struct Yuv {
+    int w = 0, h = 0;
+    std::vector<uint8_t> plane[3];
+    int pw(int i) const { return i ? (w + 1) / 2 : w; }
+    int ph(int i) const { return i ? (h + 1) / 2 : h; }
+};
+
+enum class Fill { random, zeros, ones, sparse_zeros, gradient };
+
+Yuv make_picture(int w, int h, Fill fill, unsigned seed)
+{
+    Yuv p;
+    p.w = w;
+    p.h = h;
+    std::mt19937 rng(seed);
+    for (int i = 0; i < 3; i++) {
+        std::vector<uint8_t> &v = p.plane[i];
+        v.resize(static_cast<size_t>(p.pw(i)) * p.ph(i));
+        for (size_t k = 0; k < v.size(); k++) {
+            switch (fill) {
+            case Fill::random: v[k] = static_cast<uint8_t>(rng()); break;
+            case Fill::zeros: v[k] = 0; break;
+            case Fill::ones: v[k] = 0xff; break;
+            case Fill::sparse_zeros: v[k] = rng() % 3 ? 0 : static_cast<uint8_t>(rng() % 4); break;
+            case Fill::gradient: v[k] = static_cast<uint8_t>(k * 7 + i * 50); break;
+            }
+        }
+    }
+    return p;
+}
+
+quill_picture view(const Yuv &p, int64_t pts)
+{
+    quill_picture pic{};
+    for (int i = 0; i < 3; i++) {
+        pic.plane[i] = p.plane[i].data();
+        pic.stride[i] = p.pw(i);
+    }
+    pic.pts = pts;
+    return pic;
+}
+
+quill_param params(int w, int h, int keyint = 0)
+{
+    quill_param par{};
+    par.width = w;
+    par.height = h;
+    par.fps_num = 25;
+    par.fps_den = 1;
+    par.timebase_num = 1;
+    par.timebase_den = 25;
+    par.keyint = keyint;
+    return par;
+}
+
+void append(std::vector<uint8_t> &out, const quill_nal *nals, int count, int total)
+{
+    size_t sum = 0;
+    for (int i = 0; i < count; i++) {
+        ASSERT_GE(nals[i].size, 5u);
+        ASSERT_EQ(0, memcmp(nals[i].payload, "\0\0\0\1", 4));
+        if (i > 0) {  /* back to back in one buffer */
+            ASSERT_EQ(nals[i - 1].payload + nals[i - 1].size, nals[i].payload);
+        }
+        sum += nals[i].size;
+    }
+    ASSERT_EQ(static_cast<size_t>(total), sum);
+    if (count)
+        out.insert(out.end(), nals[0].payload, nals[0].payload + sum);
+}
+
+std::vector<uint8_t> encode(const std::vector<Yuv> &pics, int keyint)
+{
+    std::vector<uint8_t> out;
+    quill_encoder *enc = nullptr;
+    quill_param par = params(pics[0].w, pics[0].h, keyint);
+    EXPECT_EQ(0, quill_encoder_open(&par, &enc));
+    if (!enc)
+        return out;
+    for (size_t i = 0; i < pics.size(); i++) {
+        quill_picture pic = view(pics[i], static_cast<int64_t>(i));
+        quill_nal *nals;
+        int count;
+        quill_frame_info info{};
+        int total = quill_encoder_encode(enc, &pic, &nals, &count, &info);
+        EXPECT_GT(total, 0);
+        if (total > 0)
+            append(out, nals, count, total);
+    }
+    quill_encoder_close(enc);
+    return out;
+}
+
+/* The picture the decoder should give: 4:2:0 crops in steps of two, so an
+ * odd size gains one replicated column or row. */
+std::vector<uint8_t> expected_frame(const Yuv &p)
+{
+    const int ew = (p.w + 1) & ~1, eh = (p.h + 1) & ~1;
+    std::vector<uint8_t> out;
+    for (int i = 0; i < 3; i++) {
+        int w = i ? ew / 2 : ew, h = i ? eh / 2 : eh;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                out.push_back(p.plane[i][static_cast<size_t>(std::min(y, p.ph(i) - 1)) * p.pw(i) +
+                                         std::min(x, p.pw(i) - 1)]);
+    }
+    return out;
+}
+
+struct TempDir {
+    std::string path;
+    TempDir()
+    {
+        char tmpl[] = "/tmp/quill-test-XXXXXX";
+        path = mkdtemp(tmpl) ? tmpl : "";
+    }
+    ~TempDir()
+    {
+        if (!path.empty())
+            (void)system(("rm -rf '" + path + "'").c_str());
+    }
+};
+
+bool write_file(const std::string &path, const std::vector<uint8_t> &data)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
+    return fclose(f) == 0 && ok;
+}
+
+std::vector<uint8_t> read_file(const std::string &path)
+{
+    std::vector<uint8_t> data;
+    if (FILE *f = fopen(path.c_str(), "rb")) {
+        uint8_t buf[65536];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            data.insert(data.end(), buf, buf + n);
+        fclose(f);
+    }
+    return data;
+}
+
+size_t count_escapes(const std::vector<uint8_t> &s)
+{
+    size_t n = 0;
+    for (size_t i = 0; i + 3 < s.size(); i++)
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 3 && s[i + 3] <= 3)
+            n++;
+    return n;
+}
+
+TEST(QuillEncoder, ReportsKernel)
+{
+    std::string name = quill_escape_kernel_name();
+    EXPECT_TRUE(name == "c" || name == "mmx2" || name == "sse2" || name == "avx") << name;
+}
+
+TEST(QuillEncoder, HeadersAreSpsThenPps)
+{
+    quill_encoder *enc = nullptr;
+    quill_param par = params(64, 48);
+    ASSERT_EQ(0, quill_encoder_open(&par, &enc));
+    quill_nal *nals;
+    int count;
+    int total = quill_encoder_headers(enc, &nals, &count);
+    ASSERT_EQ(2, count);
+    std::vector<uint8_t> bytes;
+    append(bytes, nals, count, total);
+    EXPECT_EQ(QUILL_NAL_SPS, nals[0].type);
+    EXPECT_EQ(QUILL_NAL_PPS, nals[1].type);
+    EXPECT_EQ(0x67, nals[0].payload[4]);  /* ref_idc 3, type 7 */
+    EXPECT_EQ(0x68, nals[1].payload[4]);
+    EXPECT_EQ(66, nals[0].payload[5]);    /* Baseline */
+    quill_encoder_close(enc);
+}
+
+TEST(QuillEncoder, IdrAtStartAndEveryKeyint)
+{
+    quill_encoder *enc = nullptr;
+    quill_param par = params(32, 32, 3);
+    ASSERT_EQ(0, quill_encoder_open(&par, &enc));
+    Yuv p = make_picture(32, 32, Fill::gradient, 1);
+    for (int i = 0; i < 8; i++) {
+        quill_picture pic = view(p, 100 + i);
+        quill_nal *nals;
+        int count;
+        quill_frame_info info{};
+        ASSERT_GT(quill_encoder_encode(enc, &pic, &nals, &count, &info), 0);
+        const bool idr = i % 3 == 0;
+        EXPECT_EQ(idr, info.keyframe != 0) << i;
+        EXPECT_EQ(100 + i, info.pts);
+        EXPECT_EQ(100 + i, info.dts);
+        ASSERT_EQ(idr ? 3 : 1, count) << i;
+        if (idr) {
+            EXPECT_EQ(QUILL_NAL_SPS, nals[0].type);
+            EXPECT_EQ(QUILL_NAL_PPS, nals[1].type);
+        }
+        EXPECT_EQ(idr ? QUILL_NAL_SLICE_IDR : QUILL_NAL_SLICE, nals[count - 1].type);
+        EXPECT_NE(0, nals[count - 1].ref_idc);
+    }
+    quill_encoder_close(enc);
+}
+
+TEST(QuillEncoder, ZeroPicturesAreEscaped)
+{
+    std::vector<uint8_t> s = encode({make_picture(48, 32, Fill::zeros, 0)}, 0);
+    EXPECT_GT(count_escapes(s), 100u);
+    /* No start code prefix inside a NAL unit. */
+    size_t start_codes = 0;
+    for (size_t i = 0; i + 2 < s.size(); i++)
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] <= 2)
+            start_codes += s[i + 2] == 1;
+    EXPECT_EQ(3u, start_codes);
+}
+
+TEST(QuillEncoder, RejectsBadParameters)
+{
+    struct Case { const char *what; quill_param par; };
+    quill_param base = params(64, 64);
+    std::vector<Case> cases;
+    auto add = [&](const char *what, auto change) {
+        quill_param p = base;
+        change(p);
+        cases.push_back({what, p});
+    };
+    add("zero width", [](quill_param &p) { p.width = 0; });
+    add("negative height", [](quill_param &p) { p.height = -16; });
+    add("zero fps", [](quill_param &p) { p.fps_num = 0; });
+    add("zero fps_den", [](quill_param &p) { p.fps_den = 0; });
+    add("fps overflows time_scale", [](quill_param &p) { p.fps_num = 0x80000000u; });
+    add("zero timebase", [](quill_param &p) { p.timebase_den = 0; });
+    add("negative keyint", [](quill_param &p) { p.keyint = -1; });
+    add("wider than any level", [](quill_param &p) { p.width = 16 * 1056; p.height = 16; });
+    add("larger than any level", [](quill_param &p) { p.width = 16000; p.height = 16000; });
+    add("int overflow", [](quill_param &p) { p.width = 0x7fffffff; p.height = 0x7fffffff; });
+    for (const Case &c : cases) {
+        quill_encoder *enc = reinterpret_cast<quill_encoder *>(1);
+        EXPECT_LT(quill_encoder_open(&c.par, &enc), 0) << c.what;
+        EXPECT_EQ(nullptr, enc) << c.what;
+    }
+    EXPECT_LT(quill_encoder_open(nullptr, nullptr), 0);
+    EXPECT_LT(quill_encoder_open(&base, nullptr), 0);
+}
+
+TEST(QuillEncoder, RejectsBadPicturesAndKeepsWorking)
+{
+    quill_encoder *enc = nullptr;
+    quill_param par = params(33, 17);
+    ASSERT_EQ(0, quill_encoder_open(&par, &enc));
+    Yuv p = make_picture(33, 17, Fill::random, 2);
+    quill_nal *nals;
+    int count;
+    quill_frame_info info{};
+    EXPECT_LT(quill_encoder_encode(enc, nullptr, &nals, &count, &info), 0);
+    quill_picture pic = view(p, 0);
+    pic.plane[2] = nullptr;
+    EXPECT_LT(quill_encoder_encode(enc, &pic, &nals, &count, &info), 0);
+    pic = view(p, 0);
+    pic.stride[0] = 32;
+    EXPECT_LT(quill_encoder_encode(enc, &pic, &nals, &count, &info), 0);
+    pic = view(p, 0);
+    pic.stride[1] = 16;
+    EXPECT_LT(quill_encoder_encode(enc, &pic, &nals, &count, &info), 0);
+    pic = view(p, 0);
+    EXPECT_LT(quill_encoder_encode(enc, &pic, nullptr, &count, &info), 0);
+    EXPECT_LT(quill_encoder_headers(nullptr, &nals, &count), 0);
+    /* The first good picture is still the IDR. */
+    ASSERT_GT(quill_encoder_encode(enc, &pic, &nals, &count, &info), 0);
+    EXPECT_EQ(1, info.keyframe);
+    EXPECT_EQ(3, count);
+    quill_encoder_close(enc);
+    quill_encoder_close(nullptr);
+}
+
+#ifdef FFMPEG_PROGRAM
+
+std::vector<uint8_t> decode(const std::vector<uint8_t> &stream, const TempDir &dir)
+{
+    std::string in = dir.path + "/in.264", out = dir.path + "/out.yuv";
+    EXPECT_TRUE(write_file(in, stream));
+    std::string cmd = std::string(FFMPEG_PROGRAM) + " -nostdin -v error -y -f h264 -i '" + in +
+                      "' -f rawvideo -pix_fmt yuv420p '" + out + "'";
+    EXPECT_EQ(0, system(cmd.c_str())) << cmd;
+    return read_file(out);
+}
+
+struct RoundTrip {
+    const char *name;
+    int w, h;
+    Fill fill;
+    int frames, keyint;
+};
+
+void PrintTo(const RoundTrip &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class QuillRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(QuillRoundTrip, DecodesBitExact)
+{
+    const RoundTrip &c = GetParam();
+    std::vector<Yuv> pics;
+    for (int i = 0; i < c.frames; i++)
+        pics.push_back(make_picture(c.w, c.h, c.fill, 77u + static_cast<unsigned>(i)));
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::vector<uint8_t> decoded = decode(encode(pics, c.keyint), dir);
+    std::vector<uint8_t> want;
+    for (const Yuv &p : pics) {
+        std::vector<uint8_t> f = expected_frame(p);
+        want.insert(want.end(), f.begin(), f.end());
+    }
+    ASSERT_EQ(want.size(), decoded.size());
+    size_t first_bad = 0;
+    while (first_bad < want.size() && want[first_bad] == decoded[first_bad])
+        first_bad++;
+    EXPECT_EQ(want.size(), first_bad) << "first differing byte";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, QuillRoundTrip,
+    ::testing::Values(RoundTrip{"random_64x48", 64, 48, Fill::random, 3, 2},
+                      RoundTrip{"zeros_48x32", 48, 32, Fill::zeros, 2, 0},
+                      RoundTrip{"ones_32x32", 32, 32, Fill::ones, 2, 1},
+                      RoundTrip{"sparse_zeros_80x64", 80, 64, Fill::sparse_zeros, 3, 0},
+                      RoundTrip{"odd_33x17", 33, 17, Fill::random, 2, 0},
+                      RoundTrip{"odd_zeros_33x17", 33, 17, Fill::zeros, 1, 0},
+                      RoundTrip{"tiny_1x1", 1, 1, Fill::random, 1, 0},
+                      RoundTrip{"gradient_18x40", 18, 40, Fill::gradient, 20, 5}),
+    [](const ::testing::TestParamInfo<RoundTrip> &i) { return std::string(i.param.name); });
+
+TEST(QuillEncoder, FrameRateReachesTheDecoder)
+{
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    quill_encoder *enc = nullptr;
+    quill_param par = params(32, 32);
+    par.fps_num = 30000;
+    par.fps_den = 1001;
+    ASSERT_EQ(0, quill_encoder_open(&par, &enc));
+    Yuv p = make_picture(32, 32, Fill::random, 3);
+    std::vector<uint8_t> stream;
+    for (int i = 0; i < 3; i++) {
+        quill_picture pic = view(p, i);
+        quill_nal *nals;
+        int count;
+        int total = quill_encoder_encode(enc, &pic, &nals, &count, nullptr);
+        ASSERT_GT(total, 0);
+        append(stream, nals, count, total);
+    }
+    quill_encoder_close(enc);
+    std::string in = dir.path + "/in.264", out = dir.path + "/probe.txt";
+    ASSERT_TRUE(write_file(in, stream));
+    std::string cmd = std::string(FFMPEG_PROGRAM) + " -nostdin -hide_banner -f h264 -i '" + in +
+                      "' -f null - 2> '" + out + "'";
+    ASSERT_EQ(0, system(cmd.c_str()));
+    std::vector<uint8_t> log = read_file(out);
+    std::string text(log.begin(), log.end());
+    EXPECT_NE(std::string::npos, text.find("29.97 fps")) << text;
+    EXPECT_NE(std::string::npos, text.find("32x32")) << text;
+}
+
+#endif
+
+}  // namespace
