@@ -192,11 +192,20 @@ int open_file(const char *path, void **handle, stream_info *info, reader_options
     return 0;
 }
 
+// A frame that the stream ends inside of is lost data, not the end of the
+// stream: it is reported, so that the host does not take it for success.
+int truncated()
+{
+    quill_cli_log(module_name, LOG_ERROR, "truncated frame at the end of the stream\n");
+    return -1;
+}
+
 int read_one_frame(y4m_reader *r, frame_pic *pic)
 {
     char magic[6] = {};
-    if (fread(magic, 1, 5, r->stream) != 5)
-        return -1;
+    size_t got = fread(magic, 1, 5, r->stream);
+    if (got != 5)
+        return got ? truncated() : -1;
     if (memcmp(magic, "FRAME", 5)) {
         uint32_t word = (uint32_t)(uint8_t)magic[0] | (uint32_t)(uint8_t)magic[1] << 8 |
                         (uint32_t)(uint8_t)magic[2] << 16 | (uint32_t)(uint8_t)magic[3] << 24;
@@ -218,7 +227,7 @@ int read_one_frame(y4m_reader *r, frame_pic *pic)
     for (int i = 0; i < pic->image.plane_count && i < max_planes; i++)
         if (fread(pic->image.planes[i], 1, (size_t)r->plane_sizes[i], r->stream) !=
             (size_t)r->plane_sizes[i])
-            return -1;
+            return truncated();
     return 0;
 }
 

@@ -230,7 +230,10 @@ TEST(Y4mRead, FileCountsFramesAndSeeks)
     EXPECT_EQ(r.pixels(), c.frames[4]);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(r.read(0));  // the next frame is the partial one: a short read
-    EXPECT_FALSE(r.read(9));  // beyond the end
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "y4m [error]: truncated frame at the end of the stream\n");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(r.read(9));  // beyond the end: silent
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_TRUE(r.read(4));   // a failure left next_frame alone: 4 is reached by a seek
     EXPECT_EQ(r.pixels(), c.frames[4]);
@@ -250,7 +253,25 @@ TEST(Y4mRead, PipeSkipsByReading)
     EXPECT_EQ(r.pixels(), c.frames[2]);
     ASSERT_TRUE(r.read(3));
     EXPECT_EQ(r.pixels(), c.frames[3]);
-    EXPECT_FALSE(r.read(4));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(r.read(4));  // the end of the stream: silent
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(Y4mRead, TruncatedFrameIsReported)
+{
+    y4m_clip c = clip_420(2);
+    std::string whole = c.bytes();
+    // Cut inside the frame magic and inside the planes of the last frame.
+    for (size_t cut : {c.frame_bytes() + 3, c.frame_bytes() / 2}) {
+        reader r(whole.substr(0, whole.size() - cut), true);
+        ASSERT_EQ(r.rc, 0);
+        ASSERT_TRUE(r.read(0));
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(r.read(1));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "y4m [error]: truncated frame at the end of the stream\n");
+    }
 }
 
 TEST(Y4mRead, SeekUsesLatestFrameHeaderLength)
