@@ -66,10 +66,14 @@ static int64_t plane_rows(const quill_csp *c, int height, int plane)
     return ((int64_t)height + div - 1) / div;
 }
 
+// Larger dimensions are refused, so that sizes never overflow.
+static const int max_dimension = 1 << 20;
+
 int64_t quill_cli_pic_plane_size(int colour_space, int width, int height, int plane)
 {
     const quill_csp *c = csp_entry(colour_space);
-    if (!c || plane < 0 || plane >= c->plane_count || width <= 0 || height <= 0)
+    if (!c || plane < 0 || plane >= c->plane_count || width <= 0 || height <= 0 ||
+        width > max_dimension || height > max_dimension)
         return 0;
     return plane_stride(c, width, plane) * plane_rows(c, height, plane);
 }
@@ -87,7 +91,7 @@ int quill_cli_pic_alloc(frame_pic *pic, int colour_space, int width, int height)
     if (colour_space & CSP_LIBAV_FLAG)
         return 0;
     const quill_csp *c = csp_entry(colour_space);
-    if (!c || width <= 0 || height <= 0)
+    if (!c || width <= 0 || height <= 0 || width > max_dimension || height > max_dimension)
         return -1;
     int64_t offsets[4] = {};
     int64_t total = 0;

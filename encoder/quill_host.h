@@ -141,7 +141,8 @@ int quill_cli_pic_clean(frame_pic *pic);
 /* Copies the pixels, pts and duration between two pictures of one colour
  * space and size; 0 on success, -1 when the formats differ. */
 int quill_cli_pic_copy(frame_pic *dst, const frame_pic *src);
-/* Bytes of one plane; 0 for an unhandled colour space or plane. */
+/* Bytes of one plane; 0 for an unhandled colour space or plane, or for a
+ * width or height above 2^20. */
 int64_t quill_cli_pic_plane_size(int colour_space, int width, int height, int plane);
 
 /* Divides *num and *den by their greatest common divisor. */
