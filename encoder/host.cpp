@@ -13,6 +13,7 @@ extern "C" {
 
 int quill_cli_log_level = LOG_INFO;
 int quill_cli_error_count;
+void (*quill_cli_before_log)(void);
 
 const quill_csp quill_cli_csps[CSP_MAX] = {
     {nullptr, 0, {}, {}, {}},
@@ -36,6 +37,8 @@ void quill_cli_log(const char *module, int level, const char *fmt, ...)
         quill_cli_error_count++;
     if (level > quill_cli_log_level)
         return;
+    if (quill_cli_before_log)
+        quill_cli_before_log();
     const char *name = level >= 0 && level <= LOG_DEBUG ? names[level] : "unknown";
     fprintf(stderr, "%s [%s]: ", module ? module : "quill", name);
     va_list ap;

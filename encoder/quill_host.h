@@ -126,6 +126,10 @@ extern int quill_cli_log_level;
 /* Messages logged at LOG_ERROR so far, printed or not. */
 extern int quill_cli_error_count;
 
+/* Called before a message is printed, when set: lets a progress line that
+ * stands on standard error clear itself first. */
+extern void (*quill_cli_before_log)(void);
+
 void quill_cli_log(const char *module, int level, const char *fmt, ...)
 #ifdef __GNUC__
     __attribute__((format(printf, 3, 4)))
