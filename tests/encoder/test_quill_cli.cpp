@@ -213,7 +213,9 @@ TEST_P(QuillEncode, DecodesToTheSourcePixels)
     std::string out = temp_file("", to_stdout ? ".flv" : c.output);
     std::string cmd = quill() + " --no-progress " + c.args + " -o " +
                       (to_stdout ? std::string("-") : quote(out)) + " " +
-                      (c.pipe_in ? "- <" + quote(in) : quote(in));
+                      (c.pipe_in ? "-" : quote(in));
+    if (c.pipe_in)  // a real pipe: no size, no seeking
+        cmd = "cat " + quote(in) + " | " + cmd;
     run_result r = run(cmd);
     ASSERT_EQ(r.status, 0) << r.err;
     if (to_stdout) {
@@ -265,6 +267,11 @@ TEST_P(QuillEncode, DecodesToTheSourcePixels)
         EXPECT_EQ(flv.metadata_value("width"), c.clip.width);
         EXPECT_EQ(flv.metadata_value("height"), c.clip.height);
         EXPECT_EQ(flv.metadata_value("videocodecid"), 7);
+        if (c.rate) {
+            unsigned num = 0, den = 1;
+            sscanf(c.rate, "%u/%u", &num, &den);
+            EXPECT_DOUBLE_EQ(flv.metadata_value("framerate"), (double)num / den);
+        }
         if (!to_stdout) {  // filled in at the end when the output can seek
             EXPECT_EQ(flv.metadata_value("filesize"), (double)bytes.size());
             EXPECT_GT(flv.metadata_value("duration"), 0);
@@ -291,6 +298,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "--vf select_every:4,3,2,1,0 --keyint 3", {3, 2, 1, 0, 7, 6, 5, 4}, "25/1"},
         encode_case{"seek_and_count", {"420", 16, 16, 8, "25:1"}, false, ".264",
                     "--seek 2 --frames 3 --fps 50/1", {2, 3, 4}, "50/1"},
+        encode_case{"seek_pipe", {"420", 16, 16, 6, "25:1"}, true, ".264", "--seek 3",
+                    {3, 4, 5}, "25/1"},
         encode_case{"stdout_flv", {"420", 16, 16, 3, "25:1"}, true, "-", "", {0, 1, 2},
                     nullptr}),
     [](const testing::TestParamInfo<encode_case> &info) { return info.param.name; });
