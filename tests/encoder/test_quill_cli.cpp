@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/flv_reader.h"
 #include "support/y4m_clip.h"
 
 using ::testing::HasSubstr;
@@ -98,93 +99,6 @@ y4m_clip make_clip(const clip_spec &s)
                s.rate + " Ip A1:1 C" + s.chroma;
     c.make_frames(s.frames, (uint32_t)(s.width * 31 + s.frames));
     return c;
-}
-
-// Reads the FLV structure back: header, tag chain, onMetaData values.
-struct flv_summary {
-    bool valid = false;
-    std::string error;
-    std::vector<std::pair<std::string, double>> metadata;
-    int sequence_headers = 0, pictures = 0, keyframes = 0;
-    double metadata_value(const std::string &name) const
-    {
-        for (auto &m : metadata)
-            if (m.first == name)
-                return m.second;
-        return NAN;
-    }
-};
-
-uint32_t be(const std::string &s, size_t pos, int n)
-{
-    uint32_t v = 0;
-    for (int i = 0; i < n; i++)
-        v = v << 8 | (uint8_t)s[pos + i];
-    return v;
-}
-
-flv_summary read_flv(const std::string &s)
-{
-    flv_summary f;
-    if (s.size() < 13 || s.compare(0, 3, "FLV") || s[3] != 1 || s[4] != 1 || be(s, 5, 4) != 9 ||
-        be(s, 9, 4) != 0) {
-        f.error = "bad file header";
-        return f;
-    }
-    size_t pos = 13;
-    while (pos < s.size()) {
-        if (pos + 11 > s.size()) {
-            f.error = "tag header cut";
-            return f;
-        }
-        uint8_t type = (uint8_t)s[pos];
-        uint32_t size = be(s, pos + 1, 3);
-        size_t data = pos + 11;
-        if (data + size + 4 > s.size() || be(s, data + size, 4) != size + 11) {
-            f.error = "bad tag size at " + std::to_string(pos);
-            return f;
-        }
-        if (type == 0x12) {
-            // "onMetaData", then an ECMA array of numbers.
-            size_t p = data + 3 + 10 + 5;
-            while (p + 2 <= data + size) {
-                uint32_t len = be(s, p, 2);
-                if (!len)
-                    break;
-                std::string name = s.substr(p + 2, len);
-                p += 2 + len;
-                uint64_t bits = (uint64_t)be(s, p + 1, 4) << 32 | be(s, p + 5, 4);
-                double v;
-                memcpy(&v, &bits, sizeof(v));
-                f.metadata.push_back({name, v});
-                p += 9;
-            }
-        } else if (type == 9) {
-            uint8_t flags = (uint8_t)s[data];
-            if ((flags & 0x0f) != 7) {
-                f.error = "not AVC";
-                return f;
-            }
-            if (s[data + 1] == 0) {
-                f.sequence_headers++;
-            } else {
-                f.pictures++;
-                f.keyframes += (flags >> 4) == 1;
-                // Length-prefixed NAL units fill the tag exactly.
-                size_t p = data + 5;
-                while (p < data + size) {
-                    p += 4 + be(s, p, 4);
-                }
-                if (p != data + size) {
-                    f.error = "NAL lengths do not fill the tag";
-                    return f;
-                }
-            }
-        }
-        pos = data + size + 4;
-    }
-    f.valid = true;
-    return f;
 }
 
 struct encode_case {
