@@ -82,13 +82,13 @@ std::string crop420(const std::string &frames, int dw, int dh, int w, int h)
     return out;
 }
 
-struct clip_spec {
+struct clip_shape {
     const char *chroma;  // "420", "422" or "444"
     int width, height, frames;
     const char *rate;
 };
 
-y4m_clip make_clip(const clip_spec &s)
+y4m_clip make_clip(const clip_shape &s)
 {
     y4m_clip c;
     c.width = s.width;
@@ -103,7 +103,7 @@ y4m_clip make_clip(const clip_spec &s)
 
 struct encode_case {
     const char *name;
-    clip_spec clip;
+    clip_shape clip;
     bool pipe_in;
     const char *output;      // file name suffix, or "-" for standard output
     const char *args;        // further options
