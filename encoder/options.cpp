@@ -1,0 +1,237 @@
+// quill command line.
+#include <getopt.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "cli.h"
+
+#ifndef QUILL_VERSION
+#define QUILL_VERSION "0.1"
+#endif
+
+namespace {
+
+const char module_name[] = "quill";
+
+enum {
+    OPT_DEMUXER = 256, OPT_MUXER, OPT_FRAMES, OPT_SEEK, OPT_FPS, OPT_VF, OPT_KEYINT,
+    OPT_QUIET, OPT_PROGRESS, OPT_NO_PROGRESS, OPT_HELP, OPT_VERSION, OPT_INPUT_RES,
+    OPT_INPUT_CSP, OPT_INPUT_FMT, OPT_FORCE_CFR,
+};
+
+const struct option long_options[] = {
+    {"output", required_argument, nullptr, 'o'},
+    {"demuxer", required_argument, nullptr, OPT_DEMUXER},
+    {"muxer", required_argument, nullptr, OPT_MUXER},
+    {"frames", required_argument, nullptr, OPT_FRAMES},
+    {"seek", required_argument, nullptr, OPT_SEEK},
+    {"fps", required_argument, nullptr, OPT_FPS},
+    {"vf", required_argument, nullptr, OPT_VF},
+    {"keyint", required_argument, nullptr, OPT_KEYINT},
+    {"quiet", no_argument, nullptr, OPT_QUIET},
+    {"progress", no_argument, nullptr, OPT_PROGRESS},
+    {"no-progress", no_argument, nullptr, OPT_NO_PROGRESS},
+    {"help", no_argument, nullptr, OPT_HELP},
+    {"version", no_argument, nullptr, OPT_VERSION},
+    {"input-res", required_argument, nullptr, OPT_INPUT_RES},
+    {"input-csp", required_argument, nullptr, OPT_INPUT_CSP},
+    {"input-fmt", required_argument, nullptr, OPT_INPUT_FMT},
+    {"force-cfr", no_argument, nullptr, OPT_FORCE_CFR},
+    {nullptr, 0, nullptr, 0},
+};
+
+int bad_value(const char *option, const char *value)
+{
+    quill_cli_log(module_name, LOG_ERROR, "invalid value `%s' for --%s\n", value, option);
+    return QUILL_PARSE_ERROR;
+}
+
+// A whole number >= min, or -1.
+int parse_count(const char *text, int min)
+{
+    int v = quill_otoi(text, -1);
+    return v >= min ? v : -1;
+}
+
+// "N/D", "N:D" or "N", both terms positive.
+bool parse_rate(const char *text, uint32_t *num, uint32_t *den)
+{
+    unsigned long n, d = 1;
+    char *end;
+    if (*text < '0' || *text > '9')
+        return false;
+    n = strtoul(text, &end, 10);
+    if (*end == '/' || *end == ':') {
+        const char *rest = end + 1;
+        if (*rest < '0' || *rest > '9')
+            return false;
+        d = strtoul(rest, &end, 10);
+    }
+    if (*end || !n || !d || n > UINT32_MAX || d > UINT32_MAX)
+        return false;
+    *num = (uint32_t)n;
+    *den = (uint32_t)d;
+    quill_reduce_fraction(num, den);
+    return true;
+}
+
+// Splits "name:options/name:options" in place.
+int parse_filters(quill_options *opt, char *text)
+{
+    char *save = nullptr;
+    for (char *f = strtok_r(text, "/", &save); f; f = strtok_r(nullptr, "/", &save)) {
+        if (opt->filter_count == QUILL_MAX_FILTERS) {
+            quill_cli_log(module_name, LOG_ERROR, "at most %d filters\n", QUILL_MAX_FILTERS);
+            return QUILL_PARSE_ERROR;
+        }
+        char *colon = strchr(f, ':');
+        if (colon)
+            *colon = '\0';
+        if (!quill_find_vid_filter(f) || !strcmp(f, "cache")) {
+            quill_cli_log(module_name, LOG_ERROR, "unknown filter `%s'\n", f);
+            return QUILL_PARSE_ERROR;
+        }
+        opt->filters[opt->filter_count].name = f;
+        opt->filters[opt->filter_count].options = colon ? colon + 1 : nullptr;
+        opt->filter_count++;
+    }
+    return QUILL_PARSE_OK;
+}
+
+}  // namespace
+
+void quill_print_help(int long_help)
+{
+    printf("quill %s: H.264 encoder front end\n"
+           "usage: quill [options] -o OUTPUT INPUT\n"
+           "INPUT and OUTPUT may be - for standard input and output.\n"
+           "\n"
+           "  -o, --output FILE      output file: .flv for FLV, .264 or .h264 for raw H.264\n"
+           "      --muxer NAME       auto (by extension), flv or raw\n"
+           "      --demuxer NAME     auto (by extension)",
+           QUILL_VERSION);
+    for (const reader_entry *r = quill_readers; r->name; r++)
+        printf(", %s", r->name);
+    printf("\n"
+           "      --input-res WxH    frame size of raw input\n"
+           "      --input-csp NAME   pixel format of raw input\n"
+           "      --input-fmt NAME   container format of the input\n"
+           "      --force-cfr        ignore the input's timestamps\n"
+           "      --frames N         encode at most N frames\n"
+           "      --seek N           start at frame N of the input\n"
+           "      --fps N/D          frame rate, overriding the input's\n"
+           "      --keyint N         IDR picture every N pictures (0: first only;\n"
+           "                         default 250)\n"
+           "      --vf FILTERS       video filters, name:options/name:options\n"
+           "      --quiet            print errors only\n"
+           "      --progress         show progress even when standard error is no terminal\n"
+           "      --no-progress      never show progress\n"
+           "      --help             this text\n"
+           "      --version          version\n"
+           "\n"
+           "Filters:\n");
+    for (filter_module *f = quill_first_vid_filter(); f; f = f->next) {
+        if (!strcmp(f->name, "cache"))
+            continue;  // the host's own stage, not for the command line
+        if (f->help)
+            f->help(long_help);
+        else
+            printf("      %s\n", f->name);
+    }
+}
+
+int quill_parse_options(int argc, char **argv, quill_options *opt)
+{
+    memset(opt, 0, sizeof(*opt));
+    opt->demuxer = "auto";
+    opt->muxer = "auto";
+    opt->keyint = 250;
+    opt->progress = -1;
+    opterr = 0;
+    optind = 1;
+    int c;
+    while ((c = getopt_long(argc, argv, ":o:", long_options, nullptr)) != -1) {
+        const char *name = optind > 1 && optind - 1 < argc ? argv[optind - 1] : "?";
+        switch (c) {
+        case 'o':
+            opt->output = optarg;
+            break;
+        case OPT_DEMUXER:
+            if (strcmp(optarg, "auto") && !quill_find_reader(optarg))
+                return bad_value("demuxer", optarg);
+            opt->demuxer = optarg;
+            break;
+        case OPT_MUXER:
+            if (strcmp(optarg, "auto") && strcmp(optarg, "flv") && strcmp(optarg, "raw"))
+                return bad_value("muxer", optarg);
+            opt->muxer = optarg;
+            break;
+        case OPT_FRAMES:
+            if ((opt->frames = parse_count(optarg, 1)) < 0)
+                return bad_value("frames", optarg);
+            break;
+        case OPT_SEEK:
+            if ((opt->seek = parse_count(optarg, 0)) < 0)
+                return bad_value("seek", optarg);
+            break;
+        case OPT_FPS:
+            if (!parse_rate(optarg, &opt->fps_num, &opt->fps_den))
+                return bad_value("fps", optarg);
+            break;
+        case OPT_VF:
+            opt->vf = optarg;
+            if (parse_filters(opt, optarg))
+                return QUILL_PARSE_ERROR;
+            break;
+        case OPT_KEYINT:
+            if ((opt->keyint = parse_count(optarg, 0)) < 0)
+                return bad_value("keyint", optarg);
+            break;
+        case OPT_QUIET:
+            opt->quiet = 1;
+            break;
+        case OPT_PROGRESS:
+            opt->progress = 1;
+            break;
+        case OPT_NO_PROGRESS:
+            opt->progress = 0;
+            break;
+        case OPT_HELP:
+            quill_print_help(1);
+            return QUILL_PARSE_EXIT;
+        case OPT_VERSION:
+            printf("quill %s\n", QUILL_VERSION);
+            return QUILL_PARSE_EXIT;
+        case OPT_INPUT_RES:
+            opt->reader.frame_size = optarg;
+            break;
+        case OPT_INPUT_CSP:
+            opt->reader.pixel_format = optarg;
+            break;
+        case OPT_INPUT_FMT:
+            opt->reader.format_name = optarg;
+            break;
+        case OPT_FORCE_CFR:
+            opt->force_cfr = 1;
+            break;
+        case ':':
+            quill_cli_log(module_name, LOG_ERROR, "option `%s' needs a value\n", name);
+            return QUILL_PARSE_ERROR;
+        default:
+            quill_cli_log(module_name, LOG_ERROR, "unknown option `%s'\n", name);
+            return QUILL_PARSE_ERROR;
+        }
+    }
+    if (!opt->output) {
+        quill_cli_log(module_name, LOG_ERROR, "no output file given (-o OUTPUT)\n");
+        return QUILL_PARSE_ERROR;
+    }
+    if (optind != argc - 1) {
+        quill_cli_log(module_name, LOG_ERROR,
+                      optind >= argc ? "no input file given\n" : "more than one input file\n");
+        return QUILL_PARSE_ERROR;
+    }
+    opt->input = argv[optind];
+    return QUILL_PARSE_OK;
+}
