@@ -49,6 +49,7 @@ static void video_preset(sim_state &s)
 		make_std(V4L2_STD_NTSC_M, "NTSC-M", 525, 1001, 30000),
 	};
 	s.std.current = V4L2_STD_PAL_BG;
+	sim_controls_video(s.controls);
 }
 
 static void radio_preset(sim_state &s)
@@ -56,6 +57,7 @@ static void radio_preset(sim_state &s)
 	set_core(s, "radio0", "Simulated FM receiver",
 		 V4L2_CAP_RADIO | V4L2_CAP_TUNER | V4L2_CAP_RDS_CAPTURE);
 	s.debug.log_status = true;
+	sim_controls_radio(s.controls);
 }
 
 static void modulator_preset(sim_state &s)
