@@ -35,6 +35,14 @@ struct sim_controls_state {
 	bool string_size_check = true;
 	/* Terminates a string it returns with a NUL. */
 	bool string_nul = true;
+	/* Answers every numbered private ID with the first private control. */
+	bool private_unbounded = false;
+	/* Non-zero: the ID the extended get / set writes into every entry. */
+	__u32 get_answer_id = 0;
+	__u32 set_answer_id = 0;
+
+	/* Every VIDIOC_S_CTRL that reached the driver, in order. */
+	std::vector<v4l2_control> s_ctrl_log;
 };
 
 /* Control tables of the ready-made nodes (sim-controls-presets.cpp). */

@@ -73,7 +73,7 @@ static int queryctrl(sim_device &dev, void *arg)
 	if (next)
 		c = next_ctrl(s, id & ~V4L2_CTRL_FLAG_NEXT_CTRL);
 	else if (old_private)
-		c = old_private_ctrl(s, id - V4L2_CID_PRIVATE_BASE);
+		c = old_private_ctrl(s, s.private_unbounded ? 0 : id - V4L2_CID_PRIVATE_BASE);
 	else
 		c = find_ctrl(s, id);
 	if (!c)
@@ -164,6 +164,7 @@ static int s_ctrl(sim_device &dev, void *arg)
 
 	if (s.ctrls.empty())
 		return ENOTTY;
+	s.s_ctrl_log.push_back(*ctrl);
 	sim_ctrl *c = find_ctrl(s, ctrl->id);
 	if (!c || !simple_type(c->q.type))
 		return EINVAL;
@@ -304,8 +305,12 @@ static int ext_ctrls(sim_device &dev, void *arg, ext_op op)
 	for (__u32 i = 0; i < cs->count; i++)
 		if (int ret = check_entry(s, cs, op, i))
 			return ret;
-	for (__u32 i = 0; i < cs->count; i++)
+	__u32 answer_id = op == EXT_GET ? s.get_answer_id : op == EXT_SET ? s.set_answer_id : 0;
+	for (__u32 i = 0; i < cs->count; i++) {
 		apply_entry(s, op, cs->controls[i]);
+		if (answer_id)
+			cs->controls[i].id = answer_id;
+	}
 	return 0;
 }
 
