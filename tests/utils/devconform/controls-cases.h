@@ -43,11 +43,6 @@ inline std::string qfail(const std::string &text, __u32 id)
 	return cfail(text) + cfail(strf("invalid control %08x\n", id));
 }
 
-inline breaker add(sim_fault f)
-{
-	return [f](sim_device &dev) { dev.faults.push_back(f); };
-}
-
 /* Changes one control of the node. */
 inline breaker edit(__u32 id, std::function<void(sim_ctrl &)> change)
 {

@@ -9,21 +9,23 @@ static const unsigned long GC = VIDIOC_G_CTRL, SC = VIDIOC_S_CTRL;
 static const unsigned long GX = VIDIOC_G_EXT_CTRLS, TX = VIDIOC_TRY_EXT_CTRLS, SX = VIDIOC_S_EXT_CTRLS;
 static const __u32 WO = V4L2_CTRL_FLAG_WRITE_ONLY;
 
+/* The rows break the node before the control enumeration, which the
+ * get/set tests depend on, so that it lists the controls as broken. */
 static fault_case simple(const char *name, breaker b, std::string out, const char *preset = "video")
 {
-	return fault_case{ name, preset, b, testSimpleControls, out.empty() ? 0 : 1, out };
+	return fault_case{ name, preset, b, testSimpleControls, out.empty() ? 0 : 1, out, true };
 }
 
 static fault_case ext(const char *name, breaker b, std::string out, const char *preset = "video")
 {
-	return fault_case{ name, preset, b, testExtendedControls, out.empty() ? 0 : 1, out };
+	return fault_case{ name, preset, b, testExtendedControls, out.empty() ? 0 : 1, out, true };
 }
 
 /* A fault on the calls of one request that carry one control ID (the first
  * word of a v4l2_control), on its n-th such call or on all of them. */
 static breaker on_ctrl(sim_fault f, __u32 id, unsigned nth = 0)
 {
-	return add(sim_on_call(sim_at_index(f, id), nth));
+	return add_fault(sim_on_call(sim_at_index(f, id), nth));
 }
 
 static std::string invalid(__u32 id)
@@ -125,7 +127,7 @@ static breaker mixed(breaker more = nullptr)
 
 static breaker nth(sim_fault f, unsigned n)
 {
-	return add(sim_on_call(f, n));
+	return add_fault(sim_on_call(f, n));
 }
 
 static breaker error_idx(unsigned long request, __u32 value, unsigned n)
@@ -137,10 +139,10 @@ INSTANTIATE_TEST_SUITE_P(
 	Extended, GetSetFaults,
 	testing::Values(
 		ext("pass_video", nullptr, ""), ext("pass_radio_one_class", nullptr, "", "radio"),
-		fault_case{ "no_controls", "modulator", nullptr, testExtendedControls, -ENOSYS, "" },
-		ext("no_controls_other_error", add(sim_fail_with(GX, EIO)),
+		fault_case{ "no_controls", "modulator", nullptr, testExtendedControls, -ENOSYS, "", true },
+		ext("no_controls_other_error", add_fault(sim_fail_with(GX, EIO)),
 		    cfail("g_ext_ctrls with count == 0 did not return EINVAL\n"), "modulator"),
-		ext("no_controls_count_0_works", add(sim_accept(GX)),
+		ext("no_controls_count_0_works", add_fault(sim_accept(GX)),
 		    cfail("g_ext_ctrls worked even when no controls are present\n"), "modulator"),
 		ext("count_0_refused", nth(sim_fail_with(GX, EINVAL), 1),
 		    cfail("g_ext_ctrls does not support count == 0\n")),
