@@ -493,8 +493,10 @@ int testSimpleControls(struct node *node)
 }
 
 /*
- * The value buffer of one string control: maximum + 1 bytes, zeroed,
- * released with its owner on every path.
+ * The value buffer of one string control: maximum + 1 bytes holding an
+ * empty string, released with its owner on every path. Only the first byte
+ * is written, so that a driver announcing a huge maximum costs address
+ * space, not memory.
  */
 struct string_buffer {
 	std::unique_ptr<char[]> data;
@@ -506,7 +508,9 @@ struct string_buffer {
 		if (qctrl.maximum < 0)
 			return true; /* no room for any text: no buffer */
 		size = (__u32)qctrl.maximum + 1;
-		data.reset(new (std::nothrow) char[size]());
+		data.reset(new (std::nothrow) char[size]);
+		if (data)
+			data[0] = '\0';
 		return data != nullptr;
 	}
 	/* Points the request entry at the buffer. */
