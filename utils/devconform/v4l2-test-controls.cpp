@@ -294,9 +294,18 @@ int testQueryControls(struct node *node)
 	return 0;
 }
 
-/* A value of an INTEGER, BOOLEAN or MENU control against its range and step. */
-static int checkCtrlValue(__s32 value, const test_queryctrl &qctrl)
+/*
+ * What both value validators check: the ID and, for an INTEGER, BOOLEAN or
+ * MENU control, the value against range and step. 0 valid, 1 failed, -1
+ * for the other types, which the caller judges.
+ */
+static int checkScalarCtrl(__u32 id, __s32 value, const test_queryctrl &qctrl)
 {
+	if (id != qctrl.id)
+		fail("control id mismatch\n");
+	if (qctrl.type != V4L2_CTRL_TYPE_INTEGER && qctrl.type != V4L2_CTRL_TYPE_BOOLEAN &&
+	    qctrl.type != V4L2_CTRL_TYPE_MENU)
+		return -1;
 	if (value < qctrl.minimum || value > qctrl.maximum)
 		fail("returned control value out of range\n");
 	__u32 offset = (__u32)value - (__u32)qctrl.minimum;
@@ -307,29 +316,22 @@ static int checkCtrlValue(__s32 value, const test_queryctrl &qctrl)
 
 static int checkSimpleCtrl(struct v4l2_control &ctrl, test_queryctrl &qctrl)
 {
-	if (ctrl.id != qctrl.id)
-		fail("control id mismatch\n");
-	switch (qctrl.type) {
-	case V4L2_CTRL_TYPE_INTEGER:
-	case V4L2_CTRL_TYPE_BOOLEAN:
-	case V4L2_CTRL_TYPE_MENU:
-		return checkCtrlValue(ctrl.value, qctrl);
-	case V4L2_CTRL_TYPE_BUTTON:
+	int ret = checkScalarCtrl(ctrl.id, ctrl.value, qctrl);
+
+	if (ret >= 0)
+		return ret;
+	if (qctrl.type == V4L2_CTRL_TYPE_BUTTON)
 		return 0;
-	default:
-		fail("this type should not allow g_ctrl\n");
-	}
+	fail("this type should not allow g_ctrl\n");
 }
 
 static int checkExtendedCtrl(struct v4l2_ext_control &ctrl, test_queryctrl &qctrl)
 {
-	if (ctrl.id != qctrl.id)
-		fail("control id mismatch\n");
+	int ret = checkScalarCtrl(ctrl.id, ctrl.value, qctrl);
+
+	if (ret >= 0)
+		return ret;
 	switch (qctrl.type) {
-	case V4L2_CTRL_TYPE_INTEGER:
-	case V4L2_CTRL_TYPE_BOOLEAN:
-	case V4L2_CTRL_TYPE_MENU:
-		return checkCtrlValue(ctrl.value, qctrl);
 	case V4L2_CTRL_TYPE_STRING: {
 		/* A write-only string is set without a buffer: no text to measure. */
 		if (!ctrl.string || qctrl.maximum < 0)
@@ -349,7 +351,14 @@ static int checkExtendedCtrl(struct v4l2_ext_control &ctrl, test_queryctrl &qctr
 	}
 }
 
-/* Sets ctrl.id and ctrl.value and issues the simple set. */
+/* The simple get and set of one control; they fill ctrl first. */
+static int get_simple(struct node *node, struct v4l2_control &ctrl, __u32 id)
+{
+	ctrl.id = id;
+	ctrl.value = 0;
+	return doioctl(node, VIDIOC_G_CTRL, &ctrl);
+}
+
 static int set_simple(struct node *node, struct v4l2_control &ctrl, __u32 id, __s32 value)
 {
 	ctrl.id = id;
@@ -363,9 +372,7 @@ static int checkSimpleUnsupported(struct node *node, test_queryctrl &qctrl)
 	struct v4l2_control ctrl;
 	int ret;
 
-	ctrl.id = qctrl.id;
-	ctrl.value = 0;
-	ret = doioctl(node, VIDIOC_G_CTRL, &ctrl);
+	ret = get_simple(node, ctrl, qctrl.id);
 	if (ret != EINVAL && !(ret == EACCES && (qctrl.flags & V4L2_CTRL_FLAG_WRITE_ONLY)))
 		fail("g_ctrl allowed for unsupported type\n");
 	if (qctrl.type == V4L2_CTRL_TYPE_CTRL_CLASS && kernel_version <= 37) {
@@ -422,9 +429,7 @@ static int checkSimpleRW(struct node *node, test_queryctrl &qctrl)
 	struct v4l2_control ctrl;
 	int ret;
 
-	ctrl.id = qctrl.id;
-	ctrl.value = 0;
-	ret = doioctl(node, VIDIOC_G_CTRL, &ctrl);
+	ret = get_simple(node, ctrl, qctrl.id);
 	if (qctrl.flags & V4L2_CTRL_FLAG_WRITE_ONLY) {
 		if (ret != EACCES)
 			fail("g_ctrl did not check the write-only flag\n");
@@ -483,9 +488,7 @@ int testSimpleControls(struct node *node)
 			return 1;
 		}
 	}
-	ctrl.id = 0;
-	ctrl.value = 0;
-	if (doioctl(node, VIDIOC_G_CTRL, &ctrl) != EINVAL)
+	if (get_simple(node, ctrl, 0) != EINVAL)
 		fail("g_ctrl accepted invalid control ID\n");
 	if (set_simple(node, ctrl, 0, 0) != EINVAL)
 		fail("s_ctrl accepted invalid control ID\n");
@@ -528,19 +531,24 @@ static int alloc_string(string_buffer &buf, const test_queryctrl &qctrl)
 	return 0;
 }
 
+/* One of the three extended requests, with its label. */
+struct ext_kind {
+	unsigned long request;
+	const char *label;
+};
+static const ext_kind ext_get = { VIDIOC_G_EXT_CTRLS, "VIDIOC_G_EXT_CTRLS" };
+static const ext_kind ext_try = { VIDIOC_TRY_EXT_CTRLS, "VIDIOC_TRY_EXT_CTRLS" };
+static const ext_kind ext_set = { VIDIOC_S_EXT_CTRLS, "VIDIOC_S_EXT_CTRLS" };
+
 /* Issues one extended request for the `count` entries at `ctrl`. */
-static int ext_request(struct node *node, unsigned long request, const char *label,
-		       struct v4l2_ext_controls &ctrls, __u32 ctrl_class, struct v4l2_ext_control *ctrl,
-		       __u32 count)
+static int ext_request(struct node *node, const ext_kind &kind, struct v4l2_ext_controls &ctrls,
+		       __u32 ctrl_class, struct v4l2_ext_control *ctrl, __u32 count)
 {
 	ctrls.ctrl_class = ctrl_class;
 	ctrls.count = count;
 	ctrls.controls = ctrl;
-	return doioctl_name(node, request, &ctrls, label);
+	return doioctl_name(node, kind.request, &ctrls, kind.label);
 }
-#define ext_get(n, c, cls, p, cnt) ext_request(n, VIDIOC_G_EXT_CTRLS, "VIDIOC_G_EXT_CTRLS", c, cls, p, cnt)
-#define ext_try(n, c, cls, p, cnt) ext_request(n, VIDIOC_TRY_EXT_CTRLS, "VIDIOC_TRY_EXT_CTRLS", c, cls, p, cnt)
-#define ext_set(n, c, cls, p, cnt) ext_request(n, VIDIOC_S_EXT_CTRLS, "VIDIOC_S_EXT_CTRLS", c, cls, p, cnt)
 
 static int checkExtCount0(struct node *node, struct v4l2_ext_controls &ctrls)
 {
@@ -574,7 +582,7 @@ static int checkExtSingle(struct node *node, struct v4l2_ext_controls &ctrls, te
 
 	memset(&ctrl, 0, sizeof(ctrl));
 	ctrl.id = qctrl.id;
-	ret = ext_get(node, ctrls, cls, &ctrl, 1);
+	ret = ext_request(node, ext_get, ctrls, cls, &ctrl, 1);
 	if (qctrl.flags & V4L2_CTRL_FLAG_WRITE_ONLY) {
 		if (ret != EACCES)
 			fail("g_ext_ctrls did not check the write-only flag\n");
@@ -591,7 +599,7 @@ static int checkExtSingle(struct node *node, struct v4l2_ext_controls &ctrls, te
 			if (alloc_string(buf, qctrl))
 				return 1;
 			buf.attach(ctrl);
-			ret = ext_get(node, ctrls, cls, &ctrl, 1);
+			ret = ext_request(node, ext_get, ctrls, cls, &ctrl, 1);
 		}
 		if (ret)
 			fail("g_ext_ctrls returned an error\n");
@@ -599,7 +607,7 @@ static int checkExtSingle(struct node *node, struct v4l2_ext_controls &ctrls, te
 			fail("invalid control %08x\n", qctrl.id);
 	}
 
-	ret = ext_try(node, ctrls, cls, &ctrl, 1);
+	ret = ext_request(node, ext_try, ctrls, cls, &ctrl, 1);
 	if (qctrl.flags & V4L2_CTRL_FLAG_READ_ONLY) {
 		if (ret != EACCES)
 			fail("try_ext_ctrls did not check the read-only flag\n");
@@ -609,7 +617,7 @@ static int checkExtSingle(struct node *node, struct v4l2_ext_controls &ctrls, te
 		fail("try_ext_ctrls returned an error\n");
 	}
 
-	ret = ext_set(node, ctrls, cls, &ctrl, 1);
+	ret = ext_request(node, ext_set, ctrls, cls, &ctrl, 1);
 	if (qctrl.flags & V4L2_CTRL_FLAG_READ_ONLY) {
 		if (ret != EACCES)
 			fail("s_ext_ctrls did not check the read-only flag\n");
@@ -629,17 +637,17 @@ static int checkExtInvalidId(struct node *node, struct v4l2_ext_controls &ctrls)
 	struct v4l2_ext_control ctrl;
 
 	memset(&ctrl, 0, sizeof(ctrl));
-	if (ext_get(node, ctrls, 0, &ctrl, 1) != EINVAL)
+	if (ext_request(node, ext_get, ctrls, 0, &ctrl, 1) != EINVAL)
 		fail("g_ext_ctrls accepted invalid control ID\n");
 	if (ctrls.error_idx != 1)
 		fail("g_ext_ctrls(0) invalid error_idx\n");
 	memset(&ctrl, 0, sizeof(ctrl));
-	if (ext_try(node, ctrls, 0, &ctrl, 1) != EINVAL)
+	if (ext_request(node, ext_try, ctrls, 0, &ctrl, 1) != EINVAL)
 		fail("try_ext_ctrls accepted invalid control ID\n");
 	if (ctrls.error_idx)
 		fail("try_ext_ctrls(0) invalid error_idx\n");
 	memset(&ctrl, 0, sizeof(ctrl));
-	if (ext_set(node, ctrls, 0, &ctrl, 1) != EINVAL)
+	if (ext_request(node, ext_set, ctrls, 0, &ctrl, 1) != EINVAL)
 		fail("s_ext_ctrls accepted invalid control ID\n");
 	if (ctrls.error_idx != 1)
 		fail("s_ext_ctrls(0) invalid error_idx\n");
@@ -676,35 +684,37 @@ static int checkExtAll(struct node *node, struct v4l2_ext_controls &ctrls)
 	}
 	struct v4l2_ext_control *p = entries.data();
 	__u32 count = entries.size();
+	static const struct {
+		const ext_kind *kind;
+		const char *all, *one_class, *mixed;
+	} rules[] = {
+		{ &ext_get, "could not get all controls\n", "could not get all controls of a specific class\n",
+		  "should get EINVAL when getting mixed-class controls\n" },
+		{ &ext_try, "could not try all controls\n", "could not try all controls of a specific class\n",
+		  "should get EINVAL when trying mixed-class controls\n" },
+		{ &ext_set, "could not set all controls\n", "could not set all controls of a specific class\n",
+		  "should get EINVAL when setting mixed-class controls\n" },
+	};
 
-	if (ext_get(node, ctrls, 0, p, count))
-		fail("could not get all controls\n");
-	if (ext_try(node, ctrls, 0, p, count))
-		fail("could not try all controls\n");
-	if (ext_set(node, ctrls, 0, p, count))
-		fail("could not set all controls\n");
+	for (const auto &r : rules)
+		if (ext_request(node, *r.kind, ctrls, 0, p, count))
+			fail("%s", r.all);
+	for (const auto &r : rules) {
+		int ret = ext_request(node, *r.kind, ctrls, first_class, p, count);
 
-	int ret = ext_get(node, ctrls, first_class, p, count);
-	if (!multiple_classes && ret)
-		fail("could not get all controls of a specific class\n");
-	if (multiple_classes && ret != EINVAL)
-		fail("should get EINVAL when getting mixed-class controls\n");
-	if (multiple_classes && ctrls.error_idx != count)
-		fail("error_idx should be equal to count\n");
-	ret = ext_try(node, ctrls, first_class, p, count);
-	if (!multiple_classes && ret)
-		fail("could not try all controls of a specific class\n");
-	if (multiple_classes && ret != EINVAL)
-		fail("should get EINVAL when trying mixed-class controls\n");
-	if (multiple_classes && ctrls.error_idx >= count)
-		fail("error_idx should be < count\n");
-	ret = ext_set(node, ctrls, first_class, p, count);
-	if (!multiple_classes && ret)
-		fail("could not set all controls of a specific class\n");
-	if (multiple_classes && ret != EINVAL)
-		fail("should get EINVAL when setting mixed-class controls\n");
-	if (multiple_classes && ctrls.error_idx != count)
-		fail("error_idx should be equal to count\n");
+		if (!multiple_classes) {
+			if (ret)
+				fail("%s", r.one_class);
+			continue;
+		}
+		if (ret != EINVAL)
+			fail("%s", r.mixed);
+		/* A try names the offending entry; get and set name none. */
+		if (r.kind == &ext_try && ctrls.error_idx >= count)
+			fail("error_idx should be < count\n");
+		if (r.kind != &ext_try && ctrls.error_idx != count)
+			fail("error_idx should be equal to count\n");
+	}
 	return 0;
 }
 

@@ -141,39 +141,45 @@ static int fit_value(const sim_controls_state &s, const sim_ctrl &c, __s32 &valu
 	return 0;
 }
 
+/* The control a simple request may reach, or null with the error to answer:
+ * none at all, no such control, or one these requests cannot carry, or one
+ * whose access flag (read-only for a set, write-only for a get) refuses it. */
+static sim_ctrl *simple_ctrl(sim_controls_state &s, __u32 id, __u32 refusing_flag, int &err)
+{
+	sim_ctrl *c = find_ctrl(s, id);
+
+	err = s.ctrls.empty() ? ENOTTY : !c || !simple_type(c->q.type) ? EINVAL : 0;
+	if (!err && (c->q.flags & refusing_flag))
+		err = EACCES;
+	return err ? nullptr : c;
+}
+
 static int g_ctrl(sim_device &dev, void *arg)
 {
-	sim_controls_state &s = dev.state.controls;
 	v4l2_control *ctrl = static_cast<v4l2_control *>(arg);
+	int err;
+	const sim_ctrl *c = simple_ctrl(dev.state.controls, ctrl->id, V4L2_CTRL_FLAG_WRITE_ONLY, err);
 
-	if (s.ctrls.empty())
-		return ENOTTY;
-	const sim_ctrl *c = find_ctrl(s, ctrl->id);
-	if (!c || !simple_type(c->q.type))
-		return EINVAL;
-	if (c->q.flags & V4L2_CTRL_FLAG_WRITE_ONLY)
-		return EACCES;
-	ctrl->value = (__s32)c->value;
-	return 0;
+	if (c)
+		ctrl->value = (__s32)c->value;
+	return err;
 }
 
 static int s_ctrl(sim_device &dev, void *arg)
 {
 	sim_controls_state &s = dev.state.controls;
 	v4l2_control *ctrl = static_cast<v4l2_control *>(arg);
+	int err;
 
-	if (s.ctrls.empty())
-		return ENOTTY;
-	s.s_ctrl_log.push_back(*ctrl);
-	sim_ctrl *c = find_ctrl(s, ctrl->id);
-	if (!c || !simple_type(c->q.type))
-		return EINVAL;
-	if (c->q.flags & V4L2_CTRL_FLAG_READ_ONLY)
-		return EACCES;
+	if (!s.ctrls.empty())
+		s.s_ctrl_log.push_back(*ctrl);
+	sim_ctrl *c = simple_ctrl(s, ctrl->id, V4L2_CTRL_FLAG_READ_ONLY, err);
+	if (!c)
+		return err;
 	__s32 value = ctrl->value;
-	int ret = fit_value(s, *c, value);
-	if (ret)
-		return ret;
+	err = fit_value(s, *c, value);
+	if (err)
+		return err;
 	c->value = value;
 	ctrl->value = value;
 	return 0;
