@@ -287,10 +287,10 @@ int testQueryControls(struct node *node)
 	if (user_controls_check + priv_user_controls_check && node->controls.empty())
 		fail("does not support V4L2_CTRL_FLAG_NEXT_CTRL\n");
 	if (user_controls != user_controls_check)
-		fail("expected %d user controls, got %d\n", user_controls, user_controls_check);
+		fail("expected %d user controls, got %d\n", (int)user_controls, (int)user_controls_check);
 	if (priv_user_controls != priv_user_controls_check)
-		fail("expected %d private controls, got %d\n", priv_user_controls,
-		     priv_user_controls_check);
+		fail("expected %d private controls, got %d\n", (int)priv_user_controls,
+		     (int)priv_user_controls_check);
 	return 0;
 }
 
