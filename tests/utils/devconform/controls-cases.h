@@ -29,8 +29,6 @@ enum : __u32 {
 	OFFSET = 0x9a1002,     /* INTEGER over the whole 32-bit range */
 };
 
-typedef std::function<void(sim_device &)> breaker;
-
 inline std::string cfail(const std::string &text)
 {
 	return fail_line("v4l2-test-controls", text);
@@ -77,14 +75,5 @@ inline breaker only(std::initializer_list<__u32> ids, breaker more = nullptr)
 		dev.state.controls.ctrls = kept;
 		if (more)
 			more(dev);
-	};
-}
-
-/* Both changes. */
-inline breaker both(breaker a, breaker b)
-{
-	return [a, b](sim_device &dev) {
-		a(dev);
-		b(dev);
 	};
 }

@@ -153,8 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
 				    dev.state.controls.ctrls.push_back(sim_make_ctrl(
 					    0x9a2000 + i, V4L2_CTRL_TYPE_BOOLEAN, "Flag", 0, 1, 1, 0));
 		    },
-		    cfail(strf("the driver never ended the enumeration of controls (stopped after %u)\n",
-			       enum_limit))),
+		    cfail(bound_text("controls"))),
 		row("numbered_error", add_fault(sim_at_index(sim_fail_with(QCTRL, EIO), 0x980905)),
 		    cfail("invalid queryctrl return code\n")),
 		row("numbered_id_changed",
@@ -172,8 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
 		    add_fault(sim_at_index(sim_leave_unwritten(QCTRL, SIM_FIELD(v4l2_queryctrl, name)), 0x08000001)),
 		    qfail("invalid name\n", 0x08000001)),
 		row("private_never_ends", knob([](sim_controls_state &s) { s.private_unbounded = true; }),
-		    cfail(strf("the driver never ended the enumeration of private controls (stopped after %u)\n",
-			       enum_limit))),
+		    cfail(bound_text("private controls"))),
 		row("no_next_ctrl", knob([](sim_controls_state &s) { s.next_ctrl = false; }),
 		    cfail("does not support V4L2_CTRL_FLAG_NEXT_CTRL\n")),
 		row("user_integer64_counted_once",
