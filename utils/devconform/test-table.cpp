@@ -29,6 +29,9 @@ const test_entry test_table[] = {
 	/* v4l2-test-io-config */
 
 	/* v4l2-test-controls */
+	{ "Control ioctls", "VIDIOC_QUERYCTRL/MENU", testQueryControls },
+	{ "Control ioctls", "VIDIOC_G/S_CTRL", testSimpleControls },
+	{ "Control ioctls", "VIDIOC_G/S/TRY_EXT_CTRLS", testExtendedControls },
 
 	/* v4l2-test-formats */
 };

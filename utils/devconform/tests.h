@@ -36,3 +36,8 @@ int testInputAudio(struct node *node);
 int testEnumOutputAudio(struct node *node);
 int testOutput(struct node *node);
 int testOutputAudio(struct node *node);
+
+/* v4l2-test-controls */
+int testQueryControls(struct node *node);
+int testSimpleControls(struct node *node);
+int testExtendedControls(struct node *node);

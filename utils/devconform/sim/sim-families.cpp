@@ -6,6 +6,7 @@ extern const sim_family sim_debug_family;
 extern const sim_family sim_std_family;
 extern const sim_family sim_tuner_family;
 extern const sim_family sim_io_family;
+extern const sim_family sim_controls_family;
 
 const sim_family *const sim_families[] = {
 	&sim_core_family,
@@ -13,6 +14,7 @@ const sim_family *const sim_families[] = {
 	&sim_std_family,
 	&sim_tuner_family,
 	&sim_io_family,
+	&sim_controls_family,
 };
 
 const size_t sim_families_count = sizeof(sim_families) / sizeof(sim_families[0]);

@@ -139,6 +139,7 @@ static void video_preset(sim_state &s)
 		make_output("Digital out", 0x0, 0),
 	};
 	s.io.audio_outputs = { make_audioout("Line out"), make_audioout("Headphones") };
+	sim_controls_video(s.controls);
 }
 
 static void radio_preset(sim_state &s)
@@ -151,6 +152,7 @@ static void radio_preset(sim_state &s)
 				  fm_high, V4L2_TUNER_SUB_STEREO | V4L2_TUNER_SUB_RDS, fm_100mhz);
 	fm.desc.signal = -1; /* the driver cannot tell */
 	s.tuner.tuners = { fm };
+	sim_controls_radio(s.controls);
 }
 
 static void modulator_preset(sim_state &s)

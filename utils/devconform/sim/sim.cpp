@@ -56,6 +56,14 @@ static void write_value(unsigned char *field, size_t size, uint64_t value)
 		memcpy(field + done, bytes, std::min(sizeof(bytes), size - done));
 }
 
+/* Requests whose record goes back even on failure, as the kernel does for
+ * the extended controls so that the caller sees error_idx. */
+static bool copies_back_on_error(unsigned long request)
+{
+	return request == VIDIOC_G_EXT_CTRLS || request == VIDIOC_TRY_EXT_CTRLS ||
+	       request == VIDIOC_S_EXT_CTRLS;
+}
+
 int sim_ioctl(sim_device &dev, unsigned long request, void *arg)
 {
 	size_t size = _IOC_DIR(request) == _IOC_NONE ? 0 : _IOC_SIZE(request);
@@ -112,7 +120,7 @@ int sim_ioctl(sim_device &dev, unsigned long request, void *arg)
 		}
 	}
 	/* Data goes back on success, or when a fault scribbles on a refusal. */
-	if (size && (_IOC_DIR(request) & _IOC_READ) && (ret == 0 || touched))
+	if (size && (_IOC_DIR(request) & _IOC_READ) && (ret == 0 || touched || copies_back_on_error(request)))
 		memcpy(arg, buf.data(), size);
 	if (ret) {
 		errno = ret;
