@@ -66,8 +66,16 @@ void quill_bits_trailing(quill_bits *w)
 
 void quill_bits_bytes(quill_bits *w, const uint8_t *p, size_t n)
 {
+    uint8_t *d = quill_bits_claim(w, n);
+    if (d)
+        memcpy(d, p, n);
+}
+
+uint8_t *quill_bits_claim(quill_bits *w, size_t n)
+{
     if (w->err || (w->err = quill_buf_reserve(w->buf, n)) < 0)
-        return;
-    memcpy(w->buf->data + w->buf->size, p, n);
+        return nullptr;
+    uint8_t *d = w->buf->data + w->buf->size;
     w->buf->size += n;
+    return d;
 }

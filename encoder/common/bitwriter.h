@@ -25,5 +25,8 @@ void quill_bits_align_zero(quill_bits *w);
 void quill_bits_trailing(quill_bits *w);
 /* Appends whole bytes; the writer must be byte aligned. */
 void quill_bits_bytes(quill_bits *w, const uint8_t *p, size_t n);
+/* Appends n bytes for the caller to fill and returns where they start, or
+ * NULL after a failed allocation; the writer must be byte aligned. */
+uint8_t *quill_bits_claim(quill_bits *w, size_t n);
 
 #endif

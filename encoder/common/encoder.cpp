@@ -95,21 +95,37 @@ void copy_block(uint8_t *dst, int size, const uint8_t *plane, int stride,
     }
 }
 
+/* mb_type I_PCM (ue 25: 0000 11010) and the pcm_alignment_zero_bits that
+ * follow it, for a macroblock that starts on a byte boundary. */
+constexpr uint8_t mb_header_aligned[2] = {0x0d, 0x00};
+
 void write_slice_data(quill_bits *w, const quill_seq *seq, const quill_picture *pic)
 {
     const int cw = (seq->width + 1) / 2, ch = (seq->height + 1) / 2;
-    uint8_t mb[mb_pcm_bytes];
     for (int my = 0; my < seq->mb_height; my++) {
         for (int mx = 0; mx < seq->mb_width; mx++) {
+            uint8_t *mb;
+            if (w->n == 0) {
+                /* every macroblock after the first: the samples left the
+                 * writer aligned, so the header is two whole bytes */
+                mb = quill_bits_claim(w, sizeof mb_header_aligned + mb_pcm_bytes);
+                if (!mb)
+                    return;
+                memcpy(mb, mb_header_aligned, sizeof mb_header_aligned);
+                mb += sizeof mb_header_aligned;
+            } else {
+                quill_bits_ue(w, 25);       /* mb_type I_PCM */
+                quill_bits_align_zero(w);   /* pcm_alignment_zero_bit */
+                mb = quill_bits_claim(w, mb_pcm_bytes);
+                if (!mb)
+                    return;
+            }
             copy_block(mb, 16, pic->plane[0], pic->stride[0], seq->width,
                        seq->height, mx * 16, my * 16);
             copy_block(mb + 256, 8, pic->plane[1], pic->stride[1], cw, ch,
                        mx * 8, my * 8);
             copy_block(mb + 320, 8, pic->plane[2], pic->stride[2], cw, ch,
                        mx * 8, my * 8);
-            quill_bits_ue(w, 25);       /* mb_type I_PCM */
-            quill_bits_align_zero(w);   /* pcm_alignment_zero_bit */
-            quill_bits_bytes(w, mb, sizeof mb);
         }
     }
 }
