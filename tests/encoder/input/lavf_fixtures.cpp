@@ -191,9 +191,10 @@ std::string lavf_fixture(const std::string &name)
     return "";
 }
 
-std::string lavf_decode_420(const std::string &path, const std::string &input_args)
+std::string lavf_decode_420(const std::string &path, const std::string &input_args,
+                            const std::string &output_args)
 {
-    return lavf_run(ffmpeg() + input_args + " -i " + lavf_quote(path) +
+    return lavf_run(ffmpeg() + input_args + " -i " + lavf_quote(path) + " " + output_args +
                     " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -");
 }
 

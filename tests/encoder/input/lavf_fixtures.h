@@ -27,8 +27,9 @@ std::string lavf_run(const std::string &cmd, int *status = nullptr);
 std::string lavf_quote(const std::string &s);
 
 // Every frame FFmpeg decodes from `path`, as 8-bit 4:2:0 bytes.
-// `input_args` go before -i (a format, a size).
-std::string lavf_decode_420(const std::string &path, const std::string &input_args = "");
+// `input_args` go before -i (a format, a size), `output_args` after it.
+std::string lavf_decode_420(const std::string &path, const std::string &input_args = "",
+                            const std::string &output_args = "");
 
 // ffprobe's values of `entries` (such as "pts,pkt_dts") for every frame of
 // the first video stream, one vector of texts per frame, in ffprobe's order
