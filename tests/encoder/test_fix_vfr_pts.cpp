@@ -2,6 +2,8 @@
 // received from the previous stage is released there exactly once.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 
 #include "filters/video/video.h"
@@ -50,6 +52,11 @@ struct sequence_case {
     std::vector<int64_t> pts, duration;       // of the source frames
     std::vector<int64_t> out_pts, out_duration;
 };
+
+void PrintTo(const sequence_case &c, std::ostream *os)
+{
+    *os << c.pts.size() << " frames";
+}
 
 class FixVfrPtsSequence : public FixVfrPts,
                           public testing::WithParamInterface<sequence_case> {};

@@ -1,6 +1,8 @@
 // FLV byte writer: every primitive's bytes, the growth rule, flushing and
 // the sticky error for bytes that found no room.
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <unistd.h>
 
 #include <string>
@@ -29,6 +31,11 @@ struct primitive_case {
     void (*put)(flv_writer *);
     bytes expected;
 };
+
+void PrintTo(const primitive_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class FlvPrimitive : public testing::TestWithParam<primitive_case> {};
 

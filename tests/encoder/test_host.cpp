@@ -56,6 +56,7 @@ TEST(HostPictures, AllocCopyAndClean)
     EXPECT_EQ(b.image.planes[2][5], 0x42);
     ASSERT_EQ(quill_cli_pic_alloc(&c, CSP_YUV422P, 5, 3), 0);
     EXPECT_EQ(quill_cli_pic_copy(&c, &a), -1);  // formats differ
+    quill_cli_pic_clean(&c);
     EXPECT_EQ(quill_cli_pic_alloc(&c, CSP_MAX, 5, 3), -1);
     EXPECT_EQ(quill_cli_pic_alloc(&c, CSP_YUV420P, 0, 3), -1);
     EXPECT_EQ(quill_cli_pic_alloc(&c, CSP_YUV420P, 1 << 20, 1 << 20), -1);  // too large

@@ -3,6 +3,8 @@
 // bad input.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <unistd.h>
 
 #include <cmath>
@@ -195,6 +197,11 @@ struct encode_case {
     const char *rate;        // expected frame rate, or null
 };
 
+void PrintTo(const encode_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class QuillEncode : public testing::TestWithParam<encode_case> {};
 
 TEST_P(QuillEncode, DecodesToTheSourcePixels)
@@ -296,6 +303,11 @@ struct failure_case {
     const char *message;
     int frames_in_output;  // -1: no output file expected
 };
+
+void PrintTo(const failure_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class QuillFailure : public testing::TestWithParam<failure_case> {};
 

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdint>
 #include <string>
 
@@ -28,6 +30,19 @@ int probe_init(void **handle, filter_module *filter, stream_info *info, quill_pa
 }
 
 filter_module probe_table = {"cache", nullptr, probe_init, nullptr, nullptr, nullptr, nullptr};
+
+// 30/1 frames per second, 101 frames, time base 1/90000.
+stream_info info_30(int variable_rate = 0)
+{
+    stream_info info = {};
+    info.rate_num = 30;
+    info.rate_den = 1;
+    info.frame_count = 101;
+    info.time_base_num = 1;
+    info.time_base_den = 90000;
+    info.variable_rate = variable_rate;
+    return info;
+}
 
 class SelectEvery : public testing::Test {
 protected:
@@ -65,6 +80,11 @@ struct mapping_case {
     std::vector<int> sources;             // source frames of outputs 0, 1, ...
 };
 
+void PrintTo(const mapping_case &c, std::ostream *os)
+{
+    *os << c.opts;
+}
+
 class SelectEveryMapping : public SelectEvery,
                            public testing::WithParamInterface<mapping_case> {};
 
@@ -72,12 +92,7 @@ TEST_P(SelectEveryMapping, MapsFramesAndStreamInfo)
 {
     const mapping_case &c = GetParam();
     src.pts.assign(200, 0);
-    stream_info info = {};
-    info.rate_num = 30;
-    info.rate_den = 1;
-    info.frame_count = 101;
-    info.time_base_num = 1;
-    info.time_base_den = 90000;
+    stream_info info = info_30();
     ASSERT_EQ(init(c.opts, &info), 0);
     EXPECT_EQ(probe.depth, c.depth);
     EXPECT_EQ(info.rate_num, c.rate_out_num);
@@ -108,12 +123,7 @@ TEST_F(SelectEvery, VariableRateStretchesTimeBaseAndRenumbers)
 {
     src.pts = {100, 103, 106, 110, 120, 130};
     src.duration = {3, 3, 4, 10, 10, 10};
-    stream_info info = {};
-    info.rate_num = 30;
-    info.rate_den = 1;
-    info.time_base_num = 1;
-    info.time_base_den = 90000;
-    info.variable_rate = 1;
+    stream_info info = info_30(1);
     ASSERT_EQ(init("2,0", &info), 0);
     EXPECT_EQ(info.time_base_num, 1u);
     EXPECT_EQ(info.time_base_den, 45000u);
@@ -132,10 +142,7 @@ TEST_F(SelectEvery, DurationsGiveRunningSum)
 {
     src.pts = {50, 60, 70};
     src.duration = {3, 3, 4};
-    stream_info info = {};
-    info.rate_num = 30;
-    info.rate_den = 1;
-    info.variable_rate = 1;
+    stream_info info = info_30(1);
     ASSERT_EQ(init("1,0", &info), 0);
     std::vector<int64_t> pts;
     for (int n = 0; n < 3; n++) {
@@ -153,13 +160,16 @@ struct error_case {
     const char *message;
 };
 
+void PrintTo(const error_case &c, std::ostream *os)
+{
+    *os << (c.opts.size() > 40 ? c.opts.substr(0, 40) + "..." : c.opts);
+}
+
 class SelectEveryErrors : public SelectEvery, public testing::WithParamInterface<error_case> {};
 
 TEST_P(SelectEveryErrors, RefusesAndLeavesChain)
 {
-    stream_info info = {};
-    info.rate_num = 30;
-    info.rate_den = 1;
+    stream_info info = info_30();
     testing::internal::CaptureStderr();
     EXPECT_EQ(init(GetParam().opts, &info), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -192,9 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SelectEvery, HundredOffsetsAreAccepted)
 {
-    stream_info info = {};
-    info.rate_num = 30;
-    info.rate_den = 1;
+    stream_info info = info_30();
     ASSERT_EQ(init(many_offsets(100), &info), 0);
     EXPECT_EQ(info.rate_num, 1500u);  // 100 frames out of every 2
 }
@@ -203,9 +211,7 @@ TEST_F(SelectEvery, RealCacheServesReversedGroups)
 {
     probe.use_real = true;
     src.pts.assign(10, 0);
-    stream_info info = {};
-    info.rate_num = 30;
-    info.rate_den = 1;
+    stream_info info = info_30();
     ASSERT_EQ(init("4,3,2,1,0", &info), 0);
     std::vector<int> got;
     frame_pic pic = {};

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <unistd.h>
 
 #include <cstring>
@@ -59,6 +61,11 @@ struct header_case {
     uint32_t aspect_num, aspect_den;
     const char *message;  // expected in the log, or null for none
 };
+
+void PrintTo(const header_case &c, std::ostream *os)
+{
+    *os << c.line;
+}
 
 class Y4mHeader : public testing::TestWithParam<header_case> {};
 

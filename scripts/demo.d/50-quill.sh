@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# quill: encodes a generated clip to FLV and to raw H.264, then shows what
+# FFmpeg sees in the results.
+set -euo pipefail
+ffbin="$("$TOP/scripts/build-ffmpeg" --print-prefix)/bin"
+quill="$BUILD/encoder/quill"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+echo "== quill: encode a generated 320x240 clip (50 frames, 4:2:0 and 4:2:2)"
+"$ffbin/ffmpeg" -v error -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 50 \
+  -pix_fmt yuv420p "$work/clip.y4m"
+"$ffbin/ffmpeg" -v error -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 50 \
+  -pix_fmt yuv422p "$work/clip422.y4m"
+
+"$quill" --no-progress -o "$work/clip.flv" "$work/clip.y4m"
+cat "$work/clip422.y4m" | "$quill" --no-progress --vf select_every:2,0 -o "$work/half.264" -
+
+for f in clip.flv half.264; do
+  echo "-- $f: $(stat -c %s "$work/$f") bytes"
+  "$ffbin/ffprobe" -v error -count_frames -select_streams v:0 \
+    -show_entries stream=codec_name,profile,width,height,r_frame_rate,nb_read_frames \
+    -of default=nw=1 "$work/$f"
+done
+
+echo "-- lossless: decoded frames match the source"
+a=$("$ffbin/ffmpeg" -v error -i "$work/clip.y4m" -f md5 -)
+b=$("$ffbin/ffmpeg" -v error -i "$work/clip.flv" -f md5 -)
+echo "source  $a"
+echo "encoded $b"
+[ "$a" = "$b" ]
