@@ -138,6 +138,20 @@ INSTANTIATE_TEST_SUITE_P(
         info_case{"audio_first", nullptr, nullptr, nullptr, libav_yuv420p, 0, 1, 25, 10, 10, 1}),
     [](const testing::TestParamInfo<info_case> &i) { return std::string(i.param.fixture); });
 
+// The planes always come from the decoder, whatever colour space the host
+// allocates with: nothing is allocated that read_frame would orphan.
+TEST_F(Lavf, PicturesOwnNoPlaneMemory)
+{
+    frame_pic pic;
+    ASSERT_EQ(lavf_input.picture_alloc(&pic, CSP_YUV420P, 64, 48), 0);
+    EXPECT_EQ(pic.image.planes[0], nullptr);
+    EXPECT_EQ(pic.image.plane_count, 4);
+    EXPECT_NE(pic.reader_data, nullptr);
+    EXPECT_EQ(lavf_input.release_frame(&pic, nullptr), 0);
+    EXPECT_EQ(lavf_input.picture_clean(&pic), 0);
+    EXPECT_EQ(pic.reader_data, nullptr);
+}
+
 // A raw input with a pixel format named on the command line takes it.
 TEST_F(Lavf, RawInputTakesTheNamedPixelFormat)
 {
