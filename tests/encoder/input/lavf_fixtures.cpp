@@ -24,6 +24,7 @@ struct recipe {
 const recipe recipes[] = {
     {"mp4", "b.mp4", "-frames:v 10 -c:v mpeg4 -bf 2"},
     {"avi", "b.avi", "-frames:v 10 -c:v mpeg4 -bf 2"},
+    {"one_frame_avi", "one.avi", "-frames:v 1 -c:v mpeg4 -bf 2"},
     {"vfr_mkv", "vfr.mkv",
      "-frames:v 8 -vf setpts='(N*N+N)*2/(25*TB)' -fps_mode passthrough -c:v ffv1 -pix_fmt yuv420p"},
     {"mjpeg", "j.mkv", "-frames:v 6 -c:v mjpeg -pix_fmt yuvj420p"},

@@ -8,6 +8,8 @@
 // Every fixture is 64x48, made from FFmpeg's test pattern (a new picture
 // each frame) at 25 frames per second.
 //   "mp4", "avi"       MPEG-4 Part 2 with B-frames, 10 frames
+//   "one_frame_avi"    one such frame in AVI: it leaves the decoder only when
+//                      it drains, with neither pts nor dts
 //   "vfr_mkv"          FFV1 in Matroska, 8 frames at pts 0,160,480,... (1/1000)
 //   "mjpeg"            MJPEG in yuvj420p, Matroska, 6 frames
 //   "raw"              headerless yuv420p frames (.yuv), 8 frames

@@ -282,6 +282,18 @@ TEST_F(Lavf, ConstantRateLeavesTimestampsAlone)
     }
 }
 
+// No timestamp on frame 0: the stream is taken as constant-rate for good.
+TEST_F(Lavf, FrameZeroWithoutTimestampEndsVariableRate)
+{
+    reader r(lavf_fixture("one_frame_avi"));
+    ASSERT_EQ(r.rc, 0) << r.log;
+    EXPECT_EQ(r.info.variable_rate, 0);
+    r.pic.pts = -77;
+    ASSERT_EQ(r.read(0), 0);
+    EXPECT_EQ(r.pic.pts, 0);
+    EXPECT_EQ(r.read(1), -1);
+}
+
 TEST_F(Lavf, FullRangeJpegIsFolded)
 {
     reader r(lavf_fixture("mjpeg"));
