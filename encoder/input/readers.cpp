@@ -1,7 +1,9 @@
 // The readers that --demuxer chooses from. A reader joins with one line here.
+#include <fcntl.h>
 #include <stdio.h>
 #include <strings.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "input/input.h"
 
@@ -15,17 +17,40 @@ struct signature {
 };
 const signature signatures[] = {{"y4m", "YUV4MPEG2 "}};
 
-// The entry whose signature starts the file at `path`, or null.
+// Reads up to `size` bytes from the start of `path` without consuming them:
+// a named file is opened on its own; standard input is read with pread when
+// it is a file and copied with tee(2) when it is a pipe. The byte count.
+size_t peek_start(const char *path, char *buf, size_t size)
+{
+    if (strcmp(path, "-")) {
+        FILE *f = fopen(path, "rb");
+        if (!f)
+            return 0;
+        size_t n = fread(buf, 1, size, f);
+        fclose(f);
+        return n;
+    }
+    off_t here = lseek(0, 0, SEEK_CUR);
+    if (here >= 0) {
+        ssize_t n = pread(0, buf, size, here);
+        return n > 0 ? (size_t)n : 0;
+    }
+    int p[2];
+    if (pipe(p))
+        return 0;
+    ssize_t n = tee(0, p[1], size, 0);
+    if (n > 0)
+        n = read(p[0], buf, (size_t)n);
+    close(p[0]);
+    close(p[1]);
+    return n > 0 ? (size_t)n : 0;
+}
+
+// The entry whose signature starts the input at `path`, or null.
 const reader_entry *reader_by_signature(const char *path)
 {
-    if (!strcmp(path, "-"))
-        return nullptr;  // standard input cannot be read twice
     char head[16] = {};
-    FILE *f = fopen(path, "rb");
-    if (!f)
-        return nullptr;
-    size_t n = fread(head, 1, sizeof(head) - 1, f);
-    fclose(f);
+    size_t n = peek_start(path, head, sizeof(head) - 1);
     for (const signature &s : signatures)
         if (n >= strlen(s.magic) && !memcmp(head, s.magic, strlen(s.magic)))
             return quill_find_reader(s.reader);

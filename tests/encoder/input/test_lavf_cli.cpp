@@ -28,7 +28,7 @@ struct cli_case {
     const char *name;
     const char *fixture;
     const char *args;        // quill options
-    bool from_stdin;
+    bool from_stdin;         // piped in
     const char *output;      // suffix of the output file
     const char *ffmpeg_args; // how FFmpeg opens the source
     pixel_check pixels;
@@ -41,14 +41,18 @@ struct quill_run {
     std::string err;
 };
 
-quill_run run_quill(const std::string &args)
+// Runs quill with --quiet and `args`; `feed`, when given, is a command
+// whose output is piped into quill's standard input.
+quill_run run_quill(const std::string &args, const std::string &feed = "")
 {
     char tmpl[] = "/tmp/lavf_cli_err_XXXXXX";
     int fd = mkstemp(tmpl);
     if (fd >= 0)
         close(fd);
     int status;
-    lavf_run(lavf_quote(QUILL_PROGRAM) + " --quiet " + args + " 2>" + tmpl, &status);
+    lavf_run((feed.empty() ? "" : feed + " | ") + lavf_quote(QUILL_PROGRAM) + " --quiet " +
+                 args + " 2>" + tmpl,
+             &status);
     std::string err = lavf_run(std::string("cat ") + tmpl);
     unlink(tmpl);
     return {status, err};
@@ -76,8 +80,9 @@ TEST_P(LavfCli, EncodesToWhatFfmpegDecodes)
 {
     const cli_case &c = GetParam();
     std::string src = lavf_fixture(c.fixture), out = out_path(src, c.output);
-    std::string input = c.from_stdin ? "- < " + lavf_quote(src) : lavf_quote(src);
-    quill_run q = run_quill(std::string(c.args) + " -o " + lavf_quote(out) + " " + input);
+    std::string input = c.from_stdin ? "-" : lavf_quote(src);
+    quill_run q = run_quill(std::string(c.args) + " -o " + lavf_quote(out) + " " + input,
+                            c.from_stdin ? "cat " + lavf_quote(src) : "");
     ASSERT_EQ(q.status, 0) << q.err;
     EXPECT_THAT(q.err, Not(HasSubstr("[error]")));
 
@@ -134,6 +139,23 @@ TEST(LavfCliTiming, VariableRateUnlessForcedConstant)
         EXPECT_EQ(probe, want) << (cfr ? "--force-cfr" : "variable rate");
     }
     unlink(out.c_str());
+}
+
+// --demuxer auto looks at the signature of standard input too, whether it
+// is a file or a pipe, without taking the bytes away from the reader.
+TEST(LavfCliAuto, Y4mOnStandardInputGoesToTheY4mReader)
+{
+    std::string dir = lavf_fixture("mp4");
+    dir = dir.substr(0, dir.rfind('/'));
+    std::string bad_y4m = dir + "/bad.dat", out = lavf_quote(dir + "/auto.flv");
+    lavf_run("printf 'YUV4MPEG2 W8 H4 C411\\n' > " + lavf_quote(bad_y4m));
+    quill_run from_file = run_quill("-o " + out + " - < " + lavf_quote(bad_y4m));
+    quill_run from_pipe = run_quill("-o " + out + " -", "cat " + lavf_quote(bad_y4m));
+    EXPECT_THAT(from_file.err, HasSubstr("y4m [error]: colorspace unhandled\n"));
+    EXPECT_THAT(from_pipe.err, HasSubstr("y4m [error]: colorspace unhandled\n"));
+    std::string mp4 = lavf_fixture("mp4");
+    quill_run q = run_quill("-o " + out + " - < " + lavf_quote(mp4));
+    EXPECT_EQ(q.status, 0) << q.err;
 }
 
 TEST(LavfCliErrors, BadInputFailsWithItsMessage)
