@@ -67,7 +67,8 @@ void feed_decoder(lavf_reader *r, AVPacket *packet)
     }
 }
 
-// Decodes the next frame into `frame`: 0, or -1 at the end of the input.
+// Decodes the next frame into the picture's frame: 0, or -1 at the end of
+// the input.
 int decode_next(lavf_reader *r, lavf_picture_data *d)
 {
     // A decoder that fails again and again while draining gives up.
@@ -139,6 +140,8 @@ int decode_frame(frame_pic *pic, lavf_reader *r, int f, stream_info *info)
         return -1;
     }
     lavf_picture_data *d = (lavf_picture_data *)pic->reader_data;
+    if (!d)
+        return -1;  // not a picture of this reader's picture_alloc
     while (f >= r->next_frame) {
         if (decode_next(r, d))
             return -1;
