@@ -63,7 +63,6 @@ typedef struct quill_progress {
     double rate;         /* frames per second of the video */
     double start;        /* seconds, monotonic */
     double last_update;
-    int line_length;
 } quill_progress;
 
 double quill_now(void);

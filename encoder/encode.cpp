@@ -1,5 +1,6 @@
 // The frame loop: asks the head of the chain for frame after frame, encodes
 // each, writes it and gives the picture back.
+#include <signal.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -8,6 +9,24 @@
 namespace {
 
 const char module_name[] = "quill";
+
+// Set by SIGINT or SIGTERM: the loop stops after the current frame and the
+// output is finished properly.
+volatile sig_atomic_t stop_requested;
+
+void request_stop(int)
+{
+    stop_requested = 1;
+}
+
+void catch_stop_signals()
+{
+    struct sigaction sa = {};
+    sa.sa_handler = request_stop;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
 
 const output_module *choose_output(const quill_options *opt)
 {
@@ -83,6 +102,8 @@ int run_loop(session *s, const quill_options *opt)
     uint64_t bytes = 0;
     int frame = 0, result = 0;
     for (; !opt->frames || frame < opt->frames; frame++) {
+        if (stop_requested)
+            break;
         frame_pic pic = {};
         if (s->in.head.get_frame(s->in.head_handle, &pic, frame))
             break;  // the end of the input, or an error its stage reported
@@ -97,6 +118,10 @@ int run_loop(session *s, const quill_options *opt)
         }
         bytes += (uint64_t)written;
         quill_progress_update(&progress, frame + 1, bytes);
+    }
+    if (stop_requested) {
+        quill_cli_log(module_name, LOG_ERROR, "interrupted after %d frames\n", frame);
+        result = -1;
     }
     quill_progress_finish(&progress, frame, bytes, opt->quiet);
     if (!frame && !result)
@@ -125,6 +150,7 @@ int quill_encode(const quill_options *opt)
             quill_cli_log(module_name, LOG_ERROR, "could not open output file `%s'\n",
                           opt->output);
         } else if (!open_encoder(&s)) {
+            catch_stop_signals();
             result = run_loop(&s, opt);
         }
     }

@@ -13,6 +13,7 @@ extern "C" {
 
 int quill_cli_log_level = LOG_INFO;
 int quill_cli_error_count;
+void (*quill_cli_before_log)(void);
 
 const quill_csp quill_cli_csps[CSP_MAX] = {
     {nullptr, 0, {}, {}, {}},
@@ -36,6 +37,8 @@ void quill_cli_log(const char *module, int level, const char *fmt, ...)
         quill_cli_error_count++;
     if (level > quill_cli_log_level)
         return;
+    if (quill_cli_before_log)
+        quill_cli_before_log();
     const char *name = level >= 0 && level <= LOG_DEBUG ? names[level] : "unknown";
     fprintf(stderr, "%s [%s]: ", module ? module : "quill", name);
     va_list ap;
@@ -66,10 +69,14 @@ static int64_t plane_rows(const quill_csp *c, int height, int plane)
     return ((int64_t)height + div - 1) / div;
 }
 
+// Larger dimensions are refused, so that sizes never overflow.
+static const int max_dimension = 1 << 20;
+
 int64_t quill_cli_pic_plane_size(int colour_space, int width, int height, int plane)
 {
     const quill_csp *c = csp_entry(colour_space);
-    if (!c || plane < 0 || plane >= c->plane_count || width <= 0 || height <= 0)
+    if (!c || plane < 0 || plane >= c->plane_count || width <= 0 || height <= 0 ||
+        width > max_dimension || height > max_dimension)
         return 0;
     return plane_stride(c, width, plane) * plane_rows(c, height, plane);
 }
@@ -87,7 +94,7 @@ int quill_cli_pic_alloc(frame_pic *pic, int colour_space, int width, int height)
     if (colour_space & CSP_LIBAV_FLAG)
         return 0;
     const quill_csp *c = csp_entry(colour_space);
-    if (!c || width <= 0 || height <= 0)
+    if (!c || width <= 0 || height <= 0 || width > max_dimension || height > max_dimension)
         return -1;
     int64_t offsets[4] = {};
     int64_t total = 0;

@@ -9,6 +9,16 @@ namespace {
 
 const double update_interval = 0.25;  // seconds between progress lines
 
+// Length of the progress line now on standard error, 0 for none.
+int shown_length;
+
+void clear_line(void)
+{
+    if (shown_length)
+        fprintf(stderr, "\r%*s\r", shown_length, "");
+    shown_length = 0;
+}
+
 void format_time(char *buf, size_t size, double seconds)
 {
     if (seconds < 0)
@@ -52,6 +62,7 @@ void quill_progress_start(quill_progress *p, int show, int total, double rate)
     p->rate = rate;
     p->start = quill_now();
     p->last_update = p->start;
+    quill_cli_before_log = clear_line;
 }
 
 void quill_progress_update(quill_progress *p, int frames, uint64_t bytes)
@@ -65,14 +76,14 @@ void quill_progress_update(quill_progress *p, int frames, uint64_t bytes)
     char line[256];
     quill_progress_format(line, sizeof(line), frames, p->total, now - p->start, bytes, p->rate);
     int length = (int)strlen(line);
-    fprintf(stderr, "\r%s%*s", line, p->line_length > length ? p->line_length - length : 0, "");
-    p->line_length = length;
+    fprintf(stderr, "\r%s%*s", line, shown_length > length ? shown_length - length : 0, "");
+    shown_length = length;
 }
 
 void quill_progress_finish(quill_progress *p, int frames, uint64_t bytes, int quiet)
 {
-    if (p->line_length)
-        fprintf(stderr, "\r%*s\r", p->line_length, "");
+    clear_line();
+    quill_cli_before_log = nullptr;
     if (quiet)
         return;
     double elapsed = quill_now() - p->start;

@@ -126,6 +126,10 @@ extern int quill_cli_log_level;
 /* Messages logged at LOG_ERROR so far, printed or not. */
 extern int quill_cli_error_count;
 
+/* Called before a message is printed, when set: lets a progress line that
+ * stands on standard error clear itself first. */
+extern void (*quill_cli_before_log)(void);
+
 void quill_cli_log(const char *module, int level, const char *fmt, ...)
 #ifdef __GNUC__
     __attribute__((format(printf, 3, 4)))
@@ -141,7 +145,8 @@ int quill_cli_pic_clean(frame_pic *pic);
 /* Copies the pixels, pts and duration between two pictures of one colour
  * space and size; 0 on success, -1 when the formats differ. */
 int quill_cli_pic_copy(frame_pic *dst, const frame_pic *src);
-/* Bytes of one plane; 0 for an unhandled colour space or plane. */
+/* Bytes of one plane; 0 for an unhandled colour space or plane, or for a
+ * width or height above 2^20. */
 int64_t quill_cli_pic_plane_size(int colour_space, int width, int height, int plane);
 
 /* Divides *num and *den by their greatest common divisor. */

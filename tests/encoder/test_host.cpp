@@ -21,6 +21,8 @@ TEST(HostPlanes, SizesRoundChromaUp)
         {CSP_MAX, 8, 8, 0, 0},             {CSP_NONE, 8, 8, 0, 0},
         {CSP_YUV420P | CSP_LIBAV_FLAG, 8, 8, 0, 0},
         {CSP_YUV420P, 0, 8, 0, 0},
+        {CSP_BGRA, 1 << 20, 1 << 20, 0, (int64_t)1 << 42},
+        {CSP_BGRA, 0x7fffffff, 0x7fffffff, 0, 0},  // would overflow
     };
     for (const plane_case &c : cases)
         EXPECT_EQ(quill_cli_pic_plane_size(c.csp, c.width, c.height, c.plane), c.size)

@@ -129,6 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
         header_case{"YUV4MPEG2 W8 H4 It", CSP_YUV420P, 8, 4, 11, 13, 1, 1, 7, 9, nullptr},
         header_case{"YUV4MPEG2 W8 H4 Ib", CSP_YUV420P, 8, 4, 11, 13, 1, 0, 7, 9, nullptr},
         header_case{"YUV4MPEG2 W8 H4 Im", CSP_YUV420P, 8, 4, 11, 13, 1, 5, 7, 9, nullptr},
+        header_case{"YUV4MPEG2 W2147483647 H2147483647 C444", CSP_YUV444P, 2147483647,
+                    2147483647, 11, 13, 0, 5, 7, 9, nullptr},
         header_case{"YUV4MPEG2 Q9 Z W8 H4", CSP_YUV420P, 8, 4, 11, 13, 0, 5, 7, 9, nullptr},
         header_case{"YUV4MPEG2", CSP_YUV420P, -7, -7, 11, 13, 0, 5, 7, 9, nullptr},
         header_case{"YUV4MPEG W8 H4", 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr},
