@@ -71,9 +71,10 @@ void feed_decoder(lavf_reader *r, AVPacket *packet)
 // the input.
 int decode_next(lavf_reader *r, lavf_picture_data *d)
 {
-    // A decoder that fails again and again while draining gives up.
-    const int max_drain_failures = 64;
-    int drain_failures = 0;
+    // A decoder that fails again and again without asking for input is
+    // taken to be finished, so that reading cannot loop for ever.
+    const int max_failures = 64;
+    int failures = 0;
     for (;;) {
         int ret = avcodec_receive_frame(r->codec_context, d->frame);
         if (ret == 0)
@@ -83,12 +84,13 @@ int decode_next(lavf_reader *r, lavf_picture_data *d)
         if (ret != AVERROR(EAGAIN)) {
             quill_cli_log(module_name, LOG_WARNING, "video decoding failed on frame %d\n",
                           r->next_frame);
-            if (r->input_ended && ++drain_failures > max_drain_failures)
+            if (++failures > max_failures)
                 return -1;
             continue;
         }
         if (r->input_ended)
             return -1;
+        failures = 0;
         feed_decoder(r, d->packet);
     }
 }
