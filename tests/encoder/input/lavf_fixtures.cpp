@@ -22,7 +22,7 @@ struct recipe {
 };
 
 const recipe recipes[] = {
-    {"mp4", "b.mp4", "-frames:v 10 -c:v mpeg4 -bf 2"},
+    {"mp4", "b.mp4", "-frames:v 10 -vf setsar=4/3 -c:v mpeg4 -bf 2"},
     {"avi", "b.avi", "-frames:v 10 -c:v mpeg4 -bf 2"},
     {"one_frame_avi", "one.avi", "-frames:v 1 -c:v mpeg4 -bf 2"},
     {"vfr_mkv", "vfr.mkv",
@@ -31,6 +31,8 @@ const recipe recipes[] = {
     {"raw", "r.yuv", "-frames:v 8 -pix_fmt yuv420p -f rawvideo"},
     {"bgra_avs", "bgra.AVS", "-frames:v 4 -c:v rawvideo -pix_fmt bgra -f nut"},
     {"yuv_avs", "yuv.avs", "-frames:v 4 -c:v rawvideo -pix_fmt yuv420p -f nut"},
+    {"interlaced_tff", "tff.mkv", "-frames:v 2 -c:v rawvideo -pix_fmt yuv420p -field_order tt"},
+    {"interlaced_bff", "bff.mkv", "-frames:v 2 -c:v rawvideo -pix_fmt yuv420p -field_order bb"},
     {"audio_first", "af.avi", nullptr},
     {"audio_only", "ao.nut", nullptr},
     {"truncated", "cut.mkv", nullptr},

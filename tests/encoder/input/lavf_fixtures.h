@@ -7,7 +7,8 @@
 
 // Every fixture is 64x48, made from FFmpeg's test pattern (a new picture
 // each frame) at 25 frames per second.
-//   "mp4", "avi"       MPEG-4 Part 2 with B-frames, 10 frames
+//   "mp4", "avi"       MPEG-4 Part 2 with B-frames, 10 frames; pixels of
+//                      aspect 4:3 in "mp4", square in "avi"
 //   "one_frame_avi"    one such frame in AVI: it leaves the decoder only when
 //                      it drains, with neither pts nor dts
 //   "vfr_mkv"          FFV1 in Matroska, 8 frames at pts 0,160,480,... (1/1000)
@@ -15,6 +16,9 @@
 //   "raw"              headerless yuv420p frames (.yuv), 8 frames
 //   "bgra_avs"         NUT of bgra video named with an upper-case .AVS, 4 frames
 //   "yuv_avs"          NUT of yuv420p video named .avs, 4 frames
+//   "interlaced_tff", "interlaced_bff"
+//                      interlaced yuv420p frames in Matroska, top or bottom
+//                      field first, 2 frames
 //   "audio_first"      AVI with an audio stream before the MPEG-4 video, 10 frames
 //   "audio_only"       a NUT file of audio alone
 //   "truncated"        the "mjpeg" file cut at 60 % of its size

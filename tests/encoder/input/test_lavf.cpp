@@ -152,6 +152,34 @@ TEST_F(Lavf, PicturesOwnNoPlaneMemory)
     EXPECT_EQ(pic.reader_data, nullptr);
 }
 
+TEST_F(Lavf, FieldOrderComesFromTheFirstFrame)
+{
+    const struct {
+        const char *fixture;
+        int interlaced, top_field_first;
+    } cases[] = {{"interlaced_tff", 1, 1}, {"interlaced_bff", 1, 0}, {"yuv_avs", 0, 0}};
+    for (const auto &c : cases) {
+        reader r(lavf_fixture(c.fixture));
+        ASSERT_EQ(r.rc, 0) << r.log;
+        EXPECT_EQ(r.info.interlaced, c.interlaced) << c.fixture;
+        EXPECT_EQ(r.info.top_field_first, c.top_field_first) << c.fixture;
+    }
+}
+
+TEST_F(Lavf, PixelAspectComesFromTheDecoder)
+{
+    const struct {
+        const char *fixture;
+        uint32_t num, den;
+    } cases[] = {{"mp4", 4, 3}, {"avi", 1, 1}};
+    for (const auto &c : cases) {
+        reader r(lavf_fixture(c.fixture));
+        ASSERT_EQ(r.rc, 0) << r.log;
+        EXPECT_EQ(r.info.aspect_num, c.num) << c.fixture;
+        EXPECT_EQ(r.info.aspect_den, c.den) << c.fixture;
+    }
+}
+
 // A raw input with a pixel format named on the command line takes it.
 TEST_F(Lavf, RawInputTakesTheNamedPixelFormat)
 {
