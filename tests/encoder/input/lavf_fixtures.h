@@ -7,7 +7,7 @@
 
 // Every fixture is 64x48, made from FFmpeg's test pattern (a new picture
 // each frame) at 25 frames per second.
-//   "mp4", "avi"       MPEG-4 Part 2 with B-frames, 10 frames; pixels of
+//   "mp4", "avi"       MPEG-4 video with B-frames, 10 frames; pixels of
 //                      aspect 4:3 in "mp4", square in "avi"
 //   "one_frame_avi"    one such frame in AVI: it leaves the decoder only when
 //                      it drains, with neither pts nor dts
