@@ -20,8 +20,7 @@ int quill_buf_reserve(quill_buf *b, size_t extra)
     uint8_t *p = static_cast<uint8_t *>(realloc(b->data, cap + QUILL_BUF_PAD));
     if (!p)
         return -ENOMEM;
-    /* The padding is read by the kernels' run-ahead; keep it defined. */
-    memset(p + b->size, 0, cap + QUILL_BUF_PAD - b->size);
+    memset(p + cap, 0, QUILL_BUF_PAD);
     b->data = p;
     b->cap = cap;
     return 0;
@@ -33,11 +32,12 @@ void quill_buf_free(quill_buf *b)
     *b = quill_buf{};
 }
 
-int quill_buf_append_escaped(quill_buf *out, const quill_buf *src,
-                             quill_escape_fn fn)
+int quill_buf_append_escaped(quill_buf *out, quill_buf *src, quill_escape_fn fn)
 {
     if (src->size == 0)
         return 0;
+    /* The run-ahead reads these; give it defined bytes. */
+    memset(src->data + src->size, 0, QUILL_BUF_PAD);
     uint64_t worst = quill_escape_max_size(src->size);
     if (worst > SIZE_MAX / 2)
         return -ENOMEM;

@@ -24,8 +24,8 @@ void quill_buf_free(quill_buf *b);
 
 /* Appends src's bytes escaped with `fn`: reserves the worst case (one
  * inserted byte per two) first, so the kernel's writes, run-ahead included,
- * stay inside `out`. Returns 0 or -ENOMEM. */
-int quill_buf_append_escaped(quill_buf *out, const quill_buf *src,
-                             quill_escape_fn fn);
+ * stay inside `out`; the padding after src's bytes is zeroed for the
+ * kernel's reads. Returns 0 or -ENOMEM. */
+int quill_buf_append_escaped(quill_buf *out, quill_buf *src, quill_escape_fn fn);
 
 #endif

@@ -31,9 +31,10 @@ int quill_seq_init(quill_seq *seq, int width, int height,
 {
     if (width < 1 || height < 1 || fps_num == 0 || fps_den == 0)
         return -EINVAL;
+    if (width > 16 * QUILL_MAX_MB_SIDE || height > 16 * QUILL_MAX_MB_SIDE)
+        return -EINVAL;
     int mbw = (width + 15) / 16, mbh = (height + 15) / 16;
-    if (mbw > QUILL_MAX_MB_SIDE || mbh > QUILL_MAX_MB_SIDE ||
-        static_cast<int64_t>(mbw) * mbh > QUILL_MAX_MBS)
+    if (static_cast<int64_t>(mbw) * mbh > QUILL_MAX_MBS)
         return -EINVAL;
     uint32_t fs = static_cast<uint32_t>(mbw * mbh);
     /* The timing fields hold 2 * fps_num in 32 bits. */

@@ -98,10 +98,12 @@ int set_param(void *handle, const quill_param *param)
     return 0;
 }
 
-const quill_nal *find_nal(const quill_nal *nals, int count, int type)
+// The first NAL unit of a type with at least min_body bytes after its
+// start code.
+const quill_nal *find_nal(const quill_nal *nals, int count, int type, size_t min_body)
 {
     for (int i = 0; i < count; i++)
-        if (nals[i].type == type && nals[i].size > start_code_size + 3)
+        if (nals[i].type == type && nals[i].size >= start_code_size + min_body)
             return &nals[i];
     return nullptr;
 }
@@ -110,8 +112,8 @@ int write_headers(void *handle, const quill_nal *nals, int count)
 {
     flv_output_state *s = (flv_output_state *)handle;
     flv_writer *w = s->w;
-    const quill_nal *sps = find_nal(nals, count, QUILL_NAL_SPS);
-    const quill_nal *pps = find_nal(nals, count, QUILL_NAL_PPS);
+    const quill_nal *sps = find_nal(nals, count, QUILL_NAL_SPS, 4);  // header, profile, level
+    const quill_nal *pps = find_nal(nals, count, QUILL_NAL_PPS, 1);
     if (!sps || !pps || sps->size > 0xffff + start_code_size ||
         pps->size > 0xffff + start_code_size)
         return -1;
@@ -151,6 +153,9 @@ int write_frame(void *handle, const quill_nal *nals, int count, const quill_fram
         s->first_dts = info->dts;
         s->have_first = 1;
     }
+    for (int i = 0; i < count; i++)
+        if (nals[i].size < start_code_size)
+            return -1;  // checked before any byte of the tag goes in
     uint64_t start = file_offset(w);
     int64_t dts_ms = to_ms(s, info->dts - s->first_dts);
     int64_t cts_ms = to_ms(s, info->pts - s->first_dts) - dts_ms;
@@ -159,8 +164,6 @@ int write_frame(void *handle, const quill_nal *nals, int count, const quill_fram
     flv_put_byte(w, 1);  // NAL units
     flv_put_be24(w, (uint32_t)cts_ms);
     for (int i = 0; i < count; i++) {
-        if (nals[i].size < start_code_size)
-            return -1;
         uint32_t body = (uint32_t)(nals[i].size - start_code_size);
         flv_put_be32(w, body);
         flv_append_data(w, nals[i].payload + start_code_size, body);

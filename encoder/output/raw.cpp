@@ -8,11 +8,8 @@
 
 namespace {
 
-const size_t buffer_size = 1 << 20;
-
 struct raw_output_state {
     FILE *file;
-    char *buffer;
 };
 
 int open_file(const char *path, void **handle)
@@ -21,15 +18,12 @@ int open_file(const char *path, void **handle)
     if (!s)
         return -1;
     s->file = strcmp(path, "-") ? fopen(path, "wb") : stdout;
-    s->buffer = (char *)malloc(buffer_size);
-    if (!s->file || !s->buffer) {
-        if (s->file && s->file != stdout)
-            fclose(s->file);
-        free(s->buffer);
+    if (!s->file) {
         free(s);
         return -1;
     }
-    setvbuf(s->file, s->buffer, _IOFBF, buffer_size);
+    // A picture is written in one block straight from the encoder's buffer.
+    setvbuf(s->file, nullptr, _IONBF, 0);
     *handle = s;
     return 0;
 }
@@ -50,10 +44,15 @@ int write_frame(void *handle, const quill_nal *nals, int count, const quill_fram
 {
     raw_output_state *s = (raw_output_state *)handle;
     size_t total = 0;
-    for (int i = 0; i < count; i++) {
-        if (fwrite(nals[i].payload, 1, nals[i].size, s->file) != nals[i].size)
+    // NAL units that lie back to back go out in one write.
+    for (int i = 0; i < count;) {
+        const uint8_t *start = nals[i].payload;
+        size_t size = nals[i].size;
+        for (i++; i < count && nals[i].payload == start + size; i++)
+            size += nals[i].size;
+        if (fwrite(start, 1, size, s->file) != size)
             return -1;
-        total += nals[i].size;
+        total += size;
     }
     return (int)total;
 }
@@ -64,7 +63,6 @@ int close_file(void *handle, int64_t)
     if (!s)
         return 0;
     int result = fclose(s->file) ? -1 : 0;
-    free(s->buffer);
     free(s);
     return result;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/flv_reader.h"
 #include "support/y4m_clip.h"
 
 using ::testing::HasSubstr;
@@ -81,13 +82,13 @@ std::string crop420(const std::string &frames, int dw, int dh, int w, int h)
     return out;
 }
 
-struct clip_spec {
+struct clip_shape {
     const char *chroma;  // "420", "422" or "444"
     int width, height, frames;
     const char *rate;
 };
 
-y4m_clip make_clip(const clip_spec &s)
+y4m_clip make_clip(const clip_shape &s)
 {
     y4m_clip c;
     c.width = s.width;
@@ -100,96 +101,9 @@ y4m_clip make_clip(const clip_spec &s)
     return c;
 }
 
-// Reads the FLV structure back: header, tag chain, onMetaData values.
-struct flv_summary {
-    bool valid = false;
-    std::string error;
-    std::vector<std::pair<std::string, double>> metadata;
-    int sequence_headers = 0, pictures = 0, keyframes = 0;
-    double metadata_value(const std::string &name) const
-    {
-        for (auto &m : metadata)
-            if (m.first == name)
-                return m.second;
-        return NAN;
-    }
-};
-
-uint32_t be(const std::string &s, size_t pos, int n)
-{
-    uint32_t v = 0;
-    for (int i = 0; i < n; i++)
-        v = v << 8 | (uint8_t)s[pos + i];
-    return v;
-}
-
-flv_summary read_flv(const std::string &s)
-{
-    flv_summary f;
-    if (s.size() < 13 || s.compare(0, 3, "FLV") || s[3] != 1 || s[4] != 1 || be(s, 5, 4) != 9 ||
-        be(s, 9, 4) != 0) {
-        f.error = "bad file header";
-        return f;
-    }
-    size_t pos = 13;
-    while (pos < s.size()) {
-        if (pos + 11 > s.size()) {
-            f.error = "tag header cut";
-            return f;
-        }
-        uint8_t type = (uint8_t)s[pos];
-        uint32_t size = be(s, pos + 1, 3);
-        size_t data = pos + 11;
-        if (data + size + 4 > s.size() || be(s, data + size, 4) != size + 11) {
-            f.error = "bad tag size at " + std::to_string(pos);
-            return f;
-        }
-        if (type == 0x12) {
-            // "onMetaData", then an ECMA array of numbers.
-            size_t p = data + 3 + 10 + 5;
-            while (p + 2 <= data + size) {
-                uint32_t len = be(s, p, 2);
-                if (!len)
-                    break;
-                std::string name = s.substr(p + 2, len);
-                p += 2 + len;
-                uint64_t bits = (uint64_t)be(s, p + 1, 4) << 32 | be(s, p + 5, 4);
-                double v;
-                memcpy(&v, &bits, sizeof(v));
-                f.metadata.push_back({name, v});
-                p += 9;
-            }
-        } else if (type == 9) {
-            uint8_t flags = (uint8_t)s[data];
-            if ((flags & 0x0f) != 7) {
-                f.error = "not AVC";
-                return f;
-            }
-            if (s[data + 1] == 0) {
-                f.sequence_headers++;
-            } else {
-                f.pictures++;
-                f.keyframes += (flags >> 4) == 1;
-                // Length-prefixed NAL units fill the tag exactly.
-                size_t p = data + 5;
-                while (p < data + size) {
-                    p += 4 + be(s, p, 4);
-                }
-                if (p != data + size) {
-                    f.error = "NAL lengths do not fill the tag";
-                    return f;
-                }
-            }
-        }
-        pos = data + size + 4;
-    }
-    f.valid = true;
-    return f;
-}
-
 struct encode_case {
     const char *name;
-    clip_spec clip;
+    clip_shape clip;
     bool pipe_in;
     const char *output;      // file name suffix, or "-" for standard output
     const char *args;        // further options
@@ -213,7 +127,9 @@ TEST_P(QuillEncode, DecodesToTheSourcePixels)
     std::string out = temp_file("", to_stdout ? ".flv" : c.output);
     std::string cmd = quill() + " --no-progress " + c.args + " -o " +
                       (to_stdout ? std::string("-") : quote(out)) + " " +
-                      (c.pipe_in ? "- <" + quote(in) : quote(in));
+                      (c.pipe_in ? "-" : quote(in));
+    if (c.pipe_in)  // a real pipe: no size, no seeking
+        cmd = "cat " + quote(in) + " | " + cmd;
     run_result r = run(cmd);
     ASSERT_EQ(r.status, 0) << r.err;
     if (to_stdout) {
@@ -265,6 +181,11 @@ TEST_P(QuillEncode, DecodesToTheSourcePixels)
         EXPECT_EQ(flv.metadata_value("width"), c.clip.width);
         EXPECT_EQ(flv.metadata_value("height"), c.clip.height);
         EXPECT_EQ(flv.metadata_value("videocodecid"), 7);
+        if (c.rate) {
+            unsigned num = 0, den = 1;
+            sscanf(c.rate, "%u/%u", &num, &den);
+            EXPECT_DOUBLE_EQ(flv.metadata_value("framerate"), (double)num / den);
+        }
         if (!to_stdout) {  // filled in at the end when the output can seek
             EXPECT_EQ(flv.metadata_value("filesize"), (double)bytes.size());
             EXPECT_GT(flv.metadata_value("duration"), 0);
@@ -291,6 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "--vf select_every:4,3,2,1,0 --keyint 3", {3, 2, 1, 0, 7, 6, 5, 4}, "25/1"},
         encode_case{"seek_and_count", {"420", 16, 16, 8, "25:1"}, false, ".264",
                     "--seek 2 --frames 3 --fps 50/1", {2, 3, 4}, "50/1"},
+        encode_case{"seek_pipe", {"420", 16, 16, 6, "25:1"}, true, ".264", "--seek 3",
+                    {3, 4, 5}, "25/1"},
         encode_case{"stdout_flv", {"420", 16, 16, 3, "25:1"}, true, "-", "", {0, 1, 2},
                     nullptr}),
     [](const testing::TestParamInfo<encode_case> &info) { return info.param.name; });

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dispatch.h"
 #include "quill.h"
 
 namespace {
@@ -38,7 +39,7 @@ Yuv make_picture(int w, int h, Fill fill, unsigned seed)
             case Fill::zeros: v[k] = 0; break;
             case Fill::ones: v[k] = 0xff; break;
             case Fill::sparse_zeros: v[k] = rng() % 3 ? 0 : static_cast<uint8_t>(rng() % 4); break;
-            case Fill::gradient: v[k] = static_cast<uint8_t>(k * 7 + i * 50); break;
+            case Fill::gradient: v[k] = static_cast<uint8_t>(k * 7 + i * 50 + seed * 13); break;
             }
         }
     }
@@ -107,58 +108,6 @@ std::vector<uint8_t> encode(const std::vector<Yuv> &pics, int keyint)
     return out;
 }
 
-/* The picture the decoder should give: 4:2:0 crops in steps of two, so an
- * odd size gains one replicated column or row. */
-std::vector<uint8_t> expected_frame(const Yuv &p)
-{
-    const int ew = (p.w + 1) & ~1, eh = (p.h + 1) & ~1;
-    std::vector<uint8_t> out;
-    for (int i = 0; i < 3; i++) {
-        int w = i ? ew / 2 : ew, h = i ? eh / 2 : eh;
-        for (int y = 0; y < h; y++)
-            for (int x = 0; x < w; x++)
-                out.push_back(p.plane[i][static_cast<size_t>(std::min(y, p.ph(i) - 1)) * p.pw(i) +
-                                         std::min(x, p.pw(i) - 1)]);
-    }
-    return out;
-}
-
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/quill-test-XXXXXX";
-        path = mkdtemp(tmpl) ? tmpl : "";
-    }
-    ~TempDir()
-    {
-        if (!path.empty())
-            (void)system(("rm -rf '" + path + "'").c_str());
-    }
-};
-
-bool write_file(const std::string &path, const std::vector<uint8_t> &data)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
-    return fclose(f) == 0 && ok;
-}
-
-std::vector<uint8_t> read_file(const std::string &path)
-{
-    std::vector<uint8_t> data;
-    if (FILE *f = fopen(path.c_str(), "rb")) {
-        uint8_t buf[65536];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            data.insert(data.end(), buf, buf + n);
-        fclose(f);
-    }
-    return data;
-}
-
 size_t count_escapes(const std::vector<uint8_t> &s)
 {
     size_t n = 0;
@@ -168,10 +117,38 @@ size_t count_escapes(const std::vector<uint8_t> &s)
     return n;
 }
 
+/* The kernel in use is the best one, or the lower one that
+ * QUILL_ESCAPE_KERNEL names (ctest runs this with several values). */
 TEST(QuillEncoder, ReportsKernel)
 {
-    std::string name = quill_escape_kernel_name();
-    EXPECT_TRUE(name == "c" || name == "mmx2" || name == "sse2" || name == "avx") << name;
+    const int best = quill_kernel_best();
+    const int wanted = quill_kernel_level_by_name(getenv("QUILL_ESCAPE_KERNEL"));
+    const int expect = wanted >= 0 && wanted < best ? wanted : best;
+    EXPECT_EQ(expect, quill_kernel_level_by_name(quill_escape_kernel_name()))
+        << quill_escape_kernel_name();
+}
+
+TEST(QuillEncoder, LevelFitsTheSize)
+{
+    struct Case { int w, h; uint32_t fps; int level; };
+    const Case cases[] = {
+        {64, 48, 25, 10},     {176, 144, 15, 10},   {352, 288, 30, 13},
+        {1280, 720, 30, 31},  {1920, 1080, 25, 40}, {1920, 1080, 60, 42},
+        {3840, 2160, 30, 51}, {3840, 2160, 60, 52}, {7680, 4320, 30, 60},
+        {16, 16 * 1055, 1, 60}, /* tall: only the largest frame sizes allow 1055 rows */
+        {1920, 1080, 1000, 61}, {1920, 1080, 4000, 62}, /* above every rate: the highest */
+    };
+    for (const Case &c : cases) {
+        quill_encoder *enc = nullptr;
+        quill_param par = params(c.w, c.h);
+        par.fps_num = c.fps;
+        ASSERT_EQ(0, quill_encoder_open(&par, &enc)) << c.w << "x" << c.h;
+        quill_nal *nals;
+        int count;
+        ASSERT_GT(quill_encoder_headers(enc, &nals, &count), 0);
+        EXPECT_EQ(c.level, nals[0].payload[7]) << c.w << "x" << c.h << "@" << c.fps;
+        quill_encoder_close(enc);
+    }
 }
 
 TEST(QuillEncoder, HeadersAreSpsThenPps)
@@ -230,6 +207,22 @@ TEST(QuillEncoder, ZeroPicturesAreEscaped)
         if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] <= 2)
             start_codes += s[i + 2] == 1;
     EXPECT_EQ(3u, start_codes);
+}
+
+TEST(QuillEncoder, EveryKernelGivesTheSameStream)
+{
+    std::vector<Yuv> pics = {make_picture(80, 48, Fill::sparse_zeros, 5),
+                             make_picture(80, 48, Fill::random, 6),
+                             make_picture(80, 48, Fill::zeros, 7)};
+    const quill_kernel_level saved = quill_functions_get()->level;
+    quill_functions_force(QUILL_KERNEL_C);
+    const std::vector<uint8_t> want = encode(pics, 2);
+    ASSERT_FALSE(want.empty());
+    for (int level = QUILL_KERNEL_MMX2; level <= quill_kernel_best(); level++) {
+        quill_functions_force(static_cast<quill_kernel_level>(level));
+        EXPECT_EQ(want, encode(pics, 2)) << quill_escape_kernel_name();
+    }
+    quill_functions_force(saved);
 }
 
 TEST(QuillEncoder, RejectsBadParameters)
@@ -293,6 +286,58 @@ TEST(QuillEncoder, RejectsBadPicturesAndKeepsWorking)
 
 #ifdef FFMPEG_PROGRAM
 
+/* The picture the decoder should give: 4:2:0 crops in steps of two, so an
+ * odd size gains one replicated column or row. */
+std::vector<uint8_t> expected_frame(const Yuv &p)
+{
+    const int ew = (p.w + 1) & ~1, eh = (p.h + 1) & ~1;
+    std::vector<uint8_t> out;
+    for (int i = 0; i < 3; i++) {
+        int w = i ? ew / 2 : ew, h = i ? eh / 2 : eh;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                out.push_back(p.plane[i][static_cast<size_t>(std::min(y, p.ph(i) - 1)) * p.pw(i) +
+                                         std::min(x, p.pw(i) - 1)]);
+    }
+    return out;
+}
+
+struct TempDir {
+    std::string path;
+    TempDir()
+    {
+        char tmpl[] = "/tmp/quill-test-XXXXXX";
+        path = mkdtemp(tmpl) ? tmpl : "";
+    }
+    ~TempDir()
+    {
+        if (!path.empty())
+            (void)system(("rm -rf '" + path + "'").c_str());
+    }
+};
+
+bool write_file(const std::string &path, const std::vector<uint8_t> &data)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
+    return fclose(f) == 0 && ok;
+}
+
+std::vector<uint8_t> read_file(const std::string &path)
+{
+    std::vector<uint8_t> data;
+    if (FILE *f = fopen(path.c_str(), "rb")) {
+        uint8_t buf[65536];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            data.insert(data.end(), buf, buf + n);
+        fclose(f);
+    }
+    return data;
+}
+
 std::vector<uint8_t> decode(const std::vector<uint8_t> &stream, const TempDir &dir)
 {
     std::string in = dir.path + "/in.264", out = dir.path + "/out.yuv";
@@ -347,7 +392,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{"odd_33x17", 33, 17, Fill::random, 2, 0},
                       RoundTrip{"odd_zeros_33x17", 33, 17, Fill::zeros, 1, 0},
                       RoundTrip{"tiny_1x1", 1, 1, Fill::random, 1, 0},
-                      RoundTrip{"gradient_18x40", 18, 40, Fill::gradient, 20, 5}),
+                      RoundTrip{"gradient_18x40", 18, 40, Fill::gradient, 20, 5},
+                      RoundTrip{"frame_num_wraps_16x16", 16, 16, Fill::gradient, 40, 0}),
     [](const ::testing::TestParamInfo<RoundTrip> &i) { return std::string(i.param.name); });
 
 TEST(QuillEncoder, FrameRateReachesTheDecoder)
