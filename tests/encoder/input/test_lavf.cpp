@@ -152,31 +152,22 @@ TEST_F(Lavf, PicturesOwnNoPlaneMemory)
     EXPECT_EQ(pic.reader_data, nullptr);
 }
 
-TEST_F(Lavf, FieldOrderComesFromTheFirstFrame)
+// Field order comes from the first frame, pixel aspect from the decoder.
+TEST_F(Lavf, FieldOrderAndPixelAspect)
 {
     const struct {
         const char *fixture;
         int interlaced, top_field_first;
-    } cases[] = {{"interlaced_tff", 1, 1}, {"interlaced_bff", 1, 0}, {"yuv_avs", 0, 0}};
+        uint32_t aspect_num, aspect_den;
+    } cases[] = {{"interlaced_tff", 1, 1, 0, 1}, {"interlaced_bff", 1, 0, 0, 1},
+                 {"mp4", 0, 0, 4, 3}, {"avi", 0, 0, 1, 1}};
     for (const auto &c : cases) {
         reader r(lavf_fixture(c.fixture));
         ASSERT_EQ(r.rc, 0) << r.log;
         EXPECT_EQ(r.info.interlaced, c.interlaced) << c.fixture;
         EXPECT_EQ(r.info.top_field_first, c.top_field_first) << c.fixture;
-    }
-}
-
-TEST_F(Lavf, PixelAspectComesFromTheDecoder)
-{
-    const struct {
-        const char *fixture;
-        uint32_t num, den;
-    } cases[] = {{"mp4", 4, 3}, {"avi", 1, 1}};
-    for (const auto &c : cases) {
-        reader r(lavf_fixture(c.fixture));
-        ASSERT_EQ(r.rc, 0) << r.log;
-        EXPECT_EQ(r.info.aspect_num, c.num) << c.fixture;
-        EXPECT_EQ(r.info.aspect_den, c.den) << c.fixture;
+        EXPECT_EQ(r.info.aspect_num, c.aspect_num) << c.fixture;
+        EXPECT_EQ(r.info.aspect_den, c.aspect_den) << c.fixture;
     }
 }
 
