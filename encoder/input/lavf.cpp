@@ -113,6 +113,13 @@ void set_timestamp(lavf_reader *r, frame_pic *pic, const AVFrame *frame, stream_
     }
 }
 
+void forget_planes(frame_pic *pic, lavf_picture_data *d)
+{
+    av_frame_unref(d->frame);
+    memset(pic->image.planes, 0, sizeof(pic->image.planes));
+    memset(pic->image.strides, 0, sizeof(pic->image.strides));
+}
+
 // Hands the primed frame 0 over to `pic`.
 void take_primed(lavf_reader *r, frame_pic *pic)
 {
@@ -144,9 +151,13 @@ int decode_frame(frame_pic *pic, lavf_reader *r, int f, stream_info *info)
     lavf_picture_data *d = (lavf_picture_data *)pic->reader_data;
     if (!d)
         return -1;  // not a picture of this reader's picture_alloc
+    // From here on the picture's earlier frame is gone: on failure its
+    // planes must not point at it.
     while (f >= r->next_frame) {
-        if (decode_next(r, d))
+        if (decode_next(r, d)) {
+            forget_planes(pic, d);
             return -1;
+        }
         r->next_frame++;
     }
     const AVFrame *frame = d->frame;
@@ -157,6 +168,7 @@ int decode_frame(frame_pic *pic, lavf_reader *r, int f, stream_info *info)
     } else if (frame->width != r->width || frame->height != r->height ||
                frame->format != r->format) {
         quill_cli_log(module_name, LOG_ERROR, "frame %d changes the picture format\n", f);
+        forget_planes(pic, d);
         return -1;
     }
     int full_range = 0;

@@ -332,6 +332,7 @@ TEST_F(Lavf, EndOfInputIsSilentAndFinal)
     EXPECT_EQ(r.count_from(0), 4);
     EXPECT_EQ(r.read(5), -1);
     EXPECT_EQ(r.read(9), -1);
+    EXPECT_EQ(r.pic.image.planes[0], nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
@@ -363,6 +364,7 @@ TEST_F(Lavf, ChangeOfPictureSizeStopsReading)
     EXPECT_EQ(r.count_from(0), 2);
     EXPECT_THAT(testing::internal::GetCapturedStderr(),
                 HasSubstr("lavf [error]: frame 2 changes the picture format\n"));
+    EXPECT_EQ(r.pic.image.planes[0], nullptr);  // nothing left pointing at the frame
 }
 
 struct failure_case {
