@@ -109,7 +109,7 @@ void quill_print_help(int long_help)
            "\n"
            "  -o, --output FILE      output file: .flv for FLV, .264 or .h264 for raw H.264\n"
            "      --muxer NAME       auto (by extension), flv or raw\n"
-           "      --demuxer NAME     auto (by extension)",
+           "      --demuxer NAME     auto (by extension or signature)",
            QUILL_VERSION);
     for (const reader_entry *r = quill_readers; r->name; r++)
         printf(", %s", r->name);

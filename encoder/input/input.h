@@ -9,6 +9,7 @@ extern "C" {
 #endif
 
 extern const input_reader y4m_input;
+extern const input_reader lavf_input;
 
 /* One reader the command line can name with --demuxer. */
 typedef struct reader_entry {
@@ -26,7 +27,8 @@ extern const reader_entry quill_readers[];
 /* The entry called `name`, or null. */
 const reader_entry *quill_find_reader(const char *name);
 /* The entry --demuxer auto picks for `path`: the reader that claims its
- * extension, else the one for any input, else the first one. */
+ * extension, else the one whose signature starts the file, else the one for
+ * any input, else the first one. */
 const reader_entry *quill_reader_for_path(const char *path);
 
 #ifdef __cplusplus
