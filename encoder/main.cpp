@@ -1,6 +1,10 @@
 // quill: encodes a video stream to H.264 in FLV or raw Annex B.
 #include <stdio.h>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "encode.h"
 
 int main(int argc, char **argv)
@@ -16,7 +20,9 @@ int main(int argc, char **argv)
     default:
         break;
     }
-    if (opt.quiet)
+    if (opt.quiet) {
         quill_cli_log_level = LOG_ERROR;
+        av_log_set_level(AV_LOG_ERROR);  // FFmpeg's own notices too
+    }
     return quill_encode(&opt) ? 1 : 0;
 }
