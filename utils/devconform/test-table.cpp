@@ -21,6 +21,10 @@ const test_entry test_table[] = {
 	/* v4l2-test-controls */
 
 	/* v4l2-test-formats */
+	{ "Format ioctls", "VIDIOC_ENUM_FMT/FRAMESIZES/FRAMEINTERVALS", testEnumFormats },
+	{ "Format ioctls", "VIDIOC_G_FBUF", testFBuf },
+	{ "Format ioctls", "VIDIOC_G_FMT", testFormats },
+	{ "Format ioctls", "VIDIOC_G_SLICED_VBI_CAP", testSlicedVBICap },
 };
 
 const size_t test_table_size = sizeof(test_table) / sizeof(test_table[0]);

@@ -36,3 +36,14 @@ int testInputAudio(struct node *node);
 int testEnumOutputAudio(struct node *node);
 int testOutput(struct node *node);
 int testOutputAudio(struct node *node);
+
+/* v4l2-test-io-config */
+int testStd(struct node *node);
+int testPresets(struct node *node);
+int testCustomTimings(struct node *node);
+
+/* v4l2-test-formats */
+int testEnumFormats(struct node *node);
+int testFBuf(struct node *node);
+int testFormats(struct node *node);
+int testSlicedVBICap(struct node *node);

@@ -49,6 +49,7 @@ static void video_preset(sim_state &s)
 		make_std(V4L2_STD_NTSC_M, "NTSC-M", 525, 1001, 30000),
 	};
 	s.std.current = V4L2_STD_PAL_BG;
+	sim_formats_video(s);
 }
 
 static void radio_preset(sim_state &s)
