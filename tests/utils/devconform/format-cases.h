@@ -26,7 +26,8 @@ inline sim_break all(std::initializer_list<sim_break> breaks)
 	std::vector<sim_break> list(breaks);
 	return [list](sim_device &dev) {
 		for (const sim_break &b : list)
-			b(dev);
+			if (b)
+				b(dev);
 	};
 }
 
