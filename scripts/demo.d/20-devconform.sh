@@ -6,6 +6,6 @@ echo "== devconform --simulate"
 "$BUILD/utils/devconform/devconform" --simulate
 echo "exit status $?"
 echo
-echo "== devconform --simulate=video --sim-fault VIDIOC_DBG_G_REGISTER:EPERM"
-"$BUILD/utils/devconform/devconform" --simulate=video --sim-fault VIDIOC_DBG_G_REGISTER:EPERM | grep -E 'fail|FAIL|Total'
+echo "== devconform --simulate=video --sim-fault VIDIOC_G_INPUT:EIO"
+"$BUILD/utils/devconform/devconform" --simulate=video --sim-fault VIDIOC_G_INPUT:EIO | grep -E 'fail|FAIL|Total'
 echo "exit status ${PIPESTATUS[0]}"

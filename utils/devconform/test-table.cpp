@@ -15,6 +15,16 @@ const test_entry test_table[] = {
 	{ "Debug ioctls", "VIDIOC_LOG_STATUS", testLogStatus },
 
 	/* v4l2-test-input-output */
+	{ "Input/Output ioctls", "VIDIOC_G/S_TUNER", testTuner },
+	{ "Input/Output ioctls", "VIDIOC_G/S_MODULATOR", testModulator },
+	{ "Input/Output ioctls", "VIDIOC_G/S_FREQUENCY (tuners)", testTunerFreq },
+	{ "Input/Output ioctls", "VIDIOC_G/S_FREQUENCY (modulators)", testModulatorFreq },
+	{ "Input/Output ioctls", "VIDIOC_ENUMAUDIO", testEnumInputAudio },
+	{ "Input/Output ioctls", "VIDIOC_G/S/ENUMINPUT", testInput },
+	{ "Input/Output ioctls", "VIDIOC_ENUMAUDOUT", testEnumOutputAudio },
+	{ "Input/Output ioctls", "VIDIOC_G/S/ENUMOUTPUT", testOutput },
+	{ "Input/Output ioctls", "VIDIOC_G/S_AUDIO", testInputAudio },
+	{ "Input/Output ioctls", "VIDIOC_G/S_AUDOUT", testOutputAudio },
 
 	/* v4l2-test-io-config */
 

@@ -14,10 +14,18 @@ inline std::string fmt_fail(const std::string &text)
 	return fail_line("v4l2-test-formats", text);
 }
 
-/* Adds a fault. */
 inline sim_break add(sim_fault f)
 {
-	return [f](sim_device &dev) { dev.faults.push_back(f); };
+	return add_fault(f);
+}
+
+/* Rows whose breaks act from the start: the format tests depend on the
+ * capabilities read at set-up and on the formats enumerated before them. */
+inline std::vector<fault_case> at_start(std::vector<fault_case> rows)
+{
+	for (fault_case &r : rows)
+		r.from_start = true;
+	return rows;
 }
 
 /* Applies several breaks in order. */

@@ -47,13 +47,15 @@ static int capture(std::string &out, const std::function<int()> &fn)
 	return ret;
 }
 
-int sim_env::run(test_entry_fn fn)
+int sim_env::run(test_entry_fn fn, const std::function<void()> &before)
 {
 	std::string ignored;
 
 	setup();
 	for (size_t i = 0; i < test_table_size && test_table[i].fn != fn; i++)
 		capture(ignored, [&] { return test_table[i].fn(&node); });
+	if (before)
+		before();
 	return capture(out, [&] { return fn(&node); });
 }
 
@@ -112,9 +114,12 @@ std::string run_fault_case(const fault_case &c)
 	sim_env env(c.preset);
 	std::string problems;
 
-	if (c.breakit)
+	if (c.breakit && c.from_start)
 		c.breakit(env.dev);
-	int ret = env.run(c.entry);
+	int ret = env.run(c.entry, [&] {
+		if (c.breakit && !c.from_start)
+			c.breakit(env.dev);
+	});
 	if (ret != c.result)
 		problems += strf("result %d, expected %d\n", ret, c.result);
 	std::string got = mask_lines(env.out);
@@ -126,4 +131,9 @@ std::string run_fault_case(const fault_case &c)
 void PrintTo(const fault_case &c, std::ostream *os)
 {
 	*os << c.name;
+}
+
+std::function<void(sim_device &)> add_fault(const sim_fault &f)
+{
+	return [f](sim_device &dev) { dev.faults.push_back(f); };
 }

@@ -10,8 +10,8 @@
  *   EXPECT_EQ(mask_lines(env.out), fail_line("v4l2-test-input-output",
  *                                            "could not get current input\n"));
  *
- * Faults added before run() also act on the earlier entries; add them with
- * sim_on_call / sim_at_index where that matters, or call run_only().
+ * Faults added before run() also act on the earlier entries; pass them as
+ * run()'s `before` to break only the entry under test.
  */
 #pragma once
 
@@ -33,8 +33,9 @@ struct sim_env {
 
 	/* Fills the node from VIDIOC_QUERYCAP (done by run() when needed). */
 	void setup();
-	/* Runs the table's entries before fn without output, then fn. */
-	int run(test_entry_fn fn);
+	/* Runs the table's entries before fn without output, then `before`,
+	 * then fn. */
+	int run(test_entry_fn fn, const std::function<void()> &before = nullptr);
 	/* Runs fn alone, after setup. */
 	int run_only(test_entry_fn fn);
 
@@ -53,15 +54,30 @@ std::string strf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 struct fault_case {
 	const char *name;   /* test name suffix: letters, digits, underscores */
 	const char *preset; /* simulated node to start from */
+	/* Breaks the node just before the entry runs (after the entries it
+	 * depends on), or before everything when from_start is set. */
 	std::function<void(sim_device &)> breakit;
 	test_entry_fn entry;
 	int result;         /* expected result of the entry */
 	std::string output; /* expected output, line numbers masked */
+	bool from_start = false;
 };
+
+/* A breakit that adds one fault. */
+std::function<void(sim_device &)> add_fault(const sim_fault &f);
 
 /* Runs the row's entry on its broken node; returns a description of every
  * mismatch, empty when the row holds. */
 std::string run_fault_case(const fault_case &c);
+
+/*
+ * A gtest suite with one test per row of a std::vector<fault_case>:
+ *   FAULT_TABLE(TunerFaults, tuner_rows);
+ */
+#define FAULT_TABLE(suite, rows)                                               \
+	class suite : public testing::TestWithParam<fault_case> {};            \
+	TEST_P(suite, Row) { EXPECT_EQ(run_fault_case(GetParam()), ""); }     \
+	INSTANTIATE_TEST_SUITE_P(Faults, suite, testing::ValuesIn(rows), fault_case_name())
 
 /* gtest prints a row by its name. */
 void PrintTo(const fault_case &c, std::ostream *os);

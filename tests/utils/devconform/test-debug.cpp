@@ -12,11 +12,6 @@ static std::string dbg_fail(const char *text)
 	return fail_line("v4l2-test-debug", text);
 }
 
-static std::function<void(sim_device &)> add(sim_fault f)
-{
-	return [f](sim_device &dev) { dev.faults.push_back(f); };
-}
-
 class DebugFaults : public testing::TestWithParam<fault_case> {};
 
 TEST_P(DebugFaults, Row)
@@ -32,26 +27,26 @@ INSTANTIATE_TEST_SUITE_P(
 	testing::Values(
 		fault_case{ "chip_pass", "video", nullptr, testChipIdent, 0, "" },
 		fault_case{ "chip_absent", "radio", nullptr, testChipIdent, -ENOSYS, "" },
-		fault_case{ "chip_einval", "video", add(sim_fail_with(CHIP, EINVAL)), testChipIdent, -ENOSYS, "" },
-		fault_case{ "chip_other_error_passed_through", "video", add(sim_fail_with(CHIP, EIO)),
+		fault_case{ "chip_einval", "video", add_fault(sim_fail_with(CHIP, EINVAL)), testChipIdent, -ENOSYS, "" },
+		fault_case{ "chip_other_error_passed_through", "video", add_fault(sim_fail_with(CHIP, EIO)),
 			    testChipIdent, EIO, "" },
-		fault_case{ "chip_accepts_bad_match", "video", add(sim_on_call(sim_accept(CHIP), 2)),
+		fault_case{ "chip_accepts_bad_match", "video", add_fault(sim_on_call(sim_accept(CHIP), 2)),
 			    testChipIdent, 1, dbg_fail("Invalid match_type accepted\n") },
-		fault_case{ "chip_bad_match_other_error", "video", add(sim_on_call(sim_fail_with(CHIP, EBUSY), 2)),
+		fault_case{ "chip_bad_match_other_error", "video", add_fault(sim_on_call(sim_fail_with(CHIP, EBUSY), 2)),
 			    testChipIdent, 1, dbg_fail("Invalid match_type accepted\n") },
 		fault_case{ "chip_refusal_writes_record", "video",
-			    add(sim_on_call(sim_write_field(CHIP, SIM_FIELD(v4l2_dbg_chip_ident, revision), 7), 2)),
+			    add_fault(sim_on_call(sim_write_field(CHIP, SIM_FIELD(v4l2_dbg_chip_ident, revision), 7), 2)),
 			    testChipIdent, 1, dbg_fail("memcmp(&orig, &chip, sizeof(chip))\n") },
 		fault_case{ "chip_refusal_writes_match_name", "video",
-			    add(sim_on_call(sim_write_field(CHIP, 30, 1, 'x'), 2)),
+			    add_fault(sim_on_call(sim_write_field(CHIP, 30, 1, 'x'), 2)),
 			    testChipIdent, 1, dbg_fail("memcmp(&orig, &chip, sizeof(chip))\n") },
 		fault_case{ "register_absent", "radio", nullptr, testRegister, -ENOSYS, "" },
-		fault_case{ "register_einval", "video", add(sim_fail_with(VIDIOC_DBG_G_REGISTER, EINVAL)),
+		fault_case{ "register_einval", "video", add_fault(sim_fail_with(VIDIOC_DBG_G_REGISTER, EINVAL)),
 			    testRegister, -ENOSYS, "" },
 		fault_case{ "log_status_pass", "video", nullptr, testLogStatus, 0, "" },
 		fault_case{ "log_status_absent", "modulator", nullptr, testLogStatus, -ENOSYS, "" },
 		fault_case{ "log_status_error_passed_through", "video",
-			    add(sim_fail_with(VIDIOC_LOG_STATUS, EIO)), testLogStatus, EIO, "" }),
+			    add_fault(sim_fail_with(VIDIOC_LOG_STATUS, EIO)), testLogStatus, EIO, "" }),
 	fault_case_name());
 
 TEST(Debug, LogStatusReachesTheDriver)
@@ -92,24 +87,24 @@ static std::string run_register_case(const register_case &c)
 
 static const register_case register_cases[] = {
 	{ "root_pass", true, nullptr, 0, "", false },
-	{ "root_read_refused", true, add(sim_fail_with(VIDIOC_DBG_G_REGISTER, EPERM)), 1,
+	{ "root_read_refused", true, add_fault(sim_fail_with(VIDIOC_DBG_G_REGISTER, EPERM)), 1,
 	  dbg_fail("uid == 0 && ret\n"), false },
-	{ "root_chip_ident_fails", true, add(sim_fail_with(CHIP, EINVAL)), 1,
+	{ "root_chip_ident_fails", true, add_fault(sim_fail_with(CHIP, EINVAL)), 1,
 	  dbg_fail("doioctl(node, VIDIOC_DBG_G_CHIP_IDENT, &chip)\n"), false },
-	{ "root_read_einval", true, add(sim_fail_with(VIDIOC_DBG_G_REGISTER, EINVAL)), -ENOSYS, "", false },
+	{ "root_read_einval", true, add_fault(sim_fail_with(VIDIOC_DBG_G_REGISTER, EINVAL)), -ENOSYS, "", false },
 	{ "user_pass", false, nullptr, 0, "", true },
-	{ "user_write_einval_passes", false, add(sim_fail_with(VIDIOC_DBG_S_REGISTER, EINVAL)), 0, "", true },
-	{ "user_read_allowed", false, add(sim_accept(VIDIOC_DBG_G_REGISTER)), 1,
+	{ "user_write_einval_passes", false, add_fault(sim_fail_with(VIDIOC_DBG_S_REGISTER, EINVAL)), 0, "", true },
+	{ "user_read_allowed", false, add_fault(sim_accept(VIDIOC_DBG_G_REGISTER)), 1,
 	  dbg_fail("uid && ret != EPERM\n"), false },
-	{ "user_read_other_error", false, add(sim_fail_with(VIDIOC_DBG_G_REGISTER, EIO)), 1,
+	{ "user_read_other_error", false, add_fault(sim_fail_with(VIDIOC_DBG_G_REGISTER, EIO)), 1,
 	  dbg_fail("uid && ret != EPERM\n"), false },
-	{ "user_chip_ident_fails", false, add(sim_fail_with(CHIP, EIO)), 1,
+	{ "user_chip_ident_fails", false, add_fault(sim_fail_with(CHIP, EIO)), 1,
 	  dbg_fail("doioctl(node, VIDIOC_DBG_G_CHIP_IDENT, &chip)\n"), false },
-	{ "user_write_allowed", false, add(sim_accept(VIDIOC_DBG_S_REGISTER)), 1,
+	{ "user_write_allowed", false, add_fault(sim_accept(VIDIOC_DBG_S_REGISTER)), 1,
 	  dbg_fail("ret != EINVAL && ret != EPERM\n"), true },
-	{ "user_write_other_error", false, add(sim_fail_with(VIDIOC_DBG_S_REGISTER, EBUSY)), 1,
+	{ "user_write_other_error", false, add_fault(sim_fail_with(VIDIOC_DBG_S_REGISTER, EBUSY)), 1,
 	  dbg_fail("ret != EINVAL && ret != EPERM\n"), true },
-	{ "user_read_einval", false, add(sim_fail_with(VIDIOC_DBG_G_REGISTER, EINVAL)), -ENOSYS, "", false },
+	{ "user_read_einval", false, add_fault(sim_fail_with(VIDIOC_DBG_G_REGISTER, EINVAL)), -ENOSYS, "", false },
 };
 
 static const uid_t nobody = 65534;

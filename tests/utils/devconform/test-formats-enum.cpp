@@ -67,7 +67,7 @@ TEST_P(EnumFormats, Row)
 
 INSTANTIATE_TEST_SUITE_P(
 	Types, EnumFormats,
-	testing::Values(
+	testing::ValuesIn(at_start({
 		fault_case{ "video_passes", "video", nullptr, testEnumFormats, 0, "" },
 		fault_case{ "radio_without_formats_passes", "radio", nullptr, testEnumFormats, 0, "" },
 		fault_case{ "capture_cap_without_formats", "video",
@@ -136,12 +136,12 @@ INSTANTIATE_TEST_SUITE_P(
 				    }
 			    }),
 			    testEnumFormats, 1,
-			    fmt_fail(strf("the driver never ended the enumeration of formats (stopped after %u)\n", enum_limit)) }),
+			    fmt_fail(strf("the driver never ended the enumeration of formats (stopped after %u)\n", enum_limit)) }})),
 	fault_case_name());
 
 INSTANTIATE_TEST_SUITE_P(
 	Sizes, EnumFormats,
-	testing::Values(
+	testing::ValuesIn(at_start({
 		fault_case{ "size_other_error", "video", add(sim_fail_with(SIZES, EIO)), testEnumFormats, 1,
 			    fmt_fail("expected EINVAL, but got 5 when enumerating framesize 0\n") },
 		fault_case{ "size_reserved", "video", add(sim_write_field(SIZES, SIM_FIELD(v4l2_frmsizeenum, reserved), 1)),
@@ -200,12 +200,12 @@ INSTANTIATE_TEST_SUITE_P(
 			    }),
 			    testEnumFormats, 1,
 			    fmt_fail("found frame intervals for invalid size 640x480\n") +
-				    fmt_fail("Accepted frameinterval for invalid format\n") }),
+				    fmt_fail("Accepted frameinterval for invalid format\n") }})),
 	fault_case_name());
 
 INSTANTIATE_TEST_SUITE_P(
 	Intervals, EnumFormats,
-	testing::Values(
+	testing::ValuesIn(at_start({
 		fault_case{ "ival_other_error", "video", add(sim_fail_with(IVALS, EIO)), testEnumFormats, 1,
 			    fmt_fail("expected EINVAL, but got 5 when enumerating frameinterval 0\n") },
 		fault_case{ "ival_reserved", "video", add(sim_write_field(IVALS, SIM_FIELD(v4l2_frmivalenum, reserved), 1)),
@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
 			    edit([](sim_device &d) { yuyv(d).intervals.resize(enum_limit + 1, yuyv(d).intervals[0]); }),
 			    testEnumFormats, 1,
 			    fmt_fail(strf("the driver never ended the enumeration of frame intervals (stopped after %u)\n",
-					  enum_limit)) }),
+					  enum_limit)) }})),
 	fault_case_name());
 
 TEST(EnumFormatsRecords, SetsHoldTheFormatsOfEachType)

@@ -44,7 +44,7 @@ TEST_P(Formats, Row)
 
 INSTANTIATE_TEST_SUITE_P(
 	FBuf, Formats,
-	testing::Values(
+	testing::ValuesIn(at_start({
 		fault_case{ "fbuf_overlay_passes", "video", with_overlay(), testFBuf, 0, "" },
 		fault_case{ "fbuf_absent_without_overlay", "video", nullptr, testFBuf, -ENOSYS, "" },
 		fault_case{ "fbuf_refused_with_overlay", "video", all({ with_overlay(), add(sim_fail_with(FBUF, EINVAL)) }),
@@ -80,12 +80,12 @@ INSTANTIATE_TEST_SUITE_P(
 			    all({ with_overlay(), fbuf([](v4l2_framebuffer &f) { f.fmt.colorspace = 0; }) }), testFBuf, 1,
 			    fmt_fail("!fmt.colorspace\n") },
 		fault_case{ "fbuf_priv_only_warns", "video",
-			    all({ with_overlay(), fbuf([](v4l2_framebuffer &f) { f.fmt.priv = 1; }) }), testFBuf, 0, "" }),
+			    all({ with_overlay(), fbuf([](v4l2_framebuffer &f) { f.fmt.priv = 1; }) }), testFBuf, 0, "" }})),
 	fault_case_name());
 
 INSTANTIATE_TEST_SUITE_P(
 	SlicedCap, Formats,
-	testing::Values(
+	testing::ValuesIn(at_start({
 		fault_case{ "sliced_cap_passes", "video", with_vbi(), testSlicedVBICap, 0, "" },
 		fault_case{ "sliced_cap_absent", "video", nullptr, testSlicedVBICap, -ENOSYS, "" },
 		fault_case{ "sliced_cap_reserved", "video",
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
 					  c.service_lines[1][0] = V4L2_SLICED_VPS;
 					  c.service_set |= V4L2_SLICED_VPS;
 				  }) }),
-			    testSlicedVBICap, 1, fmt_fail("cap.service_lines[0][0] || cap.service_lines[1][0]\n") }),
+			    testSlicedVBICap, 1, fmt_fail("cap.service_lines[0][0] || cap.service_lines[1][0]\n") }})),
 	fault_case_name());
 
 TEST(SlicedVBICap, OutputOnlyNodeTriesEveryType)
@@ -206,7 +206,7 @@ static void three_lines(v4l2_sliced_vbi_format &s)
 
 INSTANTIATE_TEST_SUITE_P(
 	Types, Formats,
-	testing::Values(
+	testing::ValuesIn(at_start({
 		fault_case{ "video_passes", "video", nullptr, testFormats, 0, "" },
 		fault_case{ "radio_passes", "radio", nullptr, testFormats, 0, "" },
 		fmt_case("vbi_and_overlay_pass", nullptr, 0, ""),
@@ -233,12 +233,12 @@ INSTANTIATE_TEST_SUITE_P(
 		fmt_case("pix_no_bytesperline_passes", pix([](v4l2_pix_format &p) { p.bytesperline = 0; }), 0, ""),
 		fmt_case("pix_sizeimage", pix([](v4l2_pix_format &p) { p.sizeimage = 0; }), 1, "!pix.sizeimage\n"),
 		fmt_case("pix_colorspace", pix([](v4l2_pix_format &p) { p.colorspace = 0; }), 1, "!pix.colorspace\n"),
-		fmt_case("pix_priv_only_warns", pix([](v4l2_pix_format &p) { p.priv = 1; }), 0, "")),
+		fmt_case("pix_priv_only_warns", pix([](v4l2_pix_format &p) { p.priv = 1; }), 0, "")})),
 	fault_case_name());
 
 INSTANTIATE_TEST_SUITE_P(
 	Mplane, Formats,
-	testing::Values(
+	testing::ValuesIn(at_start({
 		fmt_case("mp_width", pix_mp([](v4l2_pix_format_mplane &p) { p.height = 0; }), 1,
 			 "!pix_mp.width || !pix_mp.height\n"),
 		fmt_case("mp_single_planar_format_passes",
@@ -264,12 +264,12 @@ INSTANTIATE_TEST_SUITE_P(
 			 pix_mp([](v4l2_pix_format_mplane &p) { p.plane_fmt[0].bytesperline = 0x10000 + 1280; }), 1,
 			 "pix_mp.plane_fmt[0].reserved not zeroed\n"),
 		fmt_case("mp_plane_bytesperline", pix_mp([](v4l2_pix_format_mplane &p) { p.plane_fmt[0].bytesperline = 320; }),
-			 1, "pfmt.bytesperline && pfmt.bytesperline < pix_mp.width\n")),
+			 1, "pfmt.bytesperline && pfmt.bytesperline < pix_mp.width\n")})),
 	fault_case_name());
 
 INSTANTIATE_TEST_SUITE_P(
 	Vbi, Formats,
-	testing::Values(
+	testing::ValuesIn(at_start({
 		fmt_case("vbi_sampling_rate", vbi([](v4l2_vbi_format &v) { v.sampling_rate = 0; }), 1, "!vbi.sampling_rate\n"),
 		fmt_case("vbi_samples_per_line", vbi([](v4l2_vbi_format &v) { v.samples_per_line = 0; }), 1,
 			 "!vbi.samples_per_line\n"),
@@ -309,12 +309,12 @@ INSTANTIATE_TEST_SUITE_P(
 			 }),
 			 0, ""),
 		fmt_case("sliced_service_set", sliced([](v4l2_sliced_vbi_format &s) { s.service_set = V4L2_SLICED_VPS; }), 1,
-			 "sliced.service_set != service_set\n")),
+			 "sliced.service_set != service_set\n")})),
 	fault_case_name());
 
 INSTANTIATE_TEST_SUITE_P(
 	Window, Formats,
-	testing::Values(
+	testing::ValuesIn(at_start({
 		fmt_case("win_field", win([](v4l2_window &w) { w.field = V4L2_FIELD_NONE; }), 1,
 			 "win.field != V4L2_FIELD_ANY && win.field != V4L2_FIELD_TOP && win.field != V4L2_FIELD_BOTTOM && "
 			 "win.field != V4L2_FIELD_INTERLACED\n"),
@@ -342,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
 							 OVL)),
 			 1, "win.bitmap\n"),
 		fmt_case("win_global_alpha", win([](v4l2_window &w) { w.global_alpha = 0x80; }), 1,
-			 "win.global_alpha && !(node->fbuf_caps & V4L2_FBUF_CAP_GLOBAL_ALPHA)\n")),
+			 "win.global_alpha && !(node->fbuf_caps & V4L2_FBUF_CAP_GLOBAL_ALPHA)\n")})),
 	fault_case_name());
 
 TEST(FormatsType, FormatsCheckedAgainstTheEnumeratedSets)

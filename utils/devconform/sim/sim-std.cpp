@@ -31,16 +31,10 @@ static int s_std(sim_device &dev, void *arg)
 static int enumstd(sim_device &dev, void *arg)
 {
 	const sim_std_state &s = dev.state.std;
-	v4l2_standard *std = static_cast<v4l2_standard *>(arg);
-	__u32 index = std->index;
 
 	if (s.standards.empty())
 		return ENOTTY;
-	if (index >= s.standards.size())
-		return EINVAL;
-	*std = s.standards[index];
-	std->index = index;
-	return 0;
+	return sim_enum_entry(s.standards, arg);
 }
 
 static const sim_request requests[] = {

@@ -10,6 +10,7 @@
  */
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -56,6 +57,22 @@ const sim_request *sim_find_request_name(const std::string &name);
 extern const char *const sim_preset_names[];
 extern const size_t sim_preset_count;
 bool sim_preset(sim_device &dev, const std::string &name);
+
+/*
+ * Answers an enumeration from a list: entry `index` (the record's first
+ * field) is copied into the record, which keeps the index asked.
+ */
+template <class Rec> int sim_enum_entry(const std::vector<Rec> &list, void *arg)
+{
+	Rec *rec = static_cast<Rec *>(arg);
+	__u32 index = rec->index;
+
+	if (index >= list.size())
+		return EINVAL;
+	*rec = list[index];
+	rec->index = index;
+	return 0;
+}
 
 /* Copies a C string into a fixed-size name field, NUL-padded. */
 void sim_set_name(void *field, size_t size, const char *text);
