@@ -27,6 +27,9 @@ const test_entry test_table[] = {
 	{ "Input/Output ioctls", "VIDIOC_G/S_AUDOUT", testOutputAudio },
 
 	/* v4l2-test-io-config */
+	{ "Input/Output configuration ioctls", "VIDIOC_ENUM/G/S/QUERY_STD", testStd },
+	{ "Input/Output configuration ioctls", "VIDIOC_ENUM/G/S/QUERY_DV_PRESETS", testPresets },
+	{ "Input/Output configuration ioctls", "VIDIOC_G/S_DV_TIMINGS", testCustomTimings },
 
 	/* v4l2-test-controls */
 

@@ -5,6 +5,7 @@ extern const sim_family sim_core_family;
 extern const sim_family sim_debug_family;
 extern const sim_family sim_std_family;
 extern const sim_family sim_formats_family;
+extern const sim_family sim_io_config_family;
 extern const sim_family sim_tuner_family;
 extern const sim_family sim_io_family;
 
@@ -13,6 +14,7 @@ const sim_family *const sim_families[] = {
 	&sim_debug_family,
 	&sim_std_family,
 	&sim_formats_family,
+	&sim_io_config_family,
 	&sim_tuner_family,
 	&sim_io_family,
 };

@@ -77,7 +77,11 @@ static int s_input(sim_device &dev, void *arg)
 {
 	sim_io_state &io = dev.state.io;
 
-	return select_video(io.inputs, io.cur_input, io.cur_audio_input, io.audio_inputs.size(), arg);
+	int ret = select_video(io.inputs, io.cur_input, io.cur_audio_input, io.audio_inputs.size(), arg);
+
+	if (!ret)
+		io.output_selected = false;
+	return ret;
 }
 
 static int enuminput(sim_device &dev, void *arg)
@@ -116,7 +120,11 @@ static int s_output(sim_device &dev, void *arg)
 {
 	sim_io_state &io = dev.state.io;
 
-	return select_video(io.outputs, io.cur_output, io.cur_audio_output, io.audio_outputs.size(), arg);
+	int ret = select_video(io.outputs, io.cur_output, io.cur_audio_output, io.audio_outputs.size(), arg);
+
+	if (!ret)
+		io.output_selected = true;
+	return ret;
 }
 
 static int enumoutput(sim_device &dev, void *arg)
