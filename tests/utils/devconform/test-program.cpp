@@ -58,6 +58,37 @@ TEST(Program, SimulatedFaultFailsWithItsLine)
 	EXPECT_NE(r.out.find("Failed: 1,"), std::string::npos) << r.out;
 }
 
+TEST(Program, InputFaultFailsWithItsLine)
+{
+	program_run r = devconform("--simulate=video --sim-fault VIDIOC_G_INPUT:EIO");
+
+	EXPECT_EQ(r.status, 1) << r.out;
+	EXPECT_NE(r.out.find("\t\tfail: v4l2-test-input-output("), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("): could not get current input\n\ttest VIDIOC_G/S/ENUMINPUT: FAIL\n"),
+		  std::string::npos)
+		<< r.out;
+}
+
+TEST(Program, RawErrnoChangesVerdicts)
+{
+	/* The radio node has no input requests: ENOTTY, which only reads as
+	 * "not supported" when taken for EINVAL. */
+	program_run r = devconform("--simulate=radio");
+	EXPECT_EQ(r.status, 0) << r.out;
+	EXPECT_NE(r.out.find("test VIDIOC_G/S/ENUMINPUT: OK (Not Supported)"), std::string::npos) << r.out;
+	r = devconform("--simulate=radio --raw-errno");
+	EXPECT_EQ(r.status, 1) << r.out;
+	EXPECT_NE(r.out.find("could not get current input"), std::string::npos) << r.out;
+}
+
+TEST(Program, TraceNamesRequests)
+{
+	program_run r = devconform("--simulate=video --trace");
+
+	EXPECT_EQ(r.status, 0) << r.out;
+	EXPECT_NE(r.out.find("\t\ttrace: VIDIOC_G_TUNER: ok\n"), std::string::npos);
+}
+
 TEST(Program, ErrorNumberResultIsAFailure)
 {
 	program_run r = devconform("--simulate=video --sim-fault VIDIOC_LOG_STATUS:EIO");
