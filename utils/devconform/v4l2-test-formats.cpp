@@ -316,7 +316,10 @@ int testFBuf(struct node *node)
 	if (fmt.priv)
 		warn("fbuf.fmt.priv is non-zero\n");
 	fail_on_test(fmt.bytesperline && fmt.bytesperline < fmt.width);
-	fail_on_test(fmt.sizeimage && fmt.sizeimage < fmt.bytesperline * fmt.height);
+	/* The product is taken in 64 bits: a 32-bit one could wrap and let a
+	 * too small image size pass. */
+	if (fmt.sizeimage && fmt.sizeimage < static_cast<__u64>(fmt.bytesperline) * fmt.height)
+		fail("fmt.sizeimage && fmt.sizeimage < fmt.bytesperline * fmt.height\n");
 	fail_on_test(!fmt.colorspace);
 	return 0;
 }

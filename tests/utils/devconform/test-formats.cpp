@@ -76,6 +76,15 @@ INSTANTIATE_TEST_SUITE_P(
 		fault_case{ "fbuf_sizeimage", "video",
 			    all({ with_overlay(), fbuf([](v4l2_framebuffer &f) { f.fmt.sizeimage = 1280 * 480 - 1; }) }),
 			    testFBuf, 1, fmt_fail("fmt.sizeimage && fmt.sizeimage < fmt.bytesperline * fmt.height\n") },
+		/* 65536 x 65536 wraps to 0 in 32 bits; the size must still be judged too small. */
+		fault_case{ "fbuf_sizeimage_product_beyond_32_bits", "video",
+			    all({ with_overlay(), fbuf([](v4l2_framebuffer &f) {
+					  f.fmt.width = 640;
+					  f.fmt.bytesperline = 0x10000;
+					  f.fmt.height = 0x10000;
+					  f.fmt.sizeimage = 1;
+				  }) }),
+			    testFBuf, 1, fmt_fail("fmt.sizeimage && fmt.sizeimage < fmt.bytesperline * fmt.height\n") },
 		fault_case{ "fbuf_colorspace", "video",
 			    all({ with_overlay(), fbuf([](v4l2_framebuffer &f) { f.fmt.colorspace = 0; }) }), testFBuf, 1,
 			    fmt_fail("!fmt.colorspace\n") },

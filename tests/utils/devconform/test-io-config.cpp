@@ -105,6 +105,7 @@ static const std::vector<fault_case> std_rows = {
 	  testStd, 1, cfg_fail("STD cap was not set, but could still query standard\n", "STD failed for input 0.\n") },
 	{ "query_unsupported", "video", std_state([](sim_std_state &s) { s.detected = V4L2_STD_SECAM_L; }), testStd, 1,
 	  cfg_fail("QUERYSTD gives back an unsupported standard\n", "STD failed for input 0.\n") },
+	{ "query_fails_without_signal", "video", add_fault(sim_fail_with(QUERYSTD, EIO)), testStd, 0, "" },
 	{ "query_detects_a_listed_standard", "video", std_state([](sim_std_state &s) { s.detected = V4L2_STD_NTSC_M; }),
 	  testStd, 0, "" },
 	{ "enuminput_fails", "video", add_fault(sim_fail_with(VIDIOC_ENUMINPUT, EIO)), testStd, 1,
