@@ -14,15 +14,18 @@
  *
  * Adding a simulated request family (see sim/sim.h)
  *   1. Put the family's state in sim/sim-<family>-state.h and its member in
- *      struct sim_state (sim/sim-state.h).
+ *      struct sim_state (sim/sim-state.h). The controls, formats and
+ *      io-config families already have an empty record and member there.
  *   2. Write its handlers in sim/sim-<family>.cpp, ending with an
  *      `extern const sim_family sim_<family>_family` listing request, name
- *      and handler, and give its default state in sim/sim-presets.cpp.
+ *      and handler; add the file to DEVCONFORM_SIM and give the family's
+ *      default state in sim/sim-presets.cpp.
  *   3. Add one line to the family table in sim/sim-families.cpp.
  *   Faults (sim/sim-fault.h) work on every request without family code.
  *
  * Tests: tests/utils/devconform/sim-fixture.h runs one entry against a
- * simulated node and compares the printed lines with line numbers masked.
+ * simulated node and compares the printed lines with line numbers masked;
+ * add a test file there with devconform_test() in its CMakeLists.txt.
  */
 #pragma once
 

@@ -7,14 +7,12 @@
 
 #include "sim-fixture.h"
 
-typedef std::function<void(sim_device &)> sim_break;
-
 inline std::string fmt_fail(const std::string &text)
 {
 	return fail_line("v4l2-test-formats", text);
 }
 
-inline sim_break add(sim_fault f)
+inline breaker add(sim_fault f)
 {
 	return add_fault(f);
 }
@@ -29,31 +27,28 @@ inline std::vector<fault_case> at_start(std::vector<fault_case> rows)
 }
 
 /* Applies several breaks in order. */
-inline sim_break all(std::initializer_list<sim_break> breaks)
+inline breaker all(std::initializer_list<breaker> breaks)
 {
-	std::vector<sim_break> list(breaks);
+	std::vector<breaker> list(breaks);
 	return [list](sim_device &dev) {
-		for (const sim_break &b : list)
+		for (const breaker &b : list)
 			if (b)
 				b(dev);
 	};
 }
 
 /* Replaces the node's capabilities. */
-inline sim_break set_caps(__u32 caps)
+inline breaker only_caps(__u32 caps)
 {
-	return [caps](sim_device &dev) {
-		dev.state.core.capabilities = caps | V4L2_CAP_DEVICE_CAPS;
-		dev.state.core.device_caps = caps;
-	};
+	return set_caps(~0u, caps);
 }
 
-inline sim_break with_vbi()
+inline breaker with_vbi()
 {
 	return [](sim_device &dev) { sim_formats_vbi(dev.state); };
 }
 
-inline sim_break with_overlay()
+inline breaker with_overlay()
 {
 	return [](sim_device &dev) { sim_formats_overlay(dev.state); };
 }

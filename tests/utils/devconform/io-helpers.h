@@ -7,8 +7,6 @@
 
 #include "sim-fixture.h"
 
-typedef std::function<void(sim_device &)> breaker;
-
 inline std::string io_fail(const std::string &text)
 {
 	return fail_line("v4l2-test-input-output", text);
@@ -48,32 +46,4 @@ inline breaker audio_in(size_t i, std::function<void(v4l2_audio &)> f)
 inline breaker audio_out(size_t i, std::function<void(v4l2_audioout &)> f)
 {
 	return edit_entry(&sim_io_state::audio_outputs, i, f);
-}
-
-/* Changes the capabilities the node reports (use with from_start). */
-inline breaker set_caps(__u32 clear, __u32 set)
-{
-	return [=](sim_device &d) {
-		d.state.core.device_caps = (d.state.core.device_caps & ~clear) | set;
-		d.state.core.capabilities = d.state.core.device_caps | V4L2_CAP_DEVICE_CAPS;
-	};
-}
-
-/* Grows a list past the enumeration bound, by copies of its first entry. */
-template <class T> void grow_endless(std::vector<T> &list)
-{
-	list.resize(1100, list.at(0));
-}
-
-inline breaker both(breaker a, breaker b)
-{
-	return [=](sim_device &d) {
-		a(d);
-		b(d);
-	};
-}
-
-inline std::string bound_text(const char *what)
-{
-	return strf("the driver never ended the enumeration of %s (stopped after 1024)\n", what);
 }

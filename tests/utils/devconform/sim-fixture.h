@@ -12,6 +12,11 @@
  *
  * Faults added before run() also act on the earlier entries; pass them as
  * run()'s `before` to break only the entry under test.
+ *
+ * Fault tables: a std::vector<fault_case>, one row per check, each naming
+ * the preset, how it breaks the node (add_fault, set_caps, a lambda on
+ * dev.state), the entry, its expected result and its exact lines; then
+ * FAULT_TABLE(SuiteName, rows) makes one gtest test per row.
  */
 #pragma once
 
@@ -63,8 +68,38 @@ struct fault_case {
 	bool from_start = false;
 };
 
+typedef std::function<void(sim_device &)> breaker;
+
 /* A breakit that adds one fault. */
-std::function<void(sim_device &)> add_fault(const sim_fault &f);
+breaker add_fault(const sim_fault &f);
+
+/* Changes the capabilities the node reports (use with from_start). */
+inline breaker set_caps(__u32 clear, __u32 set)
+{
+	return [=](sim_device &d) {
+		d.state.core.device_caps = (d.state.core.device_caps & ~clear) | set;
+		d.state.core.capabilities = d.state.core.device_caps | V4L2_CAP_DEVICE_CAPS;
+	};
+}
+
+/* Grows a list past the enumeration bound, by copies of its first entry. */
+template <class T> void grow_endless(std::vector<T> &list)
+{
+	list.resize(1100, list.at(0));
+}
+
+inline breaker both(breaker a, breaker b)
+{
+	return [=](sim_device &d) {
+		a(d);
+		b(d);
+	};
+}
+
+inline std::string bound_text(const char *what)
+{
+	return strf("the driver never ended the enumeration of %s (stopped after 1024)\n", what);
+}
 
 /* Runs the row's entry on its broken node; returns a description of every
  * mismatch, empty when the row holds. */

@@ -21,7 +21,7 @@ static sim_pixfmt &mjpeg(sim_device &dev)
 	return formats_of(dev, CAP)[1];
 }
 
-static sim_break edit(std::function<void(sim_device &)> fn)
+static breaker edit(std::function<void(sim_device &)> fn)
 {
 	return fn;
 }
@@ -45,12 +45,12 @@ static v4l2_frmivalenum ival_of(__u32 type, v4l2_fract min, v4l2_fract max, v4l2
 }
 
 /* MJPEG's sizes or intervals replaced by one entry. */
-static sim_break mjpeg_size(v4l2_frmsizeenum fs)
+static breaker mjpeg_size(v4l2_frmsizeenum fs)
 {
 	return [fs](sim_device &dev) { mjpeg(dev).sizes = { fs }; };
 }
 
-static sim_break mjpeg_ival(v4l2_frmivalenum fi)
+static breaker mjpeg_ival(v4l2_frmivalenum fi)
 {
 	return [fi](sim_device &dev) { mjpeg(dev).intervals = { fi }; };
 }
@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
 			    edit([](sim_device &d) { formats_of(d, CAP).clear(); }), testEnumFormats, 1,
 			    fmt_fail("Video Capture cap set, but no Video Capture formats defined\n") },
 		fault_case{ "output_node_with_capture_formats", "video",
-			    all({ set_caps(V4L2_CAP_VIDEO_OUTPUT),
+			    all({ only_caps(V4L2_CAP_VIDEO_OUTPUT),
 				  edit([](sim_device &d) { formats_of(d, CAP) = formats_of(d, V4L2_BUF_TYPE_VIDEO_OUTPUT); }) }),
 			    testEnumFormats, 1, fmt_fail("Video Capture cap not set, but Video Capture formats defined\n") },
 		fault_case{ "vbi_formats_never_allowed", "video",
@@ -83,13 +83,13 @@ INSTANTIATE_TEST_SUITE_P(
 				  }) }),
 			    testEnumFormats, 1, fmt_fail("Buffer type VBI Capture not allowed!\n") },
 		fault_case{ "output_node_with_framesizes", "video",
-			    all({ set_caps(V4L2_CAP_VIDEO_OUTPUT), edit([](sim_device &d) {
+			    all({ only_caps(V4L2_CAP_VIDEO_OUTPUT), edit([](sim_device &d) {
 					  formats_of(d, V4L2_BUF_TYPE_VIDEO_OUTPUT) = formats_of(d, CAP);
 					  formats_of(d, CAP).clear();
 				  }) }),
 			    testEnumFormats, 1, fmt_fail("found framesizes when no video capture is supported\n") },
 		fault_case{ "mplane_capture_node_may_have_framesizes", "video",
-			    all({ set_caps(V4L2_CAP_VIDEO_CAPTURE_MPLANE | V4L2_CAP_VIDEO_OUTPUT),
+			    all({ only_caps(V4L2_CAP_VIDEO_CAPTURE_MPLANE | V4L2_CAP_VIDEO_OUTPUT),
 				  edit([](sim_device &d) {
 					  formats_of(d, V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE) = formats_of(d, CAP);
 					  formats_of(d, CAP).clear();
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
 				    }
 			    }),
 			    testEnumFormats, 1,
-			    fmt_fail(strf("the driver never ended the enumeration of formats (stopped after %u)\n", enum_limit)) }})),
+			    fmt_fail(bound_text("formats")) }})),
 	fault_case_name());
 
 INSTANTIATE_TEST_SUITE_P(
@@ -242,8 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
 		fault_case{ "endless_intervals", "video",
 			    edit([](sim_device &d) { yuyv(d).intervals.resize(enum_limit + 1, yuyv(d).intervals[0]); }),
 			    testEnumFormats, 1,
-			    fmt_fail(strf("the driver never ended the enumeration of frame intervals (stopped after %u)\n",
-					  enum_limit)) }})),
+			    fmt_fail(bound_text("frame intervals")) }})),
 	fault_case_name());
 
 TEST(EnumFormatsRecords, SetsHoldTheFormatsOfEachType)

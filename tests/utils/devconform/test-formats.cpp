@@ -9,17 +9,17 @@ static const unsigned long FBUF = VIDIOC_G_FBUF;
 static const unsigned long SLICED_CAP = VIDIOC_G_SLICED_VBI_CAP;
 static const unsigned long G_FMT = VIDIOC_G_FMT;
 
-static sim_break fbuf(std::function<void(v4l2_framebuffer &)> fn)
+static breaker fbuf(std::function<void(v4l2_framebuffer &)> fn)
 {
 	return [fn](sim_device &dev) { fn(dev.state.formats.fbuf); };
 }
 
-static sim_break cur(unsigned type, std::function<void(v4l2_format &)> fn)
+static breaker cur(unsigned type, std::function<void(v4l2_format &)> fn)
 {
 	return [type, fn](sim_device &dev) { fn(dev.state.formats.current[type]); };
 }
 
-static sim_break sliced_cap(std::function<void(v4l2_sliced_vbi_cap &)> fn)
+static breaker sliced_cap(std::function<void(v4l2_sliced_vbi_cap &)> fn)
 {
 	return [fn](sim_device &dev) { fn(dev.state.formats.sliced_cap[0]); };
 }
@@ -53,13 +53,13 @@ INSTANTIATE_TEST_SUITE_P(
 		fault_case{ "fbuf_other_error", "video", all({ with_overlay(), add(sim_fail_with(FBUF, EIO)) }), testFBuf, 1,
 			    fmt_fail("expected EINVAL, but got 5 when getting framebuffer format\n") },
 		fault_case{ "fbuf_without_overlay", "video",
-			    all({ with_overlay(), set_caps(V4L2_CAP_VIDEO_CAPTURE) }), testFBuf, 1,
+			    all({ with_overlay(), only_caps(V4L2_CAP_VIDEO_CAPTURE) }), testFBuf, 1,
 			    fmt_fail("ret == 0 && !(node->caps & (V4L2_CAP_VIDEO_OVERLAY | V4L2_CAP_VIDEO_OUTPUT_OVERLAY))\n") },
 		fault_case{ "fbuf_output_overlay_without_base", "video",
-			    all({ with_overlay(), set_caps(V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_VIDEO_OUTPUT_OVERLAY) }),
+			    all({ with_overlay(), only_caps(V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_VIDEO_OUTPUT_OVERLAY) }),
 			    testFBuf, 1, fmt_fail("!fbuf.base\n") },
 		fault_case{ "fbuf_output_overlay_with_base", "video",
-			    all({ with_overlay(), set_caps(V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_VIDEO_OUTPUT_OVERLAY),
+			    all({ with_overlay(), only_caps(V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_VIDEO_OUTPUT_OVERLAY),
 				  fbuf([](v4l2_framebuffer &f) { f.base = &f; }) }),
 			    testFBuf, 0, "" },
 		fbuf_flag_case("fbuf_chromakey", V4L2_FBUF_FLAG_CHROMAKEY, "!(caps & V4L2_FBUF_CAP_CHROMAKEY)\n"),
@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
 			    all({ with_vbi(), add(sim_fail_with(SLICED_CAP, EINVAL)) }), testSlicedVBICap, 1,
 			    fmt_fail("sliced_type && (node->caps & buftype2cap[type])\n") },
 		fault_case{ "sliced_cap_without_cap", "video",
-			    all({ with_vbi(), set_caps(V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VBI_CAPTURE) }), testSlicedVBICap, 1,
+			    all({ with_vbi(), only_caps(V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VBI_CAPTURE) }), testSlicedVBICap, 1,
 			    fmt_fail("!(node->caps & buftype2cap[type])\n") },
 		fault_case{ "sliced_cap_service_set", "video",
 			    all({ with_vbi(), sliced_cap([](v4l2_sliced_vbi_cap &c) { c.service_set = V4L2_SLICED_VPS; }) }),
@@ -171,38 +171,38 @@ static const unsigned SLICED = V4L2_BUF_TYPE_SLICED_VBI_CAPTURE;
 static const unsigned OVL = V4L2_BUF_TYPE_VIDEO_OVERLAY;
 
 /* A format row on the "video" node with VBI and overlay added. */
-static fault_case fmt_case(const char *name, sim_break b, int result, std::string text)
+static fault_case fmt_case(const char *name, breaker b, int result, std::string text)
 {
 	return fault_case{ name, "video", all({ with_vbi(), with_overlay(), b }), testFormats, result,
 			   text.empty() ? text : fmt_fail(text) };
 }
 
-static sim_break pix(std::function<void(v4l2_pix_format &)> fn)
+static breaker pix(std::function<void(v4l2_pix_format &)> fn)
 {
 	return cur(CAP, [fn](v4l2_format &f) { fn(f.fmt.pix); });
 }
 
-static sim_break pix_mp(std::function<void(v4l2_pix_format_mplane &)> fn)
+static breaker pix_mp(std::function<void(v4l2_pix_format_mplane &)> fn)
 {
 	return cur(CAP_MP, [fn](v4l2_format &f) { fn(f.fmt.pix_mp); });
 }
 
-static sim_break vbi(std::function<void(v4l2_vbi_format &)> fn)
+static breaker vbi(std::function<void(v4l2_vbi_format &)> fn)
 {
 	return cur(VBI, [fn](v4l2_format &f) { fn(f.fmt.vbi); });
 }
 
-static sim_break sliced(std::function<void(v4l2_sliced_vbi_format &)> fn)
+static breaker sliced(std::function<void(v4l2_sliced_vbi_format &)> fn)
 {
 	return cur(SLICED, [fn](v4l2_format &f) { fn(f.fmt.sliced); });
 }
 
-static sim_break win(std::function<void(v4l2_window &)> fn)
+static breaker win(std::function<void(v4l2_window &)> fn)
 {
 	return cur(OVL, [fn](v4l2_format &f) { fn(f.fmt.win); });
 }
 
-static sim_break no_format(unsigned type)
+static breaker no_format(unsigned type)
 {
 	return [type](sim_device &dev) { dev.state.formats.has_format[sim_buftype_slot(type)] = false; };
 }
@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
 			 "Video Capture Multiplanar cap set, but no Video Capture Multiplanar formats defined\n"),
 		fmt_case("overlay_cap_without_format", no_format(OVL), 1,
 			 "Video Overlay cap set, but no Video Overlay formats defined\n"),
-		fmt_case("sliced_format_without_cap", set_caps(V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_OUTPUT |
+		fmt_case("sliced_format_without_cap", only_caps(V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_OUTPUT |
 								V4L2_CAP_VBI_CAPTURE | V4L2_CAP_VIDEO_OVERLAY),
 			 1, "Sliced VBI Capture cap not set, but Sliced VBI Capture formats defined\n"),
 		fmt_case("private_format_only_warns",

@@ -240,3 +240,23 @@ TEST(Fixture, MaskLines)
 	EXPECT_EQ(mask_lines("\t\tfail: odd line\n\t\twarn: a(1)\n"), "\t\tfail: odd line\n\t\twarn: a(1)\n");
 	EXPECT_EQ(mask_lines("\t\tfail: m(12"), "\t\tfail: m(12");
 }
+
+TEST(SetupNode, KindFromName)
+{
+	struct {
+		const char *name;
+		bool known, video, radio, vbi;
+	} cases[] = {
+		{ "/dev/video0", true, true, false, false }, { "/dev/radio3", true, false, true, false },
+		{ "vbi1", true, false, false, true },	     { "sim:radio1", true, false, true, false },
+		{ "/dev/v4l/by-id/x-video-index0", false, false, false, false },
+	};
+	for (const auto &c : cases) {
+		struct node node;
+
+		EXPECT_EQ(kind_from_name(&node, c.name), c.known) << c.name;
+		EXPECT_EQ(node.is_video, c.video) << c.name;
+		EXPECT_EQ(node.is_radio, c.radio) << c.name;
+		EXPECT_EQ(node.is_vbi, c.vbi) << c.name;
+	}
+}

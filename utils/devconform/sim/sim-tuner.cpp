@@ -6,19 +6,24 @@
 
 static const __u32 max_audmode = V4L2_TUNER_MODE_LANG1_LANG2;
 
+/* G_TUNER / G_MODULATOR: the description of entry `index`. */
+template <class Entry> static int get_desc(const std::vector<Entry> &list, void *arg)
+{
+	auto *desc = static_cast<decltype(Entry::desc) *>(arg);
+	__u32 index = desc->index;
+
+	if (list.empty())
+		return ENOTTY;
+	if (index >= list.size())
+		return EINVAL;
+	*desc = list[index].desc;
+	desc->index = index;
+	return 0;
+}
+
 static int g_tuner(sim_device &dev, void *arg)
 {
-	const sim_tuner_state &s = dev.state.tuner;
-	v4l2_tuner *tuner = static_cast<v4l2_tuner *>(arg);
-	__u32 index = tuner->index;
-
-	if (s.tuners.empty())
-		return ENOTTY;
-	if (index >= s.tuners.size())
-		return EINVAL;
-	*tuner = s.tuners[index].desc;
-	tuner->index = index;
-	return 0;
+	return get_desc(dev.state.tuner.tuners, arg);
 }
 
 static int s_tuner(sim_device &dev, void *arg)
@@ -36,17 +41,7 @@ static int s_tuner(sim_device &dev, void *arg)
 
 static int g_modulator(sim_device &dev, void *arg)
 {
-	const sim_tuner_state &s = dev.state.tuner;
-	v4l2_modulator *mod = static_cast<v4l2_modulator *>(arg);
-	__u32 index = mod->index;
-
-	if (s.modulators.empty())
-		return ENOTTY;
-	if (index >= s.modulators.size())
-		return EINVAL;
-	*mod = s.modulators[index].desc;
-	mod->index = index;
-	return 0;
+	return get_desc(dev.state.tuner.modulators, arg);
 }
 
 static int s_modulator(sim_device &dev, void *arg)
