@@ -27,6 +27,9 @@ const test_entry test_table[] = {
 	{ "Input/Output ioctls", "VIDIOC_G/S_AUDOUT", testOutputAudio },
 
 	/* v4l2-test-io-config */
+	{ "Input/Output configuration ioctls", "VIDIOC_ENUM/G/S/QUERY_STD", testStd },
+	{ "Input/Output configuration ioctls", "VIDIOC_ENUM/G/S/QUERY_DV_PRESETS", testPresets },
+	{ "Input/Output configuration ioctls", "VIDIOC_G/S_DV_TIMINGS", testCustomTimings },
 
 	/* v4l2-test-controls */
 	{ "Control ioctls", "VIDIOC_QUERYCTRL/MENU", testQueryControls },
@@ -34,6 +37,10 @@ const test_entry test_table[] = {
 	{ "Control ioctls", "VIDIOC_G/S/TRY_EXT_CTRLS", testExtendedControls },
 
 	/* v4l2-test-formats */
+	{ "Format ioctls", "VIDIOC_ENUM_FMT/FRAMESIZES/FRAMEINTERVALS", testEnumFormats },
+	{ "Format ioctls", "VIDIOC_G_FBUF", testFBuf },
+	{ "Format ioctls", "VIDIOC_G_FMT", testFormats },
+	{ "Format ioctls", "VIDIOC_G_SLICED_VBI_CAP", testSlicedVBICap },
 };
 
 const size_t test_table_size = sizeof(test_table) / sizeof(test_table[0]);

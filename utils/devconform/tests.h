@@ -41,3 +41,14 @@ int testOutputAudio(struct node *node);
 int testQueryControls(struct node *node);
 int testSimpleControls(struct node *node);
 int testExtendedControls(struct node *node);
+
+/* v4l2-test-io-config */
+int testStd(struct node *node);
+int testPresets(struct node *node);
+int testCustomTimings(struct node *node);
+
+/* v4l2-test-formats */
+int testEnumFormats(struct node *node);
+int testFBuf(struct node *node);
+int testFormats(struct node *node);
+int testSlicedVBICap(struct node *node);

@@ -14,4 +14,6 @@ struct sim_io_state {
 	__u32 cur_output = 0;
 	std::vector<v4l2_audioout> audio_outputs;
 	__u32 cur_audio_output = 0;
+
+	bool output_selected = false; /* the last selection was an output */
 };

@@ -56,6 +56,8 @@ template <const auto &side> static int set_video(sim_device &dev, void *arg)
 	if (index >= videos.size())
 		return EINVAL;
 	io.*side.cur = index;
+	/* The standard, preset and timing requests act on the side selected last. */
+	io.output_selected = std::is_same_v<std::remove_cvref_t<decltype(side)>, std::remove_cvref_t<decltype(outputs)>>;
 	__u32 &cur_audio = io.*side.cur_audio;
 	__u32 audioset = videos[index].audioset;
 	if (!in_audioset(audioset, cur_audio, audio_count)) {

@@ -140,6 +140,8 @@ static void video_preset(sim_state &s)
 	};
 	s.io.audio_outputs = { make_audioout("Line out"), make_audioout("Headphones") };
 	sim_controls_video(s.controls);
+	sim_formats_video(s);
+	sim_io_config_video(s);
 }
 
 static void radio_preset(sim_state &s)
