@@ -5,10 +5,7 @@
 #include <string.h>
 
 #include "cli.h"
-
-#ifndef QUILL_VERSION
-#define QUILL_VERSION "0.1"
-#endif
+#include "toolkit_version.h"
 
 namespace {
 
@@ -110,7 +107,7 @@ void quill_print_help(int long_help)
            "  -o, --output FILE      output file: .flv for FLV, .264 or .h264 for raw H.264\n"
            "      --muxer NAME       auto (by extension), flv or raw\n"
            "      --demuxer NAME     auto (by extension or signature)",
-           QUILL_VERSION);
+           TOOLKIT_VERSION);
     for (const reader_entry *r = quill_readers; r->name; r++)
         printf(", %s", r->name);
     printf("\n"
@@ -201,7 +198,7 @@ int quill_parse_options(int argc, char **argv, quill_options *opt)
             quill_print_help(1);
             return QUILL_PARSE_EXIT;
         case OPT_VERSION:
-            printf("quill %s\n", QUILL_VERSION);
+            printf("quill %s\n", TOOLKIT_VERSION);
             return QUILL_PARSE_EXIT;
         case OPT_INPUT_RES:
             opt->reader.frame_size = optarg;
