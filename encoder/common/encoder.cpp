@@ -9,6 +9,7 @@
 #include "bitwriter.h"
 #include "deblock.h"
 #include "dispatch.h"
+#include "encoder.h"
 #include "frame.h"
 #include "macroblock.h"
 #include "metrics.h"
@@ -311,6 +312,11 @@ extern "C" int quill_encoder_recon(quill_encoder *enc, quill_picture *out)
     }
     out->pts = enc->last_pts;
     return 0;
+}
+
+const quill_mode_stats *quill_encoder_mode_stats(const quill_encoder *enc)
+{
+    return &enc->mb.stats;
 }
 
 extern "C" void quill_encoder_close(quill_encoder *enc)

@@ -401,6 +401,15 @@ void quill_mb_store(quill_mb_ctx *ctx, quill_mb_work *work, const quill_mb_coded
             const size_t at = static_cast<size_t>(my * 2 + (b >> 1)) * ctx->w2 + mx * 2 + (b & 1);
             ctx->nnz_c[p][at] = pcm ? 16 : mb->nnz_c[p][b];
         }
+    quill_mode_stats &st = ctx->stats;
+    st.mb_type[mb->type]++;
+    if (mb->type == QUILL_MB_I4x4)
+        for (int i = 0; i < 16; i++)
+            st.i4_mode[mb->i4_mode[i]]++;
+    if (mb->type == QUILL_MB_I16x16)
+        st.i16_mode[mb->i16_mode]++;
+    if (!pcm)
+        st.chroma_mode[mb->chroma_mode]++;
     quill_mb_info &info = ctx->info[my * ctx->mb_width + mx];
     info.type = static_cast<uint8_t>(mb->type);
     info.qp_deblock = static_cast<uint8_t>(pcm ? 0 : ctx->qp);

@@ -59,6 +59,14 @@ struct quill_quant {
     int dc_qmul;      /* LevelScale(QP % 6, 0, 0) << (QP / 6) */
 };
 
+/* How often each choice was made, over the encoder's life. */
+struct quill_mode_stats {
+    uint32_t mb_type[3];      /* enum quill_mb_type */
+    uint32_t i4_mode[9];
+    uint32_t i16_mode[4];
+    uint32_t chroma_mode[4];  /* of Intra 4x4 and 16x16 macroblocks */
+};
+
 /* Picture-wide state of the macroblock coder. */
 struct quill_mb_ctx {
     const quill_dsp *dsp;
@@ -74,6 +82,7 @@ struct quill_mb_ctx {
     uint8_t *nnz_c[2];        /* [w2 * 2 * mb_height] */
     int8_t *i4_mode;          /* [w4 * 4 * mb_height], -1 unless Intra 4x4 */
     quill_mb_info *info;      /* [mb_width * mb_height] */
+    quill_mode_stats stats;
 };
 
 int quill_mb_ctx_init(quill_mb_ctx *ctx, const quill_dsp *dsp, int mb_width, int mb_height);
