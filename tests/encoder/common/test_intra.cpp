@@ -6,6 +6,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -371,6 +372,30 @@ INSTANTIATE_TEST_SUITE_P(
         return std::to_string(i.param.w) + "x" + std::to_string(i.param.h) + "_qp" +
                std::to_string(i.param.qp) + "_rd" + std::to_string(i.param.rd);
     });
+
+/* Every QP from 0 to 51: one stream per QP, concatenated (each starts with
+ * an IDR picture and its parameter sets), decoded in one run. */
+TEST(QuillIntra, EveryQpDecodesExactly)
+{
+    const std::vector<Picture> pics = {make(32, 32, Content::textures, 5),
+                                       make(32, 32, Content::smooth, 6)};
+    std::vector<uint8_t> stream, recon;
+    for (int qp = 0; qp <= 51; qp++) {
+        const Encoded e = encode(pics, base_param(qp));
+        stream.insert(stream.end(), e.stream.begin(), e.stream.end());
+        recon.insert(recon.end(), e.recon.begin(), e.recon.end());
+    }
+    quill_test::TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const quill_test::Decoded d = quill_test::decode_h264(FFMPEG_PROGRAM, stream, dir);
+    EXPECT_EQ("", d.log);
+    ASSERT_EQ(recon.size(), d.yuv.size());
+    const size_t frame = 32 * 32 * 3 / 2;
+    for (size_t f = 0; f < recon.size() / frame; f++)
+        EXPECT_TRUE(std::equal(recon.begin() + f * frame, recon.begin() + (f + 1) * frame,
+                               d.yuv.begin() + f * frame))
+            << "qp " << f / 2 << " picture " << f % 2;
+}
 
 /* Pictures built to need every prediction mode: each mode is chosen at
  * least once, and the stream still decodes to the reconstruction, so a
