@@ -127,6 +127,19 @@ int open_encoder(session *s)
     return 0;
 }
 
+int open_recon(session *s, const quill_options *opt)
+{
+    if (!opt->recon)
+        return 0;
+    const stream_info &info = s->in.info;
+    if (quill_recon_open(&s->recon, opt->recon, info.width, info.height, info.rate_num,
+                         info.rate_den)) {
+        quill_cli_log(module_name, LOG_ERROR, "could not create `%s'\n", opt->recon);
+        return -1;
+    }
+    return 0;
+}
+
 int write_headers(session *s)
 {
     quill_nal *nals;
@@ -232,18 +245,17 @@ int quill_encode(const quill_options *opt)
         s.param.timebase_num = info.time_base_num;
         s.param.timebase_den = info.time_base_den;
         s.out = choose_output(opt);
-        // The encoder first: a setting it refuses leaves no output behind.
-        if (open_encoder(&s)) {
-        } else if (s.out->open_file(opt->output, &s.out_handle)) {
-            s.out_handle = nullptr;
-            quill_cli_log(module_name, LOG_ERROR, "could not open output file `%s'\n",
-                          opt->output);
-        } else if (opt->recon && quill_recon_open(&s.recon, opt->recon, info.width, info.height,
-                                                  info.rate_num, info.rate_den)) {
-            quill_cli_log(module_name, LOG_ERROR, "could not create `%s'\n", opt->recon);
-        } else if (!write_headers(&s)) {
-            catch_stop_signals();
-            result = run_loop(&s, opt);
+        // The encoder and the reconstruction file first: a setting the
+        // encoder refuses leaves no output behind.
+        if (!open_encoder(&s) && !open_recon(&s, opt)) {
+            if (s.out->open_file(opt->output, &s.out_handle)) {
+                s.out_handle = nullptr;
+                quill_cli_log(module_name, LOG_ERROR, "could not open output file `%s'\n",
+                              opt->output);
+            } else if (!write_headers(&s)) {
+                catch_stop_signals();
+                result = run_loop(&s, opt);
+            }
         }
     }
     if (quill_recon_close(&s.recon)) {
