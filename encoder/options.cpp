@@ -15,7 +15,7 @@ enum {
     OPT_DEMUXER = 256, OPT_MUXER, OPT_FRAMES, OPT_SEEK, OPT_FPS, OPT_VF, OPT_KEYINT,
     OPT_QUIET, OPT_PROGRESS, OPT_NO_PROGRESS, OPT_HELP, OPT_VERSION, OPT_INPUT_RES,
     OPT_INPUT_CSP, OPT_INPUT_FMT, OPT_FORCE_CFR, OPT_QP, OPT_LOSSLESS, OPT_RECON, OPT_PSNR,
-    OPT_SSIM, OPT_VERBOSE,
+    OPT_SSIM, OPT_VERBOSE, OPT_RD,
 };
 
 const struct option long_options[] = {
@@ -42,6 +42,7 @@ const struct option long_options[] = {
     {"psnr", no_argument, nullptr, OPT_PSNR},
     {"ssim", no_argument, nullptr, OPT_SSIM},
     {"verbose", no_argument, nullptr, OPT_VERBOSE},
+    {"rd", required_argument, nullptr, OPT_RD},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -139,6 +140,8 @@ void quill_print_help(int long_help)
            "                         default 250)\n"
            "      --qp N             constant quantiser, 0 (best) to 51 (default 23)\n"
            "      --lossless         raw macroblocks: a bit-exact copy of the input\n"
+           "      --rd N             mode decision: 0 fast (SATD), 1 rate-distortion on the\n"
+           "                         best candidates (default), 2 full rate-distortion\n"
            "      --recon FILE       write the encoder's reconstruction as YUV4MPEG2\n"
            "      --psnr             PSNR of the stream at the end (per frame with --verbose)\n"
            "      --ssim             SSIM of the stream at the end (per frame with --verbose)\n"
@@ -222,6 +225,10 @@ int quill_parse_options(int argc, char **argv, quill_options *opt)
             break;
         case OPT_SSIM:
             if (set_param(opt, "ssim", nullptr))
+                return QUILL_PARSE_ERROR;
+            break;
+        case OPT_RD:
+            if (set_param(opt, "rd", optarg))
                 return QUILL_PARSE_ERROR;
             break;
         case OPT_RECON:

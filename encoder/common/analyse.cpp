@@ -1,7 +1,8 @@
-// Mode decision for intra macroblocks: chroma and Intra 16x16 modes by
-// SATD, Intra 4x4 modes by SATD with rate-distortion refinement of the
-// best candidates, then Intra 16x16, Intra 4x4 and I_PCM compared by
-// SSD + lambda x exact bits.
+// Mode decision for intra macroblocks: the modes of chroma, Intra 16x16
+// and each Intra 4x4 block ranked by SATD + lambda x mode bits, the best
+// of them (all at rd 2) coded and compared by SSD + lambda x exact bits;
+// then Intra 16x16, Intra 4x4 and I_PCM compared the same way. The chosen
+// coding gets its levels refined by rate and distortion.
 #include <string.h>
 
 #include "cavlc.h"
@@ -34,52 +35,105 @@ int i16_entry(int m, const quill_mb_nb &nb)
                              : m;
 }
 
+/* Sorts candidate modes by cost, cheapest first. */
+void sort_modes(int *modes, int64_t *cost, int n)
+{
+    for (int a = 1; a < n; a++)
+        for (int b = a; b > 0 && cost[b] < cost[b - 1]; b--) {
+            const int64_t c = cost[b];
+            cost[b] = cost[b - 1];
+            cost[b - 1] = c;
+            const int m = modes[b];
+            modes[b] = modes[b - 1];
+            modes[b - 1] = m;
+        }
+}
+
+/* How many of n SATD-ranked candidates get coded for a rate-distortion
+ * comparison. */
+int rd_tries(const quill_mb_ctx *ctx, int n, int at_rd1)
+{
+    return ctx->rd >= 2 ? n : ctx->rd == 1 ? (n < at_rd1 ? n : at_rd1) : 1;
+}
+
 void choose_chroma(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
-                   quill_mb_coded *mb, const quill_mb_nb &nb)
+                   quill_mb_coded *mb, const quill_mb_nb &nb, int mx, int my)
 {
     const quill_dsp *dsp = ctx->dsp;
-    int best = QUILL_IC_DC;
-    int64_t best_cost = huge_cost;
+    int modes[4], n = 0;
+    int64_t cost[4];
     for (int m = 0; m < 4; m++) {
         if ((m == QUILL_IC_H && !nb.left) || (m == QUILL_IC_V && !nb.top) ||
             (m == QUILL_IC_PLANE && !(nb.left && nb.top && nb.topleft)))
             continue;
-        int64_t cost = ctx->lambda_satd * quill_ue_bits(static_cast<uint32_t>(m));
+        int64_t c = ctx->lambda_satd * quill_ue_bits(static_cast<uint32_t>(m));
         for (int p = 0; p < 2; p++) {
             dsp->pred8x8c[chroma_entry(m, nb)](work->c(p), CS);
-            cost += 256 * dsp->satd[QUILL_PIXEL_8x8](src->c[p], 8, work->c(p), CS);
+            c += 256 * dsp->satd[QUILL_PIXEL_8x8](src->c[p], 8, work->c(p), CS);
         }
-        if (cost < best_cost) {
-            best_cost = cost;
-            best = m;
+        modes[n] = m;
+        cost[n++] = c;
+    }
+    sort_modes(modes, cost, n);
+    int best = modes[0];
+    const int tries = rd_tries(ctx, n, 2);
+    if (tries > 1) {
+        int64_t best_rd = huge_cost;
+        for (int t = 0; t < tries; t++) {
+            mb->chroma_mode = modes[t];
+            for (int p = 0; p < 2; p++)
+                dsp->pred8x8c[chroma_entry(modes[t], nb)](work->c(p), CS);
+            quill_mb_code_chroma(ctx, src, work, mb, mx, my, false);
+            int64_t ssd = 0;
+            for (int p = 0; p < 2; p++)
+                ssd += dsp->ssd[QUILL_PIXEL_8x8](src->c[p], 8, work->c(p), CS);
+            const int64_t rd = 256 * ssd + ctx->lambda * quill_mb_chroma_bits(ctx, mb, mx, my);
+            if (rd < best_rd) {
+                best_rd = rd;
+                best = modes[t];
+            }
         }
     }
     for (int p = 0; p < 2; p++)
-        ctx->dsp->pred8x8c[chroma_entry(best, nb)](work->c(p), CS);
+        dsp->pred8x8c[chroma_entry(best, nb)](work->c(p), CS);
     mb->chroma_mode = best;
-    quill_mb_code_chroma(ctx, src, work, mb);
+    quill_mb_code_chroma(ctx, src, work, mb, mx, my, ctx->rd >= 1);
 }
 
 void choose_i16(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
-                quill_mb_coded *mb, const quill_mb_nb &nb)
+                quill_mb_coded *mb, const quill_mb_nb &nb, int mx, int my)
 {
     const quill_dsp *dsp = ctx->dsp;
-    int best = QUILL_I16_DC;
-    int best_cost = INT32_MAX;
+    int modes[4], n = 0;
+    int64_t cost[4];
     for (int m = 0; m < 4; m++) {
         if ((m == QUILL_I16_V && !nb.top) || (m == QUILL_I16_H && !nb.left) ||
             (m == QUILL_I16_PLANE && !(nb.left && nb.top && nb.topleft)))
             continue;
         dsp->pred16x16[i16_entry(m, nb)](work->y(), WS);
-        int cost = dsp->satd[QUILL_PIXEL_16x16](src->y, 16, work->y(), WS);
-        if (cost < best_cost) {
-            best_cost = cost;
-            best = m;
+        modes[n] = m;
+        cost[n++] = dsp->satd[QUILL_PIXEL_16x16](src->y, 16, work->y(), WS);
+    }
+    sort_modes(modes, cost, n);
+    int best = modes[0];
+    const int tries = rd_tries(ctx, n, 2);
+    if (tries > 1) {
+        int64_t best_rd = huge_cost;
+        for (int t = 0; t < tries; t++) {
+            mb->i16_mode = modes[t];
+            dsp->pred16x16[i16_entry(modes[t], nb)](work->y(), WS);
+            quill_mb_code_i16(ctx, src, work, mb, mx, my, false);
+            const int64_t rd = 256ll * dsp->ssd[QUILL_PIXEL_16x16](src->y, 16, work->y(), WS) +
+                               ctx->lambda * quill_mb_bits(ctx, mb, mx, my);
+            if (rd < best_rd) {
+                best_rd = rd;
+                best = modes[t];
+            }
         }
     }
     dsp->pred16x16[i16_entry(best, nb)](work->y(), WS);
     mb->i16_mode = best;
-    quill_mb_code_i16(ctx, src, work, mb);
+    quill_mb_code_i16(ctx, src, work, mb, mx, my, ctx->rd >= 1);
 }
 
 /* Top-right samples of 4x4 blocks: never available for these raster
@@ -133,26 +187,17 @@ void choose_i4(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_wor
                       ctx->lambda_satd * (m == pred ? 1 : 4);
             n++;
         }
-        /* Best candidates first. */
-        for (int a = 1; a < n; a++)
-            for (int b = a; b > 0 && cost[b] < cost[b - 1]; b--) {
-                int64_t c = cost[b];
-                cost[b] = cost[b - 1];
-                cost[b - 1] = c;
-                int m = modes[b];
-                modes[b] = modes[b - 1];
-                modes[b - 1] = m;
-            }
+        sort_modes(modes, cost, n);
         int best = modes[0];
-        const int tries = ctx->rd >= 2 ? n : ctx->rd == 1 ? (n < 3 ? n : 3) : 0;
+        const int tries = rd_tries(ctx, n, 3);
+        const int nc = quill_mb_nc(ctx, mb, -1, mx, my, bx, by);
         if (tries > 1) {
-            const int nc = quill_mb_nc(ctx, mb, -1, mx, my, bx, by);
             int64_t best_rd = huge_cost;
             for (int t = 0; t < tries; t++) {
                 const int m = modes[t];
                 int16_t levels[16];
                 dsp->pred4x4[m == QUILL_I4_DC ? dc : m](p, WS);
-                quill_mb_code_i4_block(ctx, src, work, levels, r);
+                quill_mb_code_i4_block(ctx, src, work, levels, r, nc, ctx->rd >= 1);
                 const int bits = (m == pred ? 1 : 4) + quill_cavlc_block_bits(levels, 16, nc);
                 const int64_t rd = 256ll * dsp->ssd[QUILL_PIXEL_4x4](s, 16, p, WS) +
                                    ctx->lambda * bits;
@@ -163,7 +208,7 @@ void choose_i4(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_wor
             }
         }
         dsp->pred4x4[best == QUILL_I4_DC ? dc : best](p, WS);
-        const int nz = quill_mb_code_i4_block(ctx, src, work, mb->luma[r], r);
+        const int nz = quill_mb_code_i4_block(ctx, src, work, mb->luma[r], r, nc, ctx->rd >= 1);
         mb->nnz[r] = static_cast<uint8_t>(nz);
         mb->i4_mode[r] = static_cast<int8_t>(best);
         mb->i4_pred[r] = static_cast<int8_t>(pred);
@@ -189,11 +234,11 @@ void quill_mb_analyse(const quill_mb_ctx *ctx, const quill_mb_source *src, quill
 {
     const quill_mb_nb nb = quill_mb_neighbours(ctx, mx, my);
     memset(mb, 0, sizeof *mb);
-    choose_chroma(ctx, src, work, mb, nb);
+    choose_chroma(ctx, src, work, mb, nb, mx, my);
 
     quill_mb_work w16 = *work;
     quill_mb_coded mb16 = *mb;
-    choose_i16(ctx, src, &w16, &mb16, nb);
+    choose_i16(ctx, src, &w16, &mb16, nb, mx, my);
     const int64_t cost16 = rd_cost(ctx, src, &w16, &mb16, mx, my);
 
     quill_mb_coded mb4 = *mb;

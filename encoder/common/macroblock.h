@@ -108,21 +108,25 @@ int quill_mb_i4_pred_mode(const quill_mb_ctx *ctx, const quill_mb_coded *mb, int
 int quill_mb_nc(const quill_mb_ctx *ctx, const quill_mb_coded *mb, int plane, int mx, int my,
                 int bx, int by);
 
-/* Codes the chroma of `mode` (already predicted in work) into mb and the work buffers. */
+/* Codes the chroma on the prediction already in work into mb and the work
+ * buffers; `refine` lowers the AC levels by rate and distortion. */
 void quill_mb_code_chroma(const quill_mb_ctx *ctx, const quill_mb_source *src,
-                          quill_mb_work *work, quill_mb_coded *mb);
+                          quill_mb_work *work, quill_mb_coded *mb, int mx, int my, bool refine);
 /* Codes luma as Intra 16x16 on the prediction already in work. */
 void quill_mb_code_i16(const quill_mb_ctx *ctx, const quill_mb_source *src,
-                       quill_mb_work *work, quill_mb_coded *mb);
-/* Codes one luma 4x4 block (raster index) on the prediction in work;
- * returns its total_coeff. */
+                       quill_mb_work *work, quill_mb_coded *mb, int mx, int my, bool refine);
+/* Codes one luma 4x4 block (raster index, nC of its neighbours) on the
+ * prediction in work; returns its total_coeff. */
 int quill_mb_code_i4_block(const quill_mb_ctx *ctx, const quill_mb_source *src,
-                           quill_mb_work *work, int16_t levels[16], int raster);
+                           quill_mb_work *work, int16_t levels[16], int raster, int nc,
+                           bool refine);
 
 /* Writes the macroblock, or counts its bits. */
 void quill_mb_write(const quill_mb_ctx *ctx, quill_bits *w, const quill_mb_coded *mb,
                     const quill_mb_source *src, int mx, int my);
 int quill_mb_bits(const quill_mb_ctx *ctx, const quill_mb_coded *mb, int mx, int my);
+/* Bits of the chroma mode and residual alone. */
+int quill_mb_chroma_bits(const quill_mb_ctx *ctx, const quill_mb_coded *mb, int mx, int my);
 
 /* Puts the chosen reconstruction into the picture and records what later
  * macroblocks and the loop filter need. */
