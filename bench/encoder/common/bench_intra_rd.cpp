@@ -166,7 +166,7 @@ double measure_clip(const std::string &clip, const std::string &work)
         const std::string out = work + "/" + name + ".m4v";
         run_output(quote(FFMPEG_PROGRAM) + " -nostdin -v error -y -i " + quote(clip) +
                        " -threads 1 -c:v mpeg4 -mbd rd -flags +mv4+aic -trellis 1 -cmp 2"
-                       " -subcmp 2 -g 1 -bf 0 -q:v " + std::to_string(q) + " -f m4v " +
+                       " -subcmp 2 -g 1 -bf 0 -q:v " + std::to_string(q) + " -f rawvideo " +
                        quote(out) + " 2>&1",
                    &status);
         const Point p{file_size(out), luma_psnr(out, clip)};
