@@ -189,7 +189,16 @@ void choose_i4(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_wor
         }
         sort_modes(modes, cost, n);
         int best = modes[0];
-        const int tries = rd_tries(ctx, n, 3);
+        int tries = rd_tries(ctx, n, 4);
+        if (tries > 1 && tries < n) {
+            /* The predicted mode costs one bit: always worth a try. */
+            for (int t = tries; t < n; t++)
+                if (modes[t] == pred) {
+                    modes[t] = modes[tries];
+                    modes[tries++] = pred;
+                    break;
+                }
+        }
         const int nc = quill_mb_nc(ctx, mb, -1, mx, my, bx, by);
         if (tries > 1) {
             int64_t best_rd = huge_cost;
