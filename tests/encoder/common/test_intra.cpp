@@ -136,7 +136,7 @@ TEST(QuillParam, DefaultsAndParse)
 
 /* ---- pictures ---- */
 
-enum class Content { noisy, zero_heavy, smooth, textures };
+enum class Content { noisy, zero_heavy, smooth, textures, flat };
 
 struct Picture {
     int w = 0, h = 0;
@@ -194,6 +194,7 @@ Picture make(int w, int h, Content c, unsigned seed)
                     v = 128 + 100 * sin(x * 0.11 + i) * cos(y * 0.07 + seed) + (rng() % 5) - 2.0;
                     break;
                 case Content::textures: v = texture(x, y, i, seed); break;
+                case Content::flat: v = 140 + static_cast<double>(rng() % 3); break;
                 }
                 pic.plane[i][static_cast<size_t>(y) * pic.pw(i) + x] = clip(v);
             }
@@ -405,6 +406,7 @@ TEST(QuillIntra, EveryModeIsChosenAndDecodesExactly)
     std::vector<Picture> pics;
     for (unsigned i = 0; i < 4; i++)
         pics.push_back(make(96, 64, i == 3 ? Content::smooth : Content::textures, i));
+    pics.push_back(make(96, 64, Content::flat, 9));
     quill_mode_stats total{};
     std::vector<uint8_t> stream, recon;
     for (int qp : {4, 20, 36}) {
