@@ -1,6 +1,6 @@
 #include "fake_sysfs.h"
 
-#include "nodescan_internal.h"
+#include "nodescan_list.h"
 
 #include <gtest/gtest.h>
 
