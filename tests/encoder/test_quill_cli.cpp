@@ -25,9 +25,10 @@ std::string quill() { return shell_quote(QUILL_PROGRAM); }
 // ffprobe's value of one stream entry of the first video stream.
 std::string probe(const std::string &path, const std::string &entry)
 {
-    run_result r = run_shell(shell_quote(FFPROBE_PROGRAM) + " -v error -select_streams v:0 -count_frames"
-                                                " -show_entries stream=" + entry +
-                       " -of default=nw=1:nk=1 " + shell_quote(path));
+    run_result r = run_shell(shell_quote(FFPROBE_PROGRAM) +
+                             " -v error -select_streams v:0 -count_frames"
+                             " -show_entries stream=" + entry +
+                             " -of default=nw=1:nk=1 " + shell_quote(path));
     std::string v = r.out;
     while (!v.empty() && (v.back() == '\n' || v.back() == '\r'))
         v.pop_back();
@@ -37,8 +38,9 @@ std::string probe(const std::string &path, const std::string &entry)
 // Every decoded frame as 8-bit 4:2:0 bytes.
 std::string decode(const std::string &path, const std::string &extra = "")
 {
-    return run_shell(shell_quote(FFMPEG_PROGRAM) + " -v error " + extra + " -i " + shell_quote(path) +
-               " -f rawvideo -pix_fmt yuv420p -").out;
+    std::string cmd = shell_quote(FFMPEG_PROGRAM) + " -v error " + extra + " -i " +
+                      shell_quote(path) + " -f rawvideo -pix_fmt yuv420p -";
+    return run_shell(cmd).out;
 }
 
 // The top-left w x h of 4:2:0 frames of dw x dh.
