@@ -1,5 +1,5 @@
-// Test helpers for the encoding core: temporary folders, files, and
-// decoding a raw H.264 stream with the project's FFmpeg.
+// Decoding a raw H.264 stream with the project's FFmpeg, for the encoding
+// core's tests.
 #ifndef QUILL_TEST_H264_DECODE_H
 #define QUILL_TEST_H264_DECODE_H
 
@@ -8,18 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace quill_test {
-
-struct TempDir {
-    std::string path;
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-};
-
-bool write_file(const std::string &path, const std::vector<uint8_t> &data);
-std::vector<uint8_t> read_file(const std::string &path);
 
 struct Decoded {
     bool ran = false;          /* ffmpeg exited with 0 */
@@ -27,8 +18,8 @@ struct Decoded {
     std::string log;           /* what ffmpeg said at level warning and above */
 };
 
-/* Decodes `stream` (Annex B) with `ffmpeg`, logging warnings. */
-Decoded decode_h264(const char *ffmpeg, const std::vector<uint8_t> &stream, const TempDir &dir);
+/* Decodes `stream` (Annex B) with `ffmpeg` in `dir`, logging warnings. */
+Decoded decode_h264(const char *ffmpeg, const std::vector<uint8_t> &stream, const temp_dir &dir);
 
 }  // namespace quill_test
 

@@ -13,6 +13,8 @@
 #include "dispatch.h"
 #include "h264_decode.h"
 #include "quill.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -310,11 +312,7 @@ std::vector<uint8_t> expected_frame(const Yuv &p)
     return out;
 }
 
-using quill_test::read_file;
-using quill_test::TempDir;
-using quill_test::write_file;
-
-std::vector<uint8_t> decode(const std::vector<uint8_t> &stream, const TempDir &dir)
+std::vector<uint8_t> decode(const std::vector<uint8_t> &stream, const temp_dir &dir)
 {
     quill_test::Decoded d = quill_test::decode_h264(FFMPEG_PROGRAM, stream, dir);
     EXPECT_TRUE(d.ran);
@@ -342,8 +340,8 @@ TEST_P(QuillRoundTrip, DecodesBitExact)
     std::vector<Yuv> pics;
     for (int i = 0; i < c.frames; i++)
         pics.push_back(make_picture(c.w, c.h, c.fill, 77u + static_cast<unsigned>(i)));
-    TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
+    temp_dir dir;
+    ASSERT_FALSE(dir.path().empty());
     std::vector<uint8_t> decoded = decode(encode(pics, c.keyint), dir);
     std::vector<uint8_t> want;
     for (const Yuv &p : pics) {
@@ -372,8 +370,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(QuillEncoder, FrameRateReachesTheDecoder)
 {
-    TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
+    temp_dir dir;
+    ASSERT_FALSE(dir.path().empty());
     quill_encoder *enc = nullptr;
     quill_param par = params(32, 32);
     par.fps_num = 30000;
@@ -390,12 +388,12 @@ TEST(QuillEncoder, FrameRateReachesTheDecoder)
         append(stream, nals, count, total);
     }
     quill_encoder_close(enc);
-    std::string in = dir.path + "/in.264", out = dir.path + "/probe.txt";
+    std::string in = dir.file("in.264"), out = dir.file("probe.txt");
     ASSERT_TRUE(write_file(in, stream));
     std::string cmd = std::string(FFMPEG_PROGRAM) + " -nostdin -hide_banner -f h264 -i '" + in +
                       "' -f null - 2> '" + out + "'";
     ASSERT_EQ(0, system(cmd.c_str()));
-    std::vector<uint8_t> log = read_file(out);
+    std::vector<uint8_t> log = read_file_bytes(out);
     std::string text(log.begin(), log.end());
     EXPECT_NE(std::string::npos, text.find("29.97 fps")) << text;
     EXPECT_NE(std::string::npos, text.find("32x32")) << text;

@@ -350,8 +350,8 @@ TEST_P(QuillReconEqualsDecoder, FrameByFrame)
     quill_param par = base_param(c.qp);
     par.rd = c.rd;
     const Encoded e = encode(pics, par);
-    quill_test::TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
+    temp_dir dir;
+    ASSERT_FALSE(dir.path().empty());
     const quill_test::Decoded d = quill_test::decode_h264(FFMPEG_PROGRAM, e.stream, dir);
     EXPECT_TRUE(d.ran);
     EXPECT_EQ("", d.log);
@@ -386,8 +386,8 @@ TEST(QuillIntra, EveryQpDecodesExactly)
         stream.insert(stream.end(), e.stream.begin(), e.stream.end());
         recon.insert(recon.end(), e.recon.begin(), e.recon.end());
     }
-    quill_test::TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
+    temp_dir dir;
+    ASSERT_FALSE(dir.path().empty());
     const quill_test::Decoded d = quill_test::decode_h264(FFMPEG_PROGRAM, stream, dir);
     EXPECT_EQ("", d.log);
     ASSERT_EQ(recon.size(), d.yuv.size());
@@ -413,8 +413,8 @@ TEST(QuillIntra, EveryModeIsChosenAndDecodesExactly)
         quill_param par = base_param(qp);
         par.keyint = 0;
         const Encoded e = encode(pics, par);
-        quill_test::TempDir dir;
-        ASSERT_FALSE(dir.path.empty());
+        temp_dir dir;
+        ASSERT_FALSE(dir.path().empty());
         const quill_test::Decoded d = quill_test::decode_h264(FFMPEG_PROGRAM, e.stream, dir);
         EXPECT_EQ("", d.log) << "qp " << qp;
         EXPECT_TRUE(d.yuv == e.recon) << "qp " << qp;
@@ -443,7 +443,7 @@ TEST(QuillIntra, NoiseAtQp0ChoosesPcmAndDecodesExactly)
     quill_param par = base_param(0);
     const Encoded e = encode({make(48, 32, Content::noisy, 1)}, par);
     EXPECT_GT(e.stats.mb_type[QUILL_MB_PCM], 0u);
-    quill_test::TempDir dir;
+    temp_dir dir;
     const quill_test::Decoded d = quill_test::decode_h264(FFMPEG_PROGRAM, e.stream, dir);
     EXPECT_EQ("", d.log);
     EXPECT_TRUE(d.yuv == e.recon);
