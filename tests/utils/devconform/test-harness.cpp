@@ -150,7 +150,8 @@ TEST(SetupNode, KindsAndCapabilities)
 		EXPECT_EQ(env.node.has_inputs, c.inputs) << c.preset;
 		EXPECT_EQ(env.node.has_outputs, c.outputs) << c.preset;
 		EXPECT_EQ(env.node.caps, c.caps) << c.preset;
-		EXPECT_EQ(caps, c.caps);
+		EXPECT_EQ(env.node.driver, "simdev");
+		EXPECT_EQ(env.node.api, API_LEGACY) << c.preset;
 		EXPECT_GT(kernel_version, 37);
 	}
 }
