@@ -38,10 +38,20 @@
 
 #include <linux/videodev2.h>
 
-/* Control description with the set of valid menu indexes (bit i = item i). */
+/* Upper bound of every open-ended enumeration. */
+constexpr unsigned enum_limit = 1024;
+
+/* Control description with the set of valid menu indexes (bit i = item i).
+ * Menus of up to 32 items use menu_mask alone; under the current rules a
+ * menu may be longer, and items 32 and up are kept in menu_more. */
 struct test_queryctrl : v4l2_queryctrl {
 	__u32 menu_mask;
+	__u32 menu_more[(enum_limit - 32) / 32];
 };
+
+/* Whether menu item i is valid, and marking it so. */
+bool menu_item_valid(const test_queryctrl &qctrl, long long i);
+void set_menu_item_valid(test_queryctrl &qctrl, unsigned i);
 typedef std::list<test_queryctrl> qctrl_list;
 
 typedef std::set<__u32> pixfmt_set;
@@ -114,9 +124,6 @@ extern bool trace_ioctls;
 /* Where the tests print; standard output unless a test harness redirects;
  * null prints nothing. */
 extern FILE *report_out;
-
-/* Upper bound of every open-ended enumeration. */
-constexpr unsigned enum_limit = 1024;
 
 /*
  * Issues `request` on the node. Returns 0 or the positive error number.

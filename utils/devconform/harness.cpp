@@ -86,6 +86,23 @@ int kernel_version_from(__u32 version)
 	return 0;
 }
 
+bool menu_item_valid(const test_queryctrl &qctrl, long long i)
+{
+	if (i < 0 || i >= enum_limit)
+		return false;
+	if (i < 32)
+		return qctrl.menu_mask >> i & 1;
+	return qctrl.menu_more[(i - 32) / 32] >> (i % 32) & 1;
+}
+
+void set_menu_item_valid(test_queryctrl &qctrl, unsigned i)
+{
+	if (i < 32)
+		qctrl.menu_mask |= 1u << i;
+	else if (i < enum_limit)
+		qctrl.menu_more[(i - 32) / 32] |= 1u << (i % 32);
+}
+
 api_generation api_generation_from(__u32 version)
 {
 	/* The interface changed in many steps after 2.6; every one of them

@@ -137,6 +137,7 @@ static int checkQCtrlFlags(const test_queryctrl &qctrl)
 static int checkQCtrlMenu(struct node *node, test_queryctrl &qctrl)
 {
 	struct v4l2_querymenu qmenu;
+	bool found = false;
 
 	if (!is_menu(node, qctrl.type)) {
 		memset(&qmenu, 0xff, sizeof(qmenu));
@@ -146,9 +147,11 @@ static int checkQCtrlMenu(struct node *node, test_queryctrl &qctrl)
 			fail("can do querymenu on a non-menu control\n");
 		return 0;
 	}
-	if (qctrl.maximum >= 32)
-		fail("currently more than 32 menu items are not supported\n");
-	/* The range rules have made 0 <= minimum <= maximum < 32. */
+	/* Current interface: a menu is not limited to 32 items. */
+	__s32 max_items = current_api(node) ? (__s32)enum_limit : 32;
+	if (qctrl.maximum >= max_items)
+		fail("currently more than %d menu items are not supported\n", max_items);
+	/* The range rules have made 0 <= minimum <= maximum < max_items. */
 	for (int i = 0; i <= qctrl.maximum + 1; i++) {
 		memset(&qmenu, 0xff, sizeof(qmenu));
 		qmenu.id = qctrl.id;
@@ -167,11 +170,12 @@ static int checkQCtrlMenu(struct node *node, test_queryctrl &qctrl)
 			fail("invalid menu name\n");
 		if (qmenu.reserved)
 			fail("reserved is non-zero\n");
-		qctrl.menu_mask |= 1u << i;
+		set_menu_item_valid(qctrl, i);
+		found = true;
 	}
-	if (qctrl.menu_mask == 0)
+	if (!found)
 		fail("no menu items found\n");
-	if (!(qctrl.menu_mask & (1u << qctrl.default_value)))
+	if (!menu_item_valid(qctrl, qctrl.default_value))
 		fail("the default_value is an invalid menu item\n");
 	return 0;
 }
@@ -179,6 +183,7 @@ static int checkQCtrlMenu(struct node *node, test_queryctrl &qctrl)
 static int checkQCtrl(struct node *node, test_queryctrl &qctrl)
 {
 	qctrl.menu_mask = 0;
+	memset(qctrl.menu_more, 0, sizeof(qctrl.menu_more));
 	if (check_ustring(qctrl.name, sizeof(qctrl.name)))
 		fail("invalid name\n");
 	info("checking v4l2_queryctrl of control '%s' (0x%08x)\n", qctrl.name, qctrl.id);
@@ -439,7 +444,7 @@ static int checkMenuWrites(struct node *node, test_queryctrl &qctrl)
 	struct v4l2_control ctrl;
 
 	for (__s32 i = qctrl.minimum; i <= qctrl.maximum; i++) {
-		bool valid = i >= 0 && i < 32 && (qctrl.menu_mask & (1u << i));
+		bool valid = menu_item_valid(qctrl, i);
 		int ret = set_simple(node, ctrl, qctrl.id, i);
 
 		if (valid && ret)

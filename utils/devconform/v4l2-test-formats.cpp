@@ -435,7 +435,9 @@ static int testFormatsPix(struct node *node, unsigned type, const struct v4l2_pi
 	fail_on_test(pix.bytesperline && pix.bytesperline < pix.width);
 	fail_on_test(!pix.sizeimage);
 	fail_on_test(!pix.colorspace);
-	if (pix.priv)
+	/* Current interface: priv holds a magic number when the extended
+	 * fields (flags, encodings, quantization) are valid. */
+	if (pix.priv && !(current_api(node) && pix.priv == V4L2_PIX_FMT_PRIV_MAGIC))
 		warn("priv is non-zero!\n");
 	return 0;
 }
@@ -447,18 +449,25 @@ static int testFormatsPixMp(struct node *node, unsigned type, const struct v4l2_
 	    !known_pixfmt(node, type - 8, pix_mp.pixelformat))
 		fail("unknown pixelformat %08x for buftype %d\n", pix_mp.pixelformat, type);
 	fail_on_test(!pix_mp.colorspace);
-	/* Eleven reserved bytes follow num_planes. */
-	if (check_0(&pix_mp.num_planes + 1, 11))
+	/* Eleven reserved bytes follow num_planes; the current interface
+	 * made the first four flags, encodings and quantization. */
+	if (current_api(node) ? check_0(pix_mp.reserved, sizeof(pix_mp.reserved))
+			      : check_0(&pix_mp.num_planes + 1, 11))
 		fail("pix_mp.reserved not zeroed\n");
 	fail_on_test(pix_mp.num_planes == 0 || pix_mp.num_planes >= VIDEO_MAX_PLANES);
 	for (int i = 0; i < pix_mp.num_planes; i++) {
 		plane_fmt_view pfmt;
 
 		memcpy(&pfmt, &pix_mp.plane_fmt[i], sizeof(pfmt));
-		if (check_0(pfmt.reserved, sizeof(pfmt.reserved)))
+		/* Current interface: bytesperline is 32 bits wide, the first
+		 * reserved word being its high half. */
+		if (current_api(node) ? check_0(pix_mp.plane_fmt[i].reserved, sizeof(pix_mp.plane_fmt[i].reserved))
+				      : check_0(pfmt.reserved, sizeof(pfmt.reserved)))
 			fail("pix_mp.plane_fmt[%d].reserved not zeroed\n", i);
 		fail_on_test(!pfmt.sizeimage);
-		fail_on_test(pfmt.bytesperline && pfmt.bytesperline < pix_mp.width);
+		__u32 bpl = current_api(node) ? pix_mp.plane_fmt[i].bytesperline : pfmt.bytesperline;
+		if (bpl && bpl < pix_mp.width)
+			fail("pfmt.bytesperline && pfmt.bytesperline < pix_mp.width\n");
 	}
 	return 0;
 }
