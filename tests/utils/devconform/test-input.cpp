@@ -36,6 +36,8 @@ static const std::vector<fault_case> enum_audio_rows = {
 	  bad_audio("invalid capabilities\n", 1) },
 	{ "mode", "video", audio_in(1, [](v4l2_audio &a) { a.mode = 2; }), testEnumInputAudio, 1,
 	  bad_audio("invalid mode\n", 1) },
+	{ "capability_before_mode", "video", audio_in(1, [](v4l2_audio &a) { a.capability |= 0x4; a.mode = 2; }),
+	  testEnumInputAudio, 1, bad_audio("invalid capabilities\n", 1) },
 	{ "mode_without_avl", "video", audio_in(0, [](v4l2_audio &a) { a.mode = V4L2_AUDMODE_AVL; }),
 	  testEnumInputAudio, 1, bad_audio("mode != 0\n", 0) },
 	{ "reserved", "video", add_fault(sim_write_field(ENUMAUDIO, SIM_FIELD(v4l2_audio, reserved), 1)),
@@ -79,8 +81,20 @@ static const std::vector<fault_case> input_rows = {
 	  testInput, 1, bad_input("invalid name\n", 0) },
 	{ "type", "video", input(2, [](v4l2_input &in) { in.type = 3; }), testInput, 1,
 	  bad_input("invalid type\n", 2) },
-	{ "camera_with_tuner", "video", input(1, [](v4l2_input &in) { in.tuner = 1; }), testInput, 1,
-	  bad_input("invalid tuner\n", 1) },
+	/* Two tuners, so that tuner 1 is a valid index and only the camera
+	 * rule can fire. */
+	{ "camera_with_tuner", "video",
+	  [](sim_device &d) {
+		  d.state.tuner.tuners.push_back(d.state.tuner.tuners.at(0));
+		  d.state.io.inputs.at(1).tuner = 1;
+	  },
+	  testInput, 1, bad_input("invalid tuner\n", 1), true },
+	/* Two faults: the earlier check speaks. */
+	{ "type_before_audioset", "video", input(1, [](v4l2_input &in) { in.type = 3; in.audioset = 0x4; }),
+	  testInput, 1, bad_input("invalid type\n", 1) },
+	/* Exactly as many inputs as the enumeration bound: no endless list. */
+	{ "bound_reached_exactly", "video",
+	  [](sim_device &d) { d.state.io.inputs.resize(enum_limit, d.state.io.inputs.at(0)); }, testInput, 0, "" },
 	{ "std_without_cap", "video", input(3, [](v4l2_input &in) { in.std = V4L2_STD_PAL_BG; }), testInput, 1,
 	  bad_input("invalid std\n", 3) },
 	{ "cap_std_without_std", "video", input(1, [](v4l2_input &in) { in.std = 0; }), testInput, 1,
