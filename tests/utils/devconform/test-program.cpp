@@ -182,6 +182,13 @@ TEST(Program, ApiGenerationChosenOrForced)
 	program_run r = devconform("--simulate=video --json --api current");
 
 	EXPECT_NE(r.out.find("\"api\": \"current\""), std::string::npos) << r.out;
+	/* The simulated radio refuses frequencies outside its range, as
+	 * legacy drivers did; current ones clamp them. */
+	r = devconform("--simulate=radio --api current");
+	EXPECT_EQ(r.status, 1) << r.out;
+	EXPECT_NE(r.out.find("could not set rangelow-1 frequency (it must be clamped to the range)\n"),
+		  std::string::npos)
+		<< r.out;
 	r = devconform("--simulate=video --api newest");
 	EXPECT_EQ(r.status, 2) << r.out;
 }
