@@ -31,7 +31,8 @@ int doioctl_name(struct node *node, unsigned long request, void *arg, const char
 	if (err == ENOTTY && !raw_errno)
 		err = EINVAL;
 	if (trace_ioctls)
-		fprintf(report_out, "\t\ttrace: %s: %s\n", label, err ? strerror(err) : "ok");
+		/* Without a text report (--json) the trace goes to stderr. */
+		fprintf(report_out ? report_out : stderr, "\t\ttrace: %s: %s\n", label, err ? strerror(err) : "ok");
 	return err;
 }
 

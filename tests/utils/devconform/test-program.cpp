@@ -169,6 +169,12 @@ TEST(Program, JsonReport)
 	EXPECT_NE(r.out.find("\"totals\": { \"tests\": 23, \"passed\": "), std::string::npos) << r.out;
 	EXPECT_NE(r.out.find("\"failed\": 1,"), std::string::npos) << r.out;
 
+	/* The request trace goes to stderr then. */
+	r = devconform("--simulate=radio --json --trace 2>/dev/null; exit $?"); /* stdout only */
+	EXPECT_EQ(r.status, 0) << r.out;
+	EXPECT_EQ(r.out.find("trace:"), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("\"totals\""), std::string::npos) << r.out;
+
 	/* Several nodes: an array of documents. */
 	r = devconform("--simulate --json");
 	EXPECT_EQ(r.status, 0) << r.out;
