@@ -111,17 +111,18 @@ static bool json_output;
 static int test_node(struct node *node)
 {
 	run_totals totals;
+	FILE *out = report_out;
+	if (json_output)
+		report_out = nullptr; /* no text report; a trace goes to stderr */
 	int ret = setup_node(node);
 
 	if (ret) {
+		report_out = out;
 		fprintf(stderr, "devconform: %s: VIDIOC_QUERYCAP failed: %s\n", node->device.c_str(),
 			strerror(ret));
 		return EXIT_USAGE;
 	}
 	warnings = 0;
-	FILE *out = report_out;
-	if (json_output)
-		report_out = nullptr;
 	if (report_out)
 		fprintf(report_out, "Device %s: driver capabilities 0x%08x\n", node->device.c_str(), node->caps);
 	run_tests(node, totals);
