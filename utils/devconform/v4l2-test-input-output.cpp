@@ -700,16 +700,34 @@ static int checkEachAudioSet(struct node *node, const io_side<Rec, AudioRec> &si
 	return 0;
 }
 
+/*
+ * Under the current rules the input or output selected at the start is
+ * selected again at the end: current drivers tie more to the selected input
+ * (VBI formats, for one), and later tests should find the node as it was.
+ */
+template <class Rec, class AudioRec>
+static int checkEachAudioSetKeeping(struct node *node, const io_side<Rec, AudioRec> &side)
+{
+	int cur = -1;
+
+	if (current_api(node) && doioctl_name(node, side.g_req, &cur, side.g_label))
+		cur = -1;
+	int ret = checkEachAudioSet(node, side);
+	if (cur >= 0)
+		doioctl_name(node, side.s_req, &cur, side.s_label);
+	return ret;
+}
+
 int testInputAudio(struct node *node)
 {
-	if (checkEachAudioSet(node, inputs))
+	if (checkEachAudioSetKeeping(node, inputs))
 		return 1;
 	return node->audio_inputs ? 0 : -ENOSYS;
 }
 
 int testOutputAudio(struct node *node)
 {
-	if (checkEachAudioSet(node, outputs))
+	if (checkEachAudioSetKeeping(node, outputs))
 		return 1;
 	if (node->audio_outputs)
 		return 0;

@@ -195,3 +195,38 @@ TEST(Input, WideAudioCounts)
 	EXPECT_EQ(env.run(testInputAudio), 0) << env.out;
 	EXPECT_EQ(env.node.audio_inputs, 42u);
 }
+
+/* Legacy rules leave the last input or output tested selected; current
+ * ones select again the one selected before. */
+TEST(InputSelection, CurrentRulesSelectTheStartingInputAgain)
+{
+	for (bool current : { false, true }) {
+		for (test_entry_fn fn : { testInputAudio, testStd }) {
+			sim_env env("video");
+
+			if (current) {
+				env.dev.state.core.version = 0x060100;
+				/* Presets are no input/output capability any more. */
+				for (v4l2_input &in : env.dev.state.io.inputs)
+					in.capabilities &= ~1u;
+				for (v4l2_output &o : env.dev.state.io.outputs)
+					o.capabilities &= ~1u;
+			}
+			env.dev.state.io.cur_input = 1;
+			env.dev.state.io.cur_output = 0;
+			int ret = env.run(fn);
+			EXPECT_EQ(env.out, "") << current;
+			EXPECT_GE(ret, 0);
+			size_t last_input = env.dev.state.io.inputs.size() - 1;
+			if (fn == testInputAudio) {
+				EXPECT_EQ(env.dev.state.io.cur_input, current ? 1u : last_input) << current;
+			} else {
+				/* The outputs come after the inputs. */
+				EXPECT_EQ(env.dev.state.io.cur_input, current ? 1u : last_input) << current;
+				EXPECT_EQ(env.dev.state.io.cur_output,
+					  current ? 0u : env.dev.state.io.outputs.size() - 1)
+					<< current;
+			}
+		}
+	}
+}
