@@ -169,6 +169,11 @@ INSTANTIATE_TEST_SUITE_P(
 		    cfail("returned control value out of range\n") + invalid(SIGNAL)),
 		ext("get_id_changed", small(knob([](sim_controls_state &s) { s.get_answer_id = CONTRAST; })),
 		    cfail("control id mismatch\n") + invalid(BRIGHTNESS)),
+		/* Two faults: the earlier check speaks. */
+		ext("id_changed_before_range",
+		    small(both(knob([](sim_controls_state &s) { s.get_answer_id = CONTRAST; }),
+			       edit(BRIGHTNESS, [](sim_ctrl &c) { c.value = 1000; }))),
+		    cfail("control id mismatch\n") + invalid(BRIGHTNESS)),
 		ext("string_unterminated", knob([](sim_controls_state &s) { s.string_nul = false; }),
 		    cfail("string too long\n") + invalid(LABEL)),
 		/* The buffer is all 0xff: a get that writes nothing leaves no NUL. */

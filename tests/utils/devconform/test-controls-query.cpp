@@ -50,6 +50,9 @@ INSTANTIATE_TEST_SUITE_P(
 		    qfail("min > max\n", LABEL)),
 		row("step_0", edit(BRIGHTNESS, [](sim_ctrl &c) { c.q.step = 0; }),
 		    qfail("step == 0\n", BRIGHTNESS)),
+		/* Two faults: the earlier check speaks. */
+		row("default_before_step", edit(BRIGHTNESS, [](sim_ctrl &c) { c.q.step = 0; c.q.default_value = 256; }),
+		    qfail("def < min || def > max\n", BRIGHTNESS)),
 		row("step_negative", edit(BRIGHTNESS, [](sim_ctrl &c) { c.q.step = -1; }),
 		    qfail("step < 0\n", BRIGHTNESS)),
 		row("integer_min_equals_max",
