@@ -1,31 +1,13 @@
 /* The devconform program end to end, on its simulated nodes. */
-#include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/wait.h>
 
+#include "support/run.h"
 #include "toolkit_version.h"
 
-struct program_run {
-	int status;
-	std::string out;
-};
-
-static program_run devconform(const std::string &args)
+static run_result devconform(const std::string &args)
 {
-	std::string cmd = std::string(DEVCONFORM_BIN) + " " + args + " 2>&1";
-	program_run r{ -1, "" };
-	FILE *p = popen(cmd.c_str(), "r");
-	char buf[4096];
-	size_t n;
-
-	if (!p)
-		return r;
-	while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-		r.out.append(buf, n);
-	int status = pclose(p);
-	r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-	return r;
+	return run_shell(std::string(DEVCONFORM_BIN) + " " + args + " 2>&1");
 }
 
 static unsigned count(const std::string &s, const std::string &what)
@@ -39,7 +21,7 @@ static unsigned count(const std::string &s, const std::string &what)
 
 TEST(Program, SimulatedNodesPassEveryTest)
 {
-	program_run r = devconform("--simulate");
+	run_result r = devconform("--simulate");
 
 	EXPECT_EQ(r.status, 0) << r.out;
 	EXPECT_EQ(count(r.out, "FAIL"), 0u) << r.out;
@@ -49,7 +31,7 @@ TEST(Program, SimulatedNodesPassEveryTest)
 
 TEST(Program, SimulatedFaultFailsWithItsLine)
 {
-	program_run r = devconform("--simulate=video --sim-fault VIDIOC_DBG_G_CHIP_IDENT:EINVAL:2");
+	run_result r = devconform("--simulate=video --sim-fault VIDIOC_DBG_G_CHIP_IDENT:EINVAL:2");
 
 	EXPECT_EQ(r.status, 0) << r.out; /* EINVAL is the answer the test wants */
 	r = devconform("--simulate=video --sim-fault VIDIOC_DBG_G_REGISTER:EPERM");
@@ -62,7 +44,7 @@ TEST(Program, SimulatedFaultFailsWithItsLine)
 
 TEST(Program, InputFaultFailsWithItsLine)
 {
-	program_run r = devconform("--simulate=video --sim-fault VIDIOC_G_INPUT:EIO");
+	run_result r = devconform("--simulate=video --sim-fault VIDIOC_G_INPUT:EIO");
 
 	EXPECT_EQ(r.status, 1) << r.out;
 	EXPECT_NE(r.out.find("\t\tfail: v4l2-test-input-output("), std::string::npos) << r.out;
@@ -75,7 +57,7 @@ TEST(Program, RawErrnoChangesVerdicts)
 {
 	/* The radio node has no input requests: ENOTTY, which only reads as
 	 * "not supported" when taken for EINVAL. */
-	program_run r = devconform("--simulate=radio");
+	run_result r = devconform("--simulate=radio");
 	EXPECT_EQ(r.status, 0) << r.out;
 	EXPECT_NE(r.out.find("test VIDIOC_G/S/ENUMINPUT: OK (Not Supported)"), std::string::npos) << r.out;
 	r = devconform("--simulate=radio --raw-errno");
@@ -85,7 +67,7 @@ TEST(Program, RawErrnoChangesVerdicts)
 
 TEST(Program, TraceNamesRequests)
 {
-	program_run r = devconform("--simulate=video --trace");
+	run_result r = devconform("--simulate=video --trace");
 
 	EXPECT_EQ(r.status, 0) << r.out;
 	EXPECT_NE(r.out.find("\t\ttrace: VIDIOC_G_TUNER: ok\n"), std::string::npos);
@@ -93,7 +75,7 @@ TEST(Program, TraceNamesRequests)
 
 TEST(Program, ErrorNumberResultIsAFailure)
 {
-	program_run r = devconform("--simulate=video --sim-fault VIDIOC_LOG_STATUS:EIO");
+	run_result r = devconform("--simulate=video --sim-fault VIDIOC_LOG_STATUS:EIO");
 
 	EXPECT_EQ(r.status, 1) << r.out;
 	EXPECT_NE(r.out.find("test VIDIOC_LOG_STATUS: FAIL (error 5:"), std::string::npos) << r.out;
@@ -107,17 +89,17 @@ TEST(Program, UsageAndOpenErrors)
 		"--simulate --sim-fault VIDIOC_G_STD:EIO:x", "stray", "-d /nonexistent/video9",
 	};
 	for (const char *args : bad) {
-		program_run r = devconform(args);
+		run_result r = devconform(args);
 		EXPECT_EQ(r.status, 2) << args << "\n" << r.out;
 	}
-	program_run r = devconform("-d /dev/null");
+	run_result r = devconform("-d /dev/null");
 	EXPECT_EQ(r.status, 2) << r.out; /* not a V4L2 node */
 	EXPECT_NE(r.out.find("VIDIOC_QUERYCAP failed"), std::string::npos) << r.out;
 }
 
 TEST(Program, Help)
 {
-	program_run r = devconform("--help");
+	run_result r = devconform("--help");
 
 	EXPECT_EQ(r.status, 0);
 	for (const char *opt : { "--device", "--simulate", "--sim-fault", "--verbose", "--raw-errno", "--trace" })
@@ -128,7 +110,7 @@ TEST(Program, ErrorPassedThroughNamesItsReason)
 {
 	/* EPERM is 1, the number of a failed check: without a failure line
 	 * the verdict must name the error. */
-	program_run r = devconform("--simulate=video --sim-fault VIDIOC_LOG_STATUS:EPERM");
+	run_result r = devconform("--simulate=video --sim-fault VIDIOC_LOG_STATUS:EPERM");
 
 	EXPECT_EQ(r.status, 1) << r.out;
 	EXPECT_NE(r.out.find("\ttest VIDIOC_LOG_STATUS: FAIL (error 1: Operation not permitted)\n"),
@@ -142,7 +124,7 @@ TEST(Program, ErrorPassedThroughNamesItsReason)
 
 TEST(Program, Version)
 {
-	program_run r = devconform("--version");
+	run_result r = devconform("--version");
 
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.out, "devconform " TOOLKIT_VERSION "\n");
@@ -150,7 +132,7 @@ TEST(Program, Version)
 
 TEST(Program, JsonReport)
 {
-	program_run r = devconform("--simulate=video --json --sim-fault VIDIOC_DBG_G_REGISTER:EPERM");
+	run_result r = devconform("--simulate=video --json --sim-fault VIDIOC_DBG_G_REGISTER:EPERM");
 
 	EXPECT_EQ(r.status, 1) << r.out;
 	ASSERT_FALSE(r.out.empty());
@@ -185,7 +167,7 @@ TEST(Program, JsonReport)
 
 TEST(Program, ApiGenerationChosenOrForced)
 {
-	program_run r = devconform("--simulate=video --json --api current");
+	run_result r = devconform("--simulate=video --json --api current");
 
 	EXPECT_NE(r.out.find("\"api\": \"current\""), std::string::npos) << r.out;
 	/* The simulated radio refuses frequencies outside its range, as
