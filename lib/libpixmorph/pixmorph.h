@@ -50,6 +50,13 @@ PIXMORPH_API void pixmorph_destroy(struct pixmorph_data *data);
 PIXMORPH_API int pixmorph_set_helper(struct pixmorph_data *data, uint32_t src_fmt,
                                      const char *path, int flags);
 
+/* Bounds every exchange with a decompressor program: a program that has not
+ * taken the whole frame and answered within this many milliseconds is
+ * killed, the frame fails and the next frame starts a fresh program. Also
+ * bounds how long pixmorph_destroy() waits for a program to stop before it
+ * kills it. The default is 5000. Returns 0, or -1 for a value below 1. */
+PIXMORPH_API int pixmorph_set_helper_timeout(struct pixmorph_data *data, int milliseconds);
+
 /* Bytes of one width x height frame in fmt (an uncompressed format), or -1
  * for an unknown format, a size below 1x1 or a frame above INT_MAX bytes. */
 PIXMORPH_API int pixmorph_frame_size(uint32_t fmt, int width, int height);
