@@ -61,6 +61,11 @@ PIXMORPH_API int pixmorph_set_helper_timeout(struct pixmorph_data *data, int mil
  * for an unknown format, a size below 1x1 or a frame above INT_MAX bytes. */
 PIXMORPH_API int pixmorph_frame_size(uint32_t fmt, int width, int height);
 
+/* The largest input one width x height frame in src_fmt can take (at most
+ * INT_MAX), or -1 for a format whose data only a decompressor program knows,
+ * or a size below 1x1. A frame read from a stream needs no more bytes. */
+PIXMORPH_API int pixmorph_max_input_size(uint32_t src_fmt, int width, int height);
+
 /* Converts one frame. Returns the number of bytes written to dst, or -1 with
  * the message set. When a frame decodes with errors (data truncated or
  * corrupt) the result is -1 but the whole destination frame is written:
