@@ -2,12 +2,16 @@
 // FIFO stand in for the I2C device) and compares what it prints byte for byte.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,7 +57,17 @@ void spit(const std::string &path, const std::string &data)
     std::ofstream(path, std::ios::binary) << data;
 }
 
-Outcome run_chanwatch(const TempDir &dir, const std::vector<std::string> &args)
+struct RunOptions {
+    bool as_nobody = false;  // drop root privileges (no effect when not root)
+    std::string feed_fifo;   // open this FIFO for writing once started, write feed, close
+    std::string feed;
+    std::function<void(pid_t)> while_running;  // called once chanwatch is started
+};
+
+// Starts chanwatch and waits for it, for at most 20 seconds: a chanwatch
+// that never ends is killed and the outcome's status is -1.
+Outcome run_chanwatch(const TempDir &dir, const std::vector<std::string> &args,
+                      const RunOptions &opts = {})
 {
     std::string out = dir.file("stdout"), err = dir.file("stderr");
     pid_t pid = fork();
@@ -62,6 +76,8 @@ Outcome run_chanwatch(const TempDir &dir, const std::vector<std::string> &args)
         int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(o, 1);
         dup2(e, 2);
+        if (opts.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(126);
         std::vector<char *> argv{const_cast<char *>("chanwatch")};
         for (const std::string &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
@@ -69,10 +85,34 @@ Outcome run_chanwatch(const TempDir &dir, const std::vector<std::string> &args)
         execv(CHANWATCH_PATH, argv.data());
         _exit(127);
     }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    if (!opts.feed_fifo.empty()) {
+        // Non-blocking, so that a chanwatch that never opens the FIFO cannot
+        // block us: ENXIO until it has.
+        int w;
+        while ((w = open(opts.feed_fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            usleep(1000);
+        if (w >= 0) {
+            fcntl(w, F_SETFL, 0);
+            EXPECT_EQ(write(w, opts.feed.data(), opts.feed.size()),
+                      static_cast<ssize_t>(opts.feed.size()));
+            close(w);
+        }
+    }
+    if (opts.while_running)
+        opts.while_running(pid);
     Outcome r;
     int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    pid_t done;
+    while ((done = waitpid(pid, &st, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        usleep(1000);
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+        ADD_FAILURE() << "chanwatch did not end";
+    }
+    r.status = done == pid && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     r.out = slurp(out);
     r.err = slurp(err);
     return r;
@@ -234,6 +274,84 @@ TEST(Chanwatch, ReadsFromAPipe)
     close(w);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "PSN #>PIPE FM <#\noops: read: rc=2, expected 6 [Success]\n");
+}
+
+TEST(Chanwatch, PipeIsReadToItsEnd)
+{
+    TempDir dir;
+    std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    RunOptions opts;
+    opts.feed_fifo = fifo;
+    opts.feed = bytes(station_name("PIPE FM "));
+    Outcome r = run_chanwatch(dir, {"-d", fifo}, opts);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "PSN #>PIPE FM <#\n" + kEof);
+}
+
+TEST(Chanwatch, ReadOnlyCaptureIsRead)
+{
+    TempDir dir;
+    std::string dev = dir.file("capture");
+    spit(dev, bytes(station_name("READONLY")));
+    ASSERT_EQ(chmod(dev.c_str(), 0444), 0);
+    // Without root privileges, so that the file's mode holds.
+    ASSERT_EQ(chmod(dir.file("").c_str(), 0755), 0);
+    RunOptions opts;
+    opts.as_nobody = true;
+    Outcome r = run_chanwatch(dir, {"-d", dev}, opts);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "PSN #>READONLY<#\n" + kEof);
+}
+
+// Access mode of the descriptor through which pid has path open, from
+// /proc; -1 while it has not opened it (waits up to 10 seconds).
+int open_mode(pid_t pid, const std::string &path)
+{
+    const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+    for (int tries = 0; tries < 10000; tries++) {
+        if (DIR *d = opendir(fd_dir.c_str())) {
+            while (dirent *e = readdir(d)) {
+                char target[4096];
+                ssize_t n = readlink((fd_dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+                if (n <= 0 || std::string(target, static_cast<size_t>(n)) != path)
+                    continue;
+                std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + e->d_name);
+                std::string key;
+                unsigned long flags = 0;
+                while (info >> key)
+                    if (key == "flags:" && info >> std::oct >> flags)
+                        break;
+                closedir(d);
+                return static_cast<int>(flags & O_ACCMODE);
+            }
+            closedir(d);
+        }
+        usleep(1000);
+    }
+    return -1;
+}
+
+TEST(Chanwatch, CharacterDeviceIsOpenedReadWrite)
+{
+    // A pseudo-terminal stands in for the I2C character device: closing
+    // its master side makes chanwatch's read fail.
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    TempDir dir;
+    int mode = -1;
+    RunOptions opts;
+    opts.while_running = [&](pid_t pid) {
+        mode = open_mode(pid, slave);
+        close(master);
+    };
+    Outcome r = run_chanwatch(dir, {"-d", slave}, opts);
+    EXPECT_EQ(mode, O_RDWR);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "oops: read: rc=-1, expected 6 [Input/output error]\n");
 }
 
 TEST(Chanwatch, OpenFailure)
