@@ -9,11 +9,11 @@
 // oversize answer, or goes away is stopped and reaped; the next frame starts
 // a fresh one.
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <climits>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -120,8 +120,8 @@ bool reap_within(pid_t pid, int grace_ms)
             return false;
         if (pause_us > left * 1000)
             pause_us = static_cast<long>(left * 1000);
-        const timespec pause = {0, pause_us * 1000};
-        nanosleep(&pause, nullptr);
+        const timespec gap = {0, pause_us * 1000};
+        nanosleep(&gap, nullptr);
         if (pause_us < 20000)
             pause_us *= 2;
     }
