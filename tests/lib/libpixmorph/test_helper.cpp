@@ -188,13 +188,15 @@ TEST_F(HelperClient, StuckHelperTimesOutIsKilledAndReplaced)
         // Stops in the middle of its answer.
         {"pmh-stall", 1000, "pix-morph: error reading from helper: no answer within 200 ms\n"},
     };
-    ASSERT_EQ(pixmorph_set_helper_timeout(data, 200), 0);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mode + std::string(" ") + std::to_string(c.size));
         std::vector<unsigned char> dest;
+        ASSERT_EQ(pixmorph_set_helper_timeout(data, 200), 0);
         EXPECT_EQ(exchange(c.mode, c.size, &dest, 4096), -1);
         EXPECT_STREQ(data->error_msg, c.message);
         EXPECT_EQ(data->decompress_pid, -1);
+        // Ample time for the fresh program, even on a loaded machine.
+        ASSERT_EQ(pixmorph_set_helper_timeout(data, 20000), 0);
         ASSERT_EQ(exchange("pmh-echo", 10, &dest, 64), 0) << data->error_msg;
         expect_echo(dest, 4, 3, 0);
         const pid_t echo = data->decompress_pid;
@@ -225,16 +227,18 @@ TEST_F(HelperClient, StopClosesThePipesBeforeWaiting)
 
 TEST_F(HelperClient, HelperThatNeverExitsIsKilledAtCleanup)
 {
-    ASSERT_EQ(pixmorph_set_helper_timeout(data, 100), 0);
     std::vector<unsigned char> dest;
     ASSERT_EQ(exchange("pmh-stubborn", 10, &dest, 64), 0) << data->error_msg;
     const pid_t pid = data->decompress_pid;
+    ASSERT_EQ(pixmorph_set_helper_timeout(data, 100), 0);
     pixmorph_helper_cleanup(data);
     EXPECT_EQ(data->decompress_pid, -1);
     EXPECT_FALSE(is_our_child(pid));
     // Destroying a record does the same.
+    ASSERT_EQ(pixmorph_set_helper_timeout(data, 20000), 0);
     ASSERT_EQ(exchange("pmh-stubborn", 10, &dest, 64), 0) << data->error_msg;
     const pid_t second = data->decompress_pid;
+    ASSERT_EQ(pixmorph_set_helper_timeout(data, 100), 0);
     pixmorph_destroy(data);
     data = nullptr;
     EXPECT_FALSE(is_our_child(second));
