@@ -7,7 +7,8 @@
 //   pmh-exit  exits at once without reading
 //   pmh-slow  waits 30 ms, then writes the echo answer a few bytes at a time
 //   pmh-fds   answers with the number of descriptors it has open above 2
-//   pmh-deaf  like pmh-echo, ignores SIGTERM; exits when its input closes
+//   pmh-deaf  like pmh-echo, ignores SIGTERM; exits when its input closes,
+//             leaving a file pmh-deaf.exited next to its own path
 //   pmh-stubborn  like pmh-deaf, but stays after its input closes
 //   pmh-mute  reads nothing, answers nothing
 //   pmh-stall answers half of the echo answer, then nothing more
@@ -16,6 +17,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -131,5 +133,11 @@ int main(int, char **argv)
     if (mode == "pmh-stubborn")
         for (;;)
             pause();
+    if (mode == "pmh-deaf") {
+        const std::string marker = std::string(argv[0]) + ".exited";
+        FILE *f = std::fopen(marker.c_str(), "w");
+        if (f)
+            std::fclose(f);
+    }
     return 0;
 }

@@ -216,13 +216,18 @@ TEST_F(HelperClient, TimeoutMustBePositive)
 
 TEST_F(HelperClient, StopClosesThePipesBeforeWaiting)
 {
-    // Ignores SIGTERM and exits once its input closes.
+    // Ignores SIGTERM and exits once its input closes, leaving a mark: a
+    // client that waited first would hang (or, with a bound, kill it).
+    ASSERT_EQ(pixmorph_set_helper_timeout(data, 20000), 0);
+    const std::string mark = prog("pmh-deaf") + ".exited";
+    unlink(mark.c_str());
     std::vector<unsigned char> dest;
     ASSERT_EQ(exchange("pmh-deaf", 10, &dest, 64), 0) << data->error_msg;
     const pid_t pid = data->decompress_pid;
     pixmorph_helper_cleanup(data);
     EXPECT_EQ(data->decompress_pid, -1);
     EXPECT_FALSE(is_our_child(pid));
+    EXPECT_EQ(access(mark.c_str(), F_OK), 0);
 }
 
 TEST_F(HelperClient, HelperThatNeverExitsIsKilledAtCleanup)
