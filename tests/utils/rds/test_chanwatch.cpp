@@ -2,22 +2,24 @@
 // FIFO stand in for the I2C device) and compares what it prints byte for byte.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
-#include <fstream>
-#include <functional>
-#include <ostream>
-#include <sstream>
-#include <string>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "rds_records.h"
+#include "support/files.h"
+#include "support/run.h"
+#include "support/temp_dir.h"
 
 using namespace rds_records;
 
@@ -25,36 +27,9 @@ namespace {
 
 const std::string kEof = "oops: read: rc=0, expected 6 [Success]\n";
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/chanwatch-test.XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-std::string slurp(const std::string &path)
+run_result run_chanwatch(const std::vector<std::string> &args)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void spit(const std::string &path, const std::string &data)
-{
-    std::ofstream(path, std::ios::binary) << data;
+    return run_program(CHANWATCH_PATH, args);
 }
 
 struct RunOptions {
@@ -65,12 +40,12 @@ struct RunOptions {
 };
 
 // Starts chanwatch and waits for it, for at most 20 seconds: a chanwatch
-// that never ends is killed and the outcome's status is -1.
-Outcome run_chanwatch(const TempDir &dir, const std::vector<std::string> &args,
-                      const RunOptions &opts = {})
+// that never ends is killed and the status is -1.
+run_result run_chanwatch_bounded(const temp_dir &dir, const std::vector<std::string> &args,
+                                 const RunOptions &opts)
 {
-    std::string out = dir.file("stdout"), err = dir.file("stderr");
-    pid_t pid = fork();
+    const std::string out = dir.file("stdout"), err = dir.file("stderr");
+    const pid_t pid = fork();
     if (pid == 0) {
         int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -102,7 +77,6 @@ Outcome run_chanwatch(const TempDir &dir, const std::vector<std::string> &args,
     }
     if (opts.while_running)
         opts.while_running(pid);
-    Outcome r;
     int st = 0;
     pid_t done;
     while ((done = waitpid(pid, &st, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
@@ -112,21 +86,50 @@ Outcome run_chanwatch(const TempDir &dir, const std::vector<std::string> &args,
         waitpid(pid, &st, 0);
         ADD_FAILURE() << "chanwatch did not end";
     }
+    run_result r;
     r.status = done == pid && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
+    r.out = read_file(out);
+    r.err = read_file(err);
     return r;
 }
 
-Outcome decode(const std::vector<Record> &records, const std::string &tail = "",
-           std::vector<std::string> extra = {})
+// Access mode of the descriptor through which pid has path open, from
+// /proc; -1 while it has not opened it (waits up to 10 seconds).
+int open_mode(pid_t pid, const std::string &path)
 {
-    TempDir dir;
+    const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+    for (int tries = 0; tries < 10000; tries++) {
+        if (DIR *d = opendir(fd_dir.c_str())) {
+            while (dirent *e = readdir(d)) {
+                char target[4096];
+                ssize_t n = readlink((fd_dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+                if (n <= 0 || std::string(target, static_cast<size_t>(n)) != path)
+                    continue;
+                std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + e->d_name);
+                std::string key;
+                unsigned long flags = 0;
+                while (info >> key)
+                    if (key == "flags:" && info >> std::oct >> flags)
+                        break;
+                closedir(d);
+                return static_cast<int>(flags & O_ACCMODE);
+            }
+            closedir(d);
+        }
+        usleep(1000);
+    }
+    return -1;
+}
+
+run_result decode(const std::vector<Record> &records, const std::string &tail = "",
+                  std::vector<std::string> extra = {})
+{
+    temp_dir dir;
     std::string dev = dir.file("i2c");
-    spit(dev, bytes(records) + tail);
+    write_file(dev, bytes(records) + tail);
     extra.push_back("-d");
     extra.push_back(dev);
-    return run_chanwatch(dir, extra);
+    return run_chanwatch(extra);
 }
 
 std::vector<Record> concat(std::initializer_list<std::vector<Record>> parts)
@@ -150,7 +153,7 @@ class Decoding : public ::testing::TestWithParam<Case> {};
 TEST_P(Decoding, PrintsExactly)
 {
     const Case &c = GetParam();
-    Outcome r = decode(c.records);
+    run_result r = decode(c.records);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.expected_err + kEof) << c.what;
@@ -220,7 +223,7 @@ TEST(Chanwatch, VerboseShowsRawAndBlockLines)
     std::vector<Record> recs = {block(A, 0xc201, true, 0x10),
                                 block(B, block_b_word(2, 1, 0x1f, 1, 29), true, 0x20),
                                 block(C, 0x0aff, true, 0x30), block(D, 0x4142, true, 0x40)};
-    Outcome r = decode(recs, "", {"-v"});
+    run_result r = decode(recs, "", {"-v"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err,
               "raw: 0x10 0xc2 0x01 0x10 0x11 0x12\n"
@@ -236,7 +239,7 @@ TEST(Chanwatch, VerboseShowsRawAndBlockLines)
 
 TEST(Chanwatch, VerboseRawLineAlsoForRepeatsButNotForNoSignal)
 {
-    Outcome r = decode({block(C, 0x0102), block(C, 0x0304), no_signal()}, "", {"-v"});
+    run_result r = decode({block(C, 0x0102), block(C, 0x0304), no_signal()}, "", {"-v"});
     EXPECT_EQ(r.err,
               "raw: 0x50 0x01 0x02 0x00 0x01 0x02\n"
               "block C - 0x01 0x02\n"
@@ -247,30 +250,29 @@ TEST(Chanwatch, VerboseRawLineAlsoForRepeatsButNotForNoSignal)
 
 TEST(Chanwatch, ShortReadEndsWithStatusZero)
 {
-    Outcome r = decode(station_name("ABCDEFGH"), std::string("\x70\x41\x42", 3));
+    run_result r = decode(station_name("ABCDEFGH"), std::string("\x70\x41\x42", 3));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "PSN #>ABCDEFGH<#\noops: read: rc=3, expected 6 [Success]\n");
 }
 
 TEST(Chanwatch, ReadErrorEndsWithStatusZero)
 {
-    TempDir dir;
     // Reading a process's memory at address 0 fails with EIO.
-    Outcome r = run_chanwatch(dir, {"-d", "/proc/self/mem"});
+    run_result r = run_chanwatch({"-d", "/proc/self/mem"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "oops: read: rc=-1, expected 6 [Input/output error]\n");
 }
 
 TEST(Chanwatch, ReadsFromAPipe)
 {
-    TempDir dir;
+    temp_dir dir;
     std::string fifo = dir.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     int w = open(fifo.c_str(), O_RDWR);
     ASSERT_GE(w, 0);
     std::string data = bytes(station_name("PIPE FM ")) + std::string("\x10\x00", 2);
     ASSERT_EQ(write(w, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-    Outcome r = run_chanwatch(dir, {"-d", fifo});
+    run_result r = run_chanwatch({"-d", fifo});
     close(w);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "PSN #>PIPE FM <#\noops: read: rc=2, expected 6 [Success]\n");
@@ -278,58 +280,30 @@ TEST(Chanwatch, ReadsFromAPipe)
 
 TEST(Chanwatch, PipeIsReadToItsEnd)
 {
-    TempDir dir;
+    temp_dir dir;
     std::string fifo = dir.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     RunOptions opts;
     opts.feed_fifo = fifo;
     opts.feed = bytes(station_name("PIPE FM "));
-    Outcome r = run_chanwatch(dir, {"-d", fifo}, opts);
+    run_result r = run_chanwatch_bounded(dir, {"-d", fifo}, opts);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "PSN #>PIPE FM <#\n" + kEof);
 }
 
 TEST(Chanwatch, ReadOnlyCaptureIsRead)
 {
-    TempDir dir;
+    temp_dir dir;
     std::string dev = dir.file("capture");
-    spit(dev, bytes(station_name("READONLY")));
+    write_file(dev, bytes(station_name("READONLY")));
     ASSERT_EQ(chmod(dev.c_str(), 0444), 0);
     // Without root privileges, so that the file's mode holds.
-    ASSERT_EQ(chmod(dir.file("").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     RunOptions opts;
     opts.as_nobody = true;
-    Outcome r = run_chanwatch(dir, {"-d", dev}, opts);
+    run_result r = run_chanwatch_bounded(dir, {"-d", dev}, opts);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "PSN #>READONLY<#\n" + kEof);
-}
-
-// Access mode of the descriptor through which pid has path open, from
-// /proc; -1 while it has not opened it (waits up to 10 seconds).
-int open_mode(pid_t pid, const std::string &path)
-{
-    const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
-    for (int tries = 0; tries < 10000; tries++) {
-        if (DIR *d = opendir(fd_dir.c_str())) {
-            while (dirent *e = readdir(d)) {
-                char target[4096];
-                ssize_t n = readlink((fd_dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
-                if (n <= 0 || std::string(target, static_cast<size_t>(n)) != path)
-                    continue;
-                std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + e->d_name);
-                std::string key;
-                unsigned long flags = 0;
-                while (info >> key)
-                    if (key == "flags:" && info >> std::oct >> flags)
-                        break;
-                closedir(d);
-                return static_cast<int>(flags & O_ACCMODE);
-            }
-            closedir(d);
-        }
-        usleep(1000);
-    }
-    return -1;
 }
 
 TEST(Chanwatch, CharacterDeviceIsOpenedReadWrite)
@@ -341,14 +315,14 @@ TEST(Chanwatch, CharacterDeviceIsOpenedReadWrite)
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
     const std::string slave = ptsname(master);
-    TempDir dir;
+    temp_dir dir;
     int mode = -1;
     RunOptions opts;
     opts.while_running = [&](pid_t pid) {
         mode = open_mode(pid, slave);
         close(master);
     };
-    Outcome r = run_chanwatch(dir, {"-d", slave}, opts);
+    run_result r = run_chanwatch_bounded(dir, {"-d", slave}, opts);
     EXPECT_EQ(mode, O_RDWR);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "oops: read: rc=-1, expected 6 [Input/output error]\n");
@@ -356,8 +330,8 @@ TEST(Chanwatch, CharacterDeviceIsOpenedReadWrite)
 
 TEST(Chanwatch, OpenFailure)
 {
-    TempDir dir;
-    Outcome r = run_chanwatch(dir, {"-d", dir.file("missing")});
+    temp_dir dir;
+    run_result r = run_chanwatch({"-d", dir.file("missing")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "open " + dir.file("missing") + ": No such file or directory\n");
@@ -365,12 +339,11 @@ TEST(Chanwatch, OpenFailure)
 
 TEST(Chanwatch, UsageOnHelpAndUnknownOptions)
 {
-    TempDir dir;
     const std::string usage =
         "poll i2c RDS receiver [saa6588] via chardev\nusage: chanwatch [ -d i2c-device ]\n";
     for (std::vector<std::string> args :
          {std::vector<std::string>{"-h"}, {"-x"}, {"-d"}, {"-v", "-h", "-d", "/dev/null"}}) {
-        Outcome r = run_chanwatch(dir, args);
+        run_result r = run_chanwatch(args);
         EXPECT_EQ(r.status, 1) << args[0];
         EXPECT_EQ(r.out, usage) << args[0];
     }
@@ -378,10 +351,10 @@ TEST(Chanwatch, UsageOnHelpAndUnknownOptions)
 
 TEST(Chanwatch, NonOptionArgumentsAreIgnored)
 {
-    TempDir dir;
+    temp_dir dir;
     std::string dev = dir.file("i2c");
-    spit(dev, bytes(station_name("ABCDEFGH")));
-    Outcome r = run_chanwatch(dir, {"-d", dev, "stray", "words"});
+    write_file(dev, bytes(station_name("ABCDEFGH")));
+    run_result r = run_chanwatch({"-d", dev, "stray", "words"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "PSN #>ABCDEFGH<#\n" + kEof);
 }
