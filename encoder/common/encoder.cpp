@@ -172,6 +172,7 @@ extern "C" int quill_encoder_open(const quill_param *param, quill_encoder **out)
                            param->fps_den);
     if (r < 0)
         return r;
+    quill_seq_set_signal(&seq, param);
     quill_encoder *e = new (std::nothrow) quill_encoder{};
     if (!e)
         return -ENOMEM;

@@ -26,7 +26,24 @@ typedef struct quill_param {
     uint32_t timebase_num;     /* unit of the pts values handed in */
     uint32_t timebase_den;
     int keyint;                /* IDR every keyint pictures; 0 = first picture only */
+    /* Video signal description for the VUI; zero leaves each part out. */
+    int range;                 /* enum quill_range */
+    uint32_t sar_num;          /* sample aspect ratio; 0 = not written */
+    uint32_t sar_den;
+    /* ISO/IEC 23091-2 code points (as libavutil's AVColorPrimaries,
+     * AVColorTransferCharacteristic, AVColorSpace); 0 or 2 = unspecified.
+     * Written as a colour description when any of the three is given. */
+    int colour_primaries;
+    int transfer_characteristics;
+    int matrix_coefficients;
 } quill_param;
+
+/* Sample range of quill_param.range; the values of libavutil's AVColorRange. */
+enum quill_range {
+    QUILL_RANGE_UNSPECIFIED = 0,   /* no video signal type written */
+    QUILL_RANGE_LIMITED = 1,       /* 16-235 luma */
+    QUILL_RANGE_FULL = 2,          /* 0-255 */
+};
 
 /* One NAL unit. `payload` starts with the 4-byte start code 00 00 00 01
  * followed by the escaped NAL unit; the NAL units of one call lie back to

@@ -13,7 +13,16 @@ struct quill_seq {
     int level_idc;
     uint32_t fps_num, fps_den;
     int log2_max_frame_num;
+    /* VUI video signal description; see quill_param. */
+    int range;
+    uint32_t sar_num, sar_den;
+    int colour_primaries, transfer_characteristics, matrix_coefficients;
 };
+
+struct quill_param;
+/* Copies the video signal description of `param` into `seq`, bringing the
+ * sample aspect ratio into 16 bits and dropping code points outside 8 bits. */
+void quill_seq_set_signal(quill_seq *seq, const quill_param *param);
 
 enum {
     QUILL_MAX_MBS = 139264,    /* largest frame of the highest level */

@@ -291,6 +291,12 @@ int open_file(const char *path, void **handle, stream_info *info, reader_options
     info->aspect_den = (uint32_t)ctx->sample_aspect_ratio.den;
     if (ctx->color_range == AVCOL_RANGE_JPEG)
         info->full_range = 1;
+    info->range_stated = info->full_range || ctx->color_range == AVCOL_RANGE_MPEG;
+    // RGB input reaches the encoder through a conversion with its own
+    // matrix: only a YUV input's matrix describes the output.
+    info->colour_primaries = ctx->color_primaries;
+    info->transfer_characteristics = ctx->color_trc;
+    info->matrix_coefficients = ctx->colorspace != AVCOL_SPC_RGB ? ctx->colorspace : 0;
     if (!strcasecmp(extension(path), "avs") &&
         (ctx->pix_fmt == AV_PIX_FMT_BGR24 || ctx->pix_fmt == AV_PIX_FMT_BGRA))
         info->colour_space |= CSP_BOTTOM_UP_FLAG;
