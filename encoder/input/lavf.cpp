@@ -287,8 +287,14 @@ int open_file(const char *path, void **handle, stream_info *info, reader_options
     info->height = ctx->height;
     info->colour_space = r->primed_pic->image.colour_space;
     info->frame_count = st->nb_frames > 0 && st->nb_frames <= INT_MAX ? (int)st->nb_frames : 0;
-    info->aspect_num = (uint32_t)ctx->sample_aspect_ratio.num;
-    info->aspect_den = (uint32_t)ctx->sample_aspect_ratio.den;
+    // The container's pixel aspect when the coded stream gives none (FFV1,
+    // raw video).
+    AVRational sar = ctx->sample_aspect_ratio;
+    if ((sar.num <= 0 || sar.den <= 0) && st->sample_aspect_ratio.num > 0 &&
+        st->sample_aspect_ratio.den > 0)
+        sar = st->sample_aspect_ratio;
+    info->aspect_num = (uint32_t)sar.num;
+    info->aspect_den = (uint32_t)sar.den;
     if (ctx->color_range == AVCOL_RANGE_JPEG)
         info->full_range = 1;
     info->range_stated = info->full_range || ctx->color_range == AVCOL_RANGE_MPEG;

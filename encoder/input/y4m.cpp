@@ -31,6 +31,8 @@ struct y4m_reader {
 // ends at a space or the newline; *depth gets the bits per sample. The
 // chroma siting variants of 4:2:0 are 8-bit 4:2:0; a "pN" suffix means
 // N-bit samples stored as 16-bit words. Anything else is not handled.
+const char *const sitings_420[] = {"jpeg", "paldv", "mpeg2"};
+
 int colour_space_of(const char *value, int *depth)
 {
     static const struct {
@@ -47,7 +49,7 @@ int colour_space_of(const char *value, int *depth)
         if (!n)
             return l.csp;
         if (l.csp == CSP_YUV420P)
-            for (const char *siting : {"jpeg", "paldv", "mpeg2"})
+            for (const char *siting : sitings_420)
                 if (n == strlen(siting) && !strncasecmp(suffix, siting, n))
                     return l.csp;
         if ((*suffix == 'p' || *suffix == 'P') && n >= 2 && n <= 3 &&

@@ -76,8 +76,9 @@ int set_param(void *handle, const quill_param *param)
     AVCodecParameters *par = s->st->codecpar;
     par->codec_type = AVMEDIA_TYPE_VIDEO;
     par->codec_id = AV_CODEC_ID_H264;
-    par->width = param->width;
-    par->height = param->height;
+    // The size the stream itself gives: odd sizes are coded one larger.
+    par->width = (param->width + 1) & ~1;
+    par->height = (param->height + 1) & ~1;
     par->sample_aspect_ratio = AVRational{(int)param->sar_num, (int)param->sar_den};
     par->color_range = (AVColorRange)param->range;
     if (param->colour_primaries)
