@@ -186,6 +186,9 @@ TEST_P(QuillEncode, DecodesToTheSourcePixels)
         run_result d = run(quote(FFPROBE_PROGRAM) + " -v error -show_entries format=duration"
                                                     " -of default=nw=1:nk=1 " + quote(out));
         EXPECT_NEAR(atof(d.out.c_str()), seconds, 0.0015) << d.out;
+        run_result f = run(quote(FFPROBE_PROGRAM) + " -v error -show_entries format=format_name"
+                                                    " -of default=nw=1:nk=1 " + quote(out));
+        EXPECT_THAT(f.out, HasSubstr(suffix == ".mkv" || suffix == ".bin" ? "matroska" : "mov"));
         run_result t = run(quote(FFPROBE_PROGRAM) + " -v error -select_streams v:0"
                                                     " -show_entries packet=pts_time"
                                                     " -of csv=p=0 " + quote(out));
