@@ -196,6 +196,9 @@ int quill_encode(const quill_options *opt)
         s.param.colour_primaries = info.colour_primaries;
         s.param.transfer_characteristics = info.transfer_characteristics;
         s.param.matrix_coefficients = info.matrix_coefficients;
+        s.param.field_order = !info.interlaced        ? QUILL_FIELD_PROGRESSIVE
+                              : info.top_field_first ? QUILL_FIELD_TOP_FIRST
+                                                     : QUILL_FIELD_BOTTOM_FIRST;
         s.out = opt->out->module;
         errno = 0;
         if (output_is_input(opt)) {

@@ -36,7 +36,16 @@ typedef struct quill_param {
     int colour_primaries;
     int transfer_characteristics;
     int matrix_coefficients;
+    /* enum quill_field_order: for interlaced material coded as frames, a
+     * picture timing SEI before each picture tells the field order. */
+    int field_order;
 } quill_param;
+
+enum quill_field_order {
+    QUILL_FIELD_PROGRESSIVE = 0,   /* nothing written */
+    QUILL_FIELD_TOP_FIRST = 1,
+    QUILL_FIELD_BOTTOM_FIRST = 2,
+};
 
 /* Sample range of quill_param.range; the values of libavutil's AVColorRange. */
 enum quill_range {

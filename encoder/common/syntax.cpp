@@ -139,6 +139,33 @@ void quill_seq_set_signal(quill_seq *seq, const quill_param *param)
     seq->colour_primaries = code_point(param->colour_primaries);
     seq->transfer_characteristics = code_point(param->transfer_characteristics);
     seq->matrix_coefficients = code_point(param->matrix_coefficients);
+    seq->field_order = param->field_order == QUILL_FIELD_TOP_FIRST ||
+                               param->field_order == QUILL_FIELD_BOTTOM_FIRST
+                           ? param->field_order
+                           : QUILL_FIELD_PROGRESSIVE;
+}
+
+void quill_write_pic_timing_sei(quill_bits *w, const quill_seq *seq)
+{
+    quill_bits_put(w, 1, 8);            /* payloadType: pic_timing */
+    quill_bits_put(w, 7, 8);            /* payloadSize: 51 bits and the padding */
+    /* No HRD: no removal or output delays. pic_struct 3 (top, bottom) or
+     * 4 (bottom, top), each with two clock timestamps. */
+    quill_bits_put(w, seq->field_order == QUILL_FIELD_TOP_FIRST ? 3 : 4, 4);
+    quill_bits_put(w, 1, 1);            /* clock_timestamp_flag */
+    quill_bits_put(w, 1, 2);            /* ct_type: interlaced */
+    quill_bits_put(w, 0, 1);            /* nuit_field_based_flag */
+    quill_bits_put(w, 0, 5);            /* counting_type */
+    quill_bits_put(w, 0, 1);            /* full_timestamp_flag */
+    quill_bits_put(w, 0, 1);            /* discontinuity_flag */
+    quill_bits_put(w, 0, 1);            /* cnt_dropped_flag */
+    quill_bits_put(w, 0, 8);            /* n_frames */
+    quill_bits_put(w, 0, 1);            /* seconds_flag */
+    quill_bits_put(w, 0, 24);           /* time_offset (length 24 without HRD) */
+    quill_bits_put(w, 0, 1);            /* clock_timestamp_flag of the second field */
+    quill_bits_put(w, 1, 1);            /* bit_equal_to_one, then zeros to the byte */
+    quill_bits_align_zero(w);
+    quill_bits_trailing(w);
 }
 
 void quill_write_sps(quill_bits *w, const quill_seq *seq)
@@ -172,7 +199,7 @@ void quill_write_sps(quill_bits *w, const quill_seq *seq)
     quill_bits_put(w, 0, 1);            /* fixed_frame_rate_flag */
     quill_bits_put(w, 0, 1);            /* nal_hrd_parameters_present_flag */
     quill_bits_put(w, 0, 1);            /* vcl_hrd_parameters_present_flag */
-    quill_bits_put(w, 0, 1);            /* pic_struct_present_flag */
+    quill_bits_put(w, seq->field_order != QUILL_FIELD_PROGRESSIVE, 1);  /* pic_struct_present_flag */
     quill_bits_put(w, 1, 1);            /* bitstream_restriction_flag */
     quill_bits_put(w, 1, 1);            /* motion_vectors_over_pic_boundaries_flag */
     quill_bits_ue(w, 0);                /* max_bytes_per_pic_denom */

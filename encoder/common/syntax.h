@@ -17,6 +17,7 @@ struct quill_seq {
     int range;
     uint32_t sar_num, sar_den;
     int colour_primaries, transfer_characteristics, matrix_coefficients;
+    int field_order;          /* enum quill_field_order */
 };
 
 struct quill_param;
@@ -36,6 +37,8 @@ int quill_seq_init(quill_seq *seq, int width, int height,
 
 void quill_write_sps(quill_bits *w, const quill_seq *seq);
 void quill_write_pps(quill_bits *w);
+/* SEI NAL unit body: picture timing with the field order of seq. */
+void quill_write_pic_timing_sei(quill_bits *w, const quill_seq *seq);
 /* Slice header of an I slice covering the whole picture. */
 void quill_write_slice_header(quill_bits *w, const quill_seq *seq, int idr,
                               uint32_t frame_num, uint32_t idr_pic_id);

@@ -87,6 +87,10 @@ int set_param(void *handle, const quill_param *param)
         par->color_trc = (AVColorTransferCharacteristic)param->transfer_characteristics;
     if (param->matrix_coefficients)
         par->color_space = (AVColorSpace)param->matrix_coefficients;
+    if (param->field_order == QUILL_FIELD_TOP_FIRST)
+        par->field_order = AV_FIELD_TT;
+    else if (param->field_order == QUILL_FIELD_BOTTOM_FIRST)
+        par->field_order = AV_FIELD_BB;
     s->st->sample_aspect_ratio = par->sample_aspect_ratio;
     s->st->time_base = s->time_base;
     s->st->avg_frame_rate = AVRational{(int)param->fps_num, (int)param->fps_den};

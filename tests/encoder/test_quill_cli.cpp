@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -444,15 +445,15 @@ TEST(QuillCommandLine, Y4mFromFfmpeg)
     run("rm -rf " + quote(dir));
 }
 
-// Range, pixel aspect and colour description of the source reach the
-// stream: ffprobe reports the same for the output as for the input.
+// Range, pixel aspect, colour description and field order of the source
+// reach the stream: ffprobe reports the same for the output as for the input.
 TEST(QuillCommandLine, KeepsTheVideoSignalDescription)
 {
     std::string dir = temp_file("", ".d");
     unlink(dir.c_str());
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-    const std::string entries[] = {"color_range", "color_space", "color_transfer",
-                                   "color_primaries", "sample_aspect_ratio"};
+    const std::string entries[] = {"color_range",     "color_space",         "color_transfer",
+                                   "color_primaries", "sample_aspect_ratio", "field_order"};
     struct source {
         const char *file;
         const char *args;
@@ -462,22 +463,47 @@ TEST(QuillCommandLine, KeepsTheVideoSignalDescription)
         {"full.mkv", "-vf setsar=16/11 -c:v ffv1 -pix_fmt yuv420p -color_range pc "
                      "-color_primaries bt470bg -color_trc smpte170m -colorspace bt470bg"},
         {"full.y4m", "-vf setsar=10/11 -pix_fmt yuv420p -color_range pc -strict -1"},
+        {"tff.y4m", "-pix_fmt yuv420p -field_order tt"},
+        {"bff.mkv", "-c:v ffv1 -pix_fmt yuv420p -field_order bb"},
+    };
+    // key=value lines of ffprobe for the first video stream
+    auto describe = [&](const std::string &path) {
+        std::string keys;
+        for (const std::string &e : entries)
+            keys += (keys.empty() ? "" : ",") + e;
+        run_result r = run(quote(FFPROBE_PROGRAM) + " -v error -select_streams v:0"
+                           " -show_entries stream=" + keys + " -of default=nw=1 " + quote(path));
+        std::map<std::string, std::string> values;
+        size_t pos = 0;
+        while (pos < r.out.size()) {
+            size_t eol = r.out.find('\n', pos), eq = r.out.find('=', pos);
+            if (eol == std::string::npos)
+                eol = r.out.size();
+            if (eq < eol)
+                values[r.out.substr(pos, eq - pos)] = r.out.substr(eq + 1, eol - eq - 1);
+            pos = eol + 1;
+        }
+        return values;
     };
     for (const source &src : sources) {
         std::string in = dir + "/" + src.file;
         run_result made = run(ffmpeg() + "-f lavfi -i testsrc=size=48x32:rate=25 -frames:v 2 " +
                               src.args + " " + quote(in));
         ASSERT_EQ(made.status, 0) << made.err;
-        for (const char *ext : {".264", ".mp4", ".mkv"}) {
+        std::map<std::string, std::string> want = describe(in);
+        ASSERT_EQ(want.size(), std::size(entries)) << src.file;
+        bool y4m = std::string(src.file).find(".y4m") != std::string::npos;
+        for (const char *ext : {".264", ".mp4", ".mkv", ".flv"}) {
             std::string out = dir + "/out" + ext;
             run_result r = run(quill() + " --no-progress -o " + quote(out) + " " + quote(in));
             ASSERT_EQ(r.status, 0) << r.err;
+            std::map<std::string, std::string> got = describe(out);
             for (const std::string &e : entries) {
-                std::string want = probe(in, e);
-                if (e != "sample_aspect_ratio" && e != "color_range" &&
-                    std::string(src.file).find(".y4m") != std::string::npos)
+                if (y4m && e.compare(0, 6, "color_") == 0 && e != "color_range")
                     continue;  // YUV4MPEG2 carries no colour description
-                EXPECT_EQ(probe(out, e), want) << src.file << " to " << ext << ": " << e;
+                if (e == "field_order" && want[e] == "progressive")
+                    continue;  // progressive pictures carry no field order
+                EXPECT_EQ(got[e], want[e]) << src.file << " to " << ext << ": " << e;
             }
         }
     }
