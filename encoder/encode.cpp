@@ -59,6 +59,22 @@ bool output_is_input(const quill_options *opt)
            S_ISREG(out.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
+// What the input tells of its samples, for the stream's VUI.
+void describe_signal(const stream_info &info, quill_param *param)
+{
+    param->range = info.full_range     ? QUILL_RANGE_FULL
+                   : info.range_stated ? QUILL_RANGE_LIMITED
+                                       : QUILL_RANGE_UNSPECIFIED;
+    param->sar_num = info.aspect_num;
+    param->sar_den = info.aspect_den;
+    param->colour_primaries = info.colour_primaries;
+    param->transfer_characteristics = info.transfer_characteristics;
+    param->matrix_coefficients = info.matrix_coefficients;
+    param->field_order = !info.interlaced        ? QUILL_FIELD_PROGRESSIVE
+                         : info.top_field_first ? QUILL_FIELD_TOP_FIRST
+                                                : QUILL_FIELD_BOTTOM_FIRST;
+}
+
 struct session {
     quill_input in;
     quill_param param;
@@ -188,17 +204,7 @@ int quill_encode(const quill_options *opt)
         s.param.timebase_num = info.time_base_num;
         s.param.timebase_den = info.time_base_den;
         s.param.keyint = opt->keyint;
-        s.param.range = info.full_range    ? QUILL_RANGE_FULL
-                        : info.range_stated ? QUILL_RANGE_LIMITED
-                                            : QUILL_RANGE_UNSPECIFIED;
-        s.param.sar_num = info.aspect_num;
-        s.param.sar_den = info.aspect_den;
-        s.param.colour_primaries = info.colour_primaries;
-        s.param.transfer_characteristics = info.transfer_characteristics;
-        s.param.matrix_coefficients = info.matrix_coefficients;
-        s.param.field_order = !info.interlaced        ? QUILL_FIELD_PROGRESSIVE
-                              : info.top_field_first ? QUILL_FIELD_TOP_FIRST
-                                                     : QUILL_FIELD_BOTTOM_FIRST;
+        describe_signal(info, &s.param);
         s.out = opt->out->module;
         errno = 0;
         if (output_is_input(opt)) {
