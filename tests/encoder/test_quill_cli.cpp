@@ -15,44 +15,23 @@
 #include <vector>
 
 #include "support/flv_reader.h"
+#include "support/run.h"
+#include "support/temp_dir.h"
 #include "support/y4m_clip.h"
 
 using ::testing::HasSubstr;
 
 namespace {
 
-struct run_result {
-    int status;
-    std::string out, err;
-};
-
-std::string quote(const std::string &s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// Runs a shell command line; stdout and stderr are collected.
-run_result run(const std::string &cmd)
-{
-    std::string out = temp_file("", ".out"), err = temp_file("", ".err");
-    int rc = system((cmd + " >" + out + " 2>" + err).c_str());
-    run_result r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(out), read_file(err)};
-    unlink(out.c_str());
-    unlink(err.c_str());
-    return r;
-}
-
-std::string quill() { return quote(QUILL_PROGRAM); }
+std::string quill() { return shell_quote(QUILL_PROGRAM); }
 
 // ffprobe's value of one stream entry of the first video stream.
 std::string probe(const std::string &path, const std::string &entry)
 {
-    run_result r = run(quote(FFPROBE_PROGRAM) + " -v error -select_streams v:0 -count_frames"
-                                                " -show_entries stream=" + entry +
-                       " -of default=nw=1:nk=1 " + quote(path));
+    run_result r = run_shell(shell_quote(FFPROBE_PROGRAM) +
+                             " -v error -select_streams v:0 -count_frames"
+                             " -show_entries stream=" + entry +
+                             " -of default=nw=1:nk=1 " + shell_quote(path));
     std::string v = r.out;
     while (!v.empty() && (v.back() == '\n' || v.back() == '\r'))
         v.pop_back();
@@ -62,8 +41,9 @@ std::string probe(const std::string &path, const std::string &entry)
 // Every decoded frame as 8-bit 4:2:0 bytes.
 std::string decode(const std::string &path, const std::string &extra = "")
 {
-    return run(quote(FFMPEG_PROGRAM) + " -v error " + extra + " -i " + quote(path) +
-               " -f rawvideo -pix_fmt yuv420p -").out;
+    std::string cmd = shell_quote(FFMPEG_PROGRAM) + " -v error " + extra + " -i " +
+                      shell_quote(path) + " -f rawvideo -pix_fmt yuv420p -";
+    return run_shell(cmd).out;
 }
 
 // The top-left w x h of 4:2:0 frames of dw x dh.
@@ -128,11 +108,11 @@ TEST_P(QuillEncode, DecodesToTheSourcePixels)
     bool to_stdout = !strcmp(c.output, "-");
     std::string out = temp_file("", to_stdout ? ".flv" : c.output);
     std::string cmd = quill() + " --no-progress " + c.args + " -o " +
-                      (to_stdout ? std::string("-") : quote(out)) + " " +
-                      (c.pipe_in ? "-" : quote(in));
+                      (to_stdout ? std::string("-") : shell_quote(out)) + " " +
+                      (c.pipe_in ? "-" : shell_quote(in));
     if (c.pipe_in)  // a real pipe: no size, no seeking
-        cmd = "cat " + quote(in) + " | " + cmd;
-    run_result r = run(cmd);
+        cmd = "cat " + shell_quote(in) + " | " + cmd;
+    run_result r = run_shell(cmd);
     ASSERT_EQ(r.status, 0) << r.err;
     if (to_stdout) {
         FILE *f = fopen(out.c_str(), "wb");
@@ -184,15 +164,15 @@ TEST_P(QuillEncode, DecodesToTheSourcePixels)
         ch = (char)tolower(ch);
     if (rate_num && (suffix == ".mp4" || suffix == ".mkv" || suffix == ".mov" ||
                      suffix == ".bin")) {
-        run_result d = run(quote(FFPROBE_PROGRAM) + " -v error -show_entries format=duration"
-                                                    " -of default=nw=1:nk=1 " + quote(out));
+        run_result d = run_shell(shell_quote(FFPROBE_PROGRAM) + " -v error -show_entries format=duration"
+                                                    " -of default=nw=1:nk=1 " + shell_quote(out));
         EXPECT_NEAR(atof(d.out.c_str()), seconds, 0.0015) << d.out;
-        run_result f = run(quote(FFPROBE_PROGRAM) + " -v error -show_entries format=format_name"
-                                                    " -of default=nw=1:nk=1 " + quote(out));
+        run_result f = run_shell(shell_quote(FFPROBE_PROGRAM) + " -v error -show_entries format=format_name"
+                                                    " -of default=nw=1:nk=1 " + shell_quote(out));
         EXPECT_THAT(f.out, HasSubstr(suffix == ".mkv" || suffix == ".bin" ? "matroska" : "mov"));
-        run_result t = run(quote(FFPROBE_PROGRAM) + " -v error -select_streams v:0"
+        run_result t = run_shell(shell_quote(FFPROBE_PROGRAM) + " -v error -select_streams v:0"
                                                     " -show_entries packet=pts_time"
-                                                    " -of csv=p=0 " + quote(out));
+                                                    " -of csv=p=0 " + shell_quote(out));
         std::vector<double> times;
         for (const char *p = t.out.c_str(); *p;) {
             times.push_back(atof(p));
@@ -308,8 +288,8 @@ TEST_P(QuillFailure, ReportsAndKeepsWhatWasEncoded)
     std::string args = c.args;
     bool own_output = args.find("-o ") != std::string::npos;
     run_result r =
-        run(quill() + " --no-progress " + args + (own_output ? "" : " -o " + quote(out)) + " " +
-            quote(in));
+        run_shell(quill() + " --no-progress " + args + (own_output ? "" : " -o " + shell_quote(out)) + " " +
+            shell_quote(in));
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_THAT(r.err, HasSubstr(c.message));
     if (c.frames_in_output < 0) {
@@ -357,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "select_every [error]: the pattern goes back 2000 frames; at most 1023", -1}),
     [](const testing::TestParamInfo<failure_case> &info) { return info.param.name; });
 
-std::string ffmpeg() { return quote(FFMPEG_PROGRAM) + " -nostdin -v error -y "; }
+std::string ffmpeg() { return shell_quote(FFMPEG_PROGRAM) + " -nostdin -v error -y "; }
 
 TEST(QuillCommandLine, RefusesToWriteOverItsInput)
 {
@@ -365,10 +345,10 @@ TEST(QuillCommandLine, RefusesToWriteOverItsInput)
     std::string in = temp_file(clip.bytes(), ".y4m");
     std::string link = in + ".flv";
     ASSERT_EQ(symlink(in.c_str(), link.c_str()), 0);
-    for (const std::string &cmd : {quill() + " --muxer flv -o " + quote(in) + " " + quote(in),
-                                   quill() + " -o " + quote(link) + " " + quote(in),
-                                   quill() + " -o - - <" + quote(in) + " >>" + quote(in)}) {
-        run_result r = run("sh -c " + quote(cmd));  // its own redirections stand
+    for (const std::string &cmd : {quill() + " --muxer flv -o " + shell_quote(in) + " " + shell_quote(in),
+                                   quill() + " -o " + shell_quote(link) + " " + shell_quote(in),
+                                   quill() + " -o - - <" + shell_quote(in) + " >>" + shell_quote(in)}) {
+        run_result r = run_shell("sh -c " + shell_quote(cmd));  // its own redirections stand
         EXPECT_EQ(r.status, 1) << cmd;
         EXPECT_THAT(r.err, HasSubstr("is the input file; not overwriting it")) << cmd;
         EXPECT_EQ(read_file(in), clip.bytes()) << cmd;
@@ -391,12 +371,12 @@ TEST(QuillCommandLine, FlvOnStandardOutputAfterOtherData)
     } cases[] = {{"appended", true, false}, {"from an offset", false, true}};
     for (const auto &c : cases) {
         std::string out = temp_file(prefix, ".flv");
-        std::string encode = quill() + " --no-progress -o - " + quote(in);
+        std::string encode = quill() + " --no-progress -o - " + shell_quote(in);
         // Without O_APPEND: opened read-write, positioned after the prefix.
-        std::string cmd = c.append ? encode + " >>" + quote(out)
-                                   : "exec 3<>" + quote(out) + "; head -c 100 <&3 >/dev/null; " +
+        std::string cmd = c.append ? encode + " >>" + shell_quote(out)
+                                   : "exec 3<>" + shell_quote(out) + "; head -c 100 <&3 >/dev/null; " +
                                          encode + " >&3";
-        run_result r = run("sh -c " + quote(cmd));
+        run_result r = run_shell("sh -c " + shell_quote(cmd));
         ASSERT_EQ(r.status, 0) << c.name << r.err;
         std::string bytes = read_file(out);
         ASSERT_GT(bytes.size(), prefix.size()) << c.name;
@@ -419,15 +399,15 @@ TEST(QuillCommandLine, FlvOnStandardOutputAfterOtherData)
 // bytes from a pipe (the README's `ffmpeg ... | quill -`).
 TEST(QuillCommandLine, Y4mFromFfmpeg)
 {
-    std::string dir = temp_file("", ".d");
-    unlink(dir.c_str());
-    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    temp_dir tmp("quill-cli");
+    ASSERT_FALSE(tmp.path().empty());
+    const std::string &dir = tmp.path();
     std::string src = dir + "/p10.y4m", out = dir + "/out.264";
-    run_result made = run(ffmpeg() + "-f lavfi -i testsrc=size=48x32:rate=25 -frames:v 3"
-                                     " -pix_fmt yuv420p10le -strict -1 " + quote(src));
+    run_result made = run_shell(ffmpeg() + "-f lavfi -i testsrc=size=48x32:rate=25 -frames:v 3"
+                                     " -pix_fmt yuv420p10le -strict -1 " + shell_quote(src));
     ASSERT_EQ(made.status, 0) << made.err;
     ASSERT_THAT(read_file(src).substr(0, 80), HasSubstr(" C420p10 "));
-    run_result r = run(quill() + " --no-progress -o " + quote(out) + " " + quote(src));
+    run_result r = run_shell(quill() + " --no-progress -o " + shell_quote(out) + " " + shell_quote(src));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.err, HasSubstr("10-bit yuv420p10le input converted to 8-bit yuv420p"));
     std::string want = decode(src, "-sws_flags bicubic");
@@ -436,22 +416,21 @@ TEST(QuillCommandLine, Y4mFromFfmpeg)
 
     std::string feed = ffmpeg() + "-f lavfi -i testsrc=size=48x32:rate=30000/1001 -frames:v 4"
                                   " -pix_fmt yuv420p -color_range tv -f yuv4mpegpipe -";
-    std::string header = run(feed + " | head -n 1").out;
+    std::string header = run_shell(feed + " | head -n 1").out;
     EXPECT_GT(header.size(), 80u) << header;
-    r = run(feed + " | " + quill() + " --no-progress -o " + quote(out) + " -");
+    r = run_shell(feed + " | " + quill() + " --no-progress -o " + shell_quote(out) + " -");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(probe(out, "nb_read_frames"), "4");
     EXPECT_EQ(probe(out, "r_frame_rate"), "30000/1001");
-    run("rm -rf " + quote(dir));
 }
 
 // Range, pixel aspect, colour description and field order of the source
 // reach the stream: ffprobe reports the same for the output as for the input.
 TEST(QuillCommandLine, KeepsTheVideoSignalDescription)
 {
-    std::string dir = temp_file("", ".d");
-    unlink(dir.c_str());
-    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    temp_dir tmp("quill-cli");
+    ASSERT_FALSE(tmp.path().empty());
+    const std::string &dir = tmp.path();
     const std::string entries[] = {"color_range",     "color_space",         "color_transfer",
                                    "color_primaries", "sample_aspect_ratio", "field_order"};
     struct source {
@@ -471,8 +450,8 @@ TEST(QuillCommandLine, KeepsTheVideoSignalDescription)
         std::string keys;
         for (const std::string &e : entries)
             keys += (keys.empty() ? "" : ",") + e;
-        run_result r = run(quote(FFPROBE_PROGRAM) + " -v error -select_streams v:0"
-                           " -show_entries stream=" + keys + " -of default=nw=1 " + quote(path));
+        run_result r = run_shell(shell_quote(FFPROBE_PROGRAM) + " -v error -select_streams v:0"
+                           " -show_entries stream=" + keys + " -of default=nw=1 " + shell_quote(path));
         std::map<std::string, std::string> values;
         size_t pos = 0;
         while (pos < r.out.size()) {
@@ -487,15 +466,15 @@ TEST(QuillCommandLine, KeepsTheVideoSignalDescription)
     };
     for (const source &src : sources) {
         std::string in = dir + "/" + src.file;
-        run_result made = run(ffmpeg() + "-f lavfi -i testsrc=size=48x32:rate=25 -frames:v 2 " +
-                              src.args + " " + quote(in));
+        run_result made = run_shell(ffmpeg() + "-f lavfi -i testsrc=size=48x32:rate=25 -frames:v 2 " +
+                              src.args + " " + shell_quote(in));
         ASSERT_EQ(made.status, 0) << made.err;
         std::map<std::string, std::string> want = describe(in);
         ASSERT_EQ(want.size(), std::size(entries)) << src.file;
         bool y4m = std::string(src.file).find(".y4m") != std::string::npos;
         for (const char *ext : {".264", ".mp4", ".mkv", ".flv"}) {
             std::string out = dir + "/out" + ext;
-            run_result r = run(quill() + " --no-progress -o " + quote(out) + " " + quote(in));
+            run_result r = run_shell(quill() + " --no-progress -o " + shell_quote(out) + " " + shell_quote(in));
             ASSERT_EQ(r.status, 0) << r.err;
             std::map<std::string, std::string> got = describe(out);
             for (const std::string &e : entries) {
@@ -507,53 +486,51 @@ TEST(QuillCommandLine, KeepsTheVideoSignalDescription)
             }
         }
     }
-    run("rm -rf " + quote(dir));
 }
 
 // A single picture of variable-rate input lasts one frame period.
 TEST(QuillCommandLine, OneFrameOfVariableRateInputHasADuration)
 {
-    std::string dir = temp_file("", ".d");
-    unlink(dir.c_str());
-    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    temp_dir tmp("quill-cli");
+    ASSERT_FALSE(tmp.path().empty());
+    const std::string &dir = tmp.path();
     std::string in = dir + "/one.mkv";
-    run_result made = run(ffmpeg() + "-f lavfi -i testsrc=size=32x32:rate=25 -frames:v 1"
-                                     " -c:v ffv1 " + quote(in));
+    run_result made = run_shell(ffmpeg() + "-f lavfi -i testsrc=size=32x32:rate=25 -frames:v 1"
+                                     " -c:v ffv1 " + shell_quote(in));
     ASSERT_EQ(made.status, 0) << made.err;
     std::string flv = dir + "/out.flv", mp4 = dir + "/out.mp4";
-    ASSERT_EQ(run(quill() + " --no-progress -o " + quote(flv) + " " + quote(in)).status, 0);
+    ASSERT_EQ(run_shell(quill() + " --no-progress -o " + shell_quote(flv) + " " + shell_quote(in)).status, 0);
     EXPECT_NEAR(read_flv(read_file(flv)).metadata_value("duration"), 0.04, 1e-9);
-    ASSERT_EQ(run(quill() + " --no-progress -o " + quote(mp4) + " " + quote(in)).status, 0);
-    run_result d = run(quote(FFPROBE_PROGRAM) + " -v error -show_entries format=duration"
-                                                " -of default=nw=1:nk=1 " + quote(mp4));
+    ASSERT_EQ(run_shell(quill() + " --no-progress -o " + shell_quote(mp4) + " " + shell_quote(in)).status, 0);
+    run_result d = run_shell(shell_quote(FFPROBE_PROGRAM) + " -v error -show_entries format=duration"
+                                                " -of default=nw=1:nk=1 " + shell_quote(mp4));
     EXPECT_NEAR(atof(d.out.c_str()), 0.04, 0.0015) << d.out;
-    run("rm -rf " + quote(dir));
 }
 
 TEST(QuillCommandLine, UsageErrorsHelpAndVersion)
 {
-    run_result none = run(quill() + " in.y4m");
+    run_result none = run_shell(quill() + " in.y4m");
     EXPECT_EQ(none.status, 2);
     EXPECT_THAT(none.err, HasSubstr("no output file given"));
-    run_result two = run(quill() + " -o x.flv a.y4m b.y4m");
+    run_result two = run_shell(quill() + " -o x.flv a.y4m b.y4m");
     EXPECT_EQ(two.status, 2);
-    run_result help = run(quill() + " --help");
+    run_result help = run_shell(quill() + " --help");
     EXPECT_EQ(help.status, 0);
     EXPECT_THAT(help.out, HasSubstr("usage: quill [options] -o OUTPUT INPUT"));
     EXPECT_THAT(help.out, HasSubstr("      select_every:step,offset1[,...]\n"
                                     "            apply a selection pattern to input frames\n"));
     EXPECT_THAT(help.out, HasSubstr("fix_vfr_pts"));
-    EXPECT_EQ(run(quill() + " --version").status, 0);
+    EXPECT_EQ(run_shell(quill() + " --version").status, 0);
 }
 
 TEST(QuillCommandLine, ProgressWhenAskedAndQuietSummary)
 {
     y4m_clip clip = make_clip({"420", 16, 16, 2, "25:1"});
     std::string in = temp_file(clip.bytes(), ".y4m"), out = temp_file("", ".264");
-    run_result shown = run(quill() + " --progress -o " + quote(out) + " " + quote(in));
+    run_result shown = run_shell(quill() + " --progress -o " + shell_quote(out) + " " + shell_quote(in));
     EXPECT_EQ(shown.status, 0);
     EXPECT_THAT(shown.err, HasSubstr("encoded 2 frames"));
-    run_result quiet = run(quill() + " --quiet -o " + quote(out) + " " + quote(in));
+    run_result quiet = run_shell(quill() + " --quiet -o " + shell_quote(out) + " " + shell_quote(in));
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.err, "");
     unlink(in.c_str());
