@@ -19,7 +19,8 @@ typedef struct quill_options {
     const char *input;
     const char *output;
     const char *demuxer;     /* "auto" or a reader name */
-    const char *muxer;       /* "auto", "flv" or "raw" */
+    const char *muxer;       /* "auto" or an output name */
+    const output_entry *out; /* the output chosen by --muxer or the extension */
     int frames;              /* 0: all */
     int seek;
     uint32_t fps_num, fps_den;  /* 0: the input's rate */

@@ -1,8 +1,12 @@
 // The frame loop: asks the head of the chain for frame after frame, encodes
 // each, writes it and gives the picture back.
+#include <errno.h>
 #include <math.h>
 #include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "encode.h"
@@ -30,13 +34,47 @@ void catch_stop_signals()
     sigaction(SIGTERM, &sa, nullptr);
 }
 
-const output_module *choose_output(const quill_options *opt)
+// The operating system's reason for the latest failure, from errno as the
+// failing call left it.
+const char *reason(int saved_errno)
 {
-    if (!strcmp(opt->muxer, "flv"))
-        return &flv_output;
-    if (!strcmp(opt->muxer, "raw"))
-        return &raw_output;
-    return quill_output_for_path(opt->output);
+    return saved_errno ? strerror(saved_errno) : "write error";
+}
+
+void output_failed(const quill_options *opt, const char *what, int saved_errno)
+{
+    quill_cli_log(module_name, LOG_ERROR, "%s: %s%s\n", opt->output, reason(saved_errno), what);
+}
+
+// Status of the input or output: the named file, or the standard stream
+// for "-". False when there is none to compare.
+bool stat_of(const char *path, int std_fd, struct stat *st)
+{
+    return strcmp(path, "-") ? !stat(path, st) : !fstat(std_fd, st);
+}
+
+// Writing to the file being read would destroy the input before it is read.
+bool output_is_input(const quill_options *opt)
+{
+    struct stat in, out;
+    return stat_of(opt->input, 0, &in) && stat_of(opt->output, 1, &out) &&
+           S_ISREG(out.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
+// What the input tells of its samples, for the stream's VUI.
+void describe_signal(const stream_info &info, quill_param *param)
+{
+    param->range = info.full_range     ? QUILL_RANGE_FULL
+                   : info.range_stated ? QUILL_RANGE_LIMITED
+                                       : QUILL_RANGE_UNSPECIFIED;
+    param->sar_num = info.aspect_num;
+    param->sar_den = info.aspect_den;
+    param->colour_primaries = info.colour_primaries;
+    param->transfer_characteristics = info.transfer_characteristics;
+    param->matrix_coefficients = info.matrix_coefficients;
+    param->field_order = !info.interlaced        ? QUILL_FIELD_PROGRESSIVE
+                         : info.top_field_first ? QUILL_FIELD_TOP_FIRST
+                                                : QUILL_FIELD_BOTTOM_FIRST;
 }
 
 // Sums over the stream for the --psnr and --ssim summary.
@@ -140,21 +178,41 @@ int open_recon(session *s, const quill_options *opt)
     return 0;
 }
 
-int write_headers(session *s)
+int write_headers(session *s, const quill_options *opt)
 {
     quill_nal *nals;
     int count;
-    if (quill_encoder_headers(s->enc, &nals, &count) < 0 ||
-        s->out->set_param(s->out_handle, &s->param) ||
+    if (quill_encoder_headers(s->enc, &nals, &count) < 0) {
+        quill_cli_log(module_name, LOG_ERROR, "could not make the stream headers\n");
+        return -1;
+    }
+    errno = 0;
+    if (s->out->set_param(s->out_handle, &s->param) ||
         s->out->write_headers(s->out_handle, nals, count)) {
-        quill_cli_log(module_name, LOG_ERROR, "could not write the stream headers\n");
+        output_failed(opt, " (writing the stream headers)", errno);
         return -1;
     }
     return 0;
 }
 
+// A picture's length in time-base units: its own duration at a variable
+// rate when known, else one frame period at the stream's rate (at least 1).
+int64_t frame_duration(const session *s, const frame_pic *pic)
+{
+    const stream_info &info = s->in.info;
+    if (info.variable_rate && pic->duration > 0)
+        return pic->duration;
+    if (!info.variable_rate)
+        return 1;
+    // rate_den / rate_num seconds in units of time_base_num / time_base_den
+    uint64_t num = (uint64_t)info.rate_den * info.time_base_den;
+    uint64_t den = (uint64_t)info.rate_num * info.time_base_num;
+    uint64_t ticks = den ? (num + den / 2) / den : 0;
+    return ticks > 0 && ticks < INT32_MAX ? (int64_t)ticks : 1;
+}
+
 // Encodes and writes one picture; the bytes written, or -1.
-int encode_one(session *s, const frame_pic *pic, int frame)
+int encode_one(session *s, const quill_options *opt, const frame_pic *pic, int frame)
 {
     quill_picture qp = {};
     for (int p = 0; p < 3; p++) {
@@ -169,9 +227,12 @@ int encode_one(session *s, const frame_pic *pic, int frame)
         quill_cli_log(module_name, LOG_ERROR, "could not encode frame %d\n", frame);
         return -1;
     }
+    errno = 0;
     int written = s->out->write_frame(s->out_handle, nals, count, &info);
     if (written < 0) {
-        quill_cli_log(module_name, LOG_ERROR, "could not write frame %d\n", frame);
+        char what[48];
+        snprintf(what, sizeof(what), " (writing frame %d)", frame);
+        output_failed(opt, what, errno);
         return -1;
     }
     account_frame(s, &info, frame);
@@ -183,8 +244,7 @@ int encode_one(session *s, const frame_pic *pic, int frame)
             return -1;
         }
     }
-    int64_t duration = s->in.info.variable_rate && pic->duration > 0 ? pic->duration : 1;
-    s->end_pts = qp.pts + duration;
+    s->end_pts = qp.pts + frame_duration(s, pic);
     return written;
 }
 
@@ -205,7 +265,7 @@ int run_loop(session *s, const quill_options *opt)
         frame_pic pic = {};
         if (s->in.head.get_frame(s->in.head_handle, &pic, frame))
             break;  // the end of the input, or an error its stage reported
-        int written = encode_one(s, &pic, frame);
+        int written = encode_one(s, opt, &pic, frame);
         if (s->in.head.release_frame(s->in.head_handle, &pic, frame)) {
             quill_cli_log(module_name, LOG_ERROR, "could not release frame %d\n", frame);
             result = -1;
@@ -244,15 +304,20 @@ int quill_encode(const quill_options *opt)
         s.param.fps_den = info.rate_den;
         s.param.timebase_num = info.time_base_num;
         s.param.timebase_den = info.time_base_den;
-        s.out = choose_output(opt);
+        describe_signal(info, &s.param);
+        s.out = opt->out->module;
+        errno = 0;
         // The encoder and the reconstruction file first: a setting the
         // encoder refuses leaves no output behind.
-        if (!open_encoder(&s) && !open_recon(&s, opt)) {
+        if (output_is_input(opt)) {
+            quill_cli_log(module_name, LOG_ERROR, "%s: is the input file; not overwriting it\n",
+                          opt->output);
+        } else if (!open_encoder(&s) && !open_recon(&s, opt)) {
+            errno = 0;
             if (s.out->open_file(opt->output, &s.out_handle)) {
                 s.out_handle = nullptr;
-                quill_cli_log(module_name, LOG_ERROR, "could not open output file `%s'\n",
-                              opt->output);
-            } else if (!write_headers(&s)) {
+                output_failed(opt, "", errno);
+            } else if (!write_headers(&s, opt)) {
                 catch_stop_signals();
                 result = run_loop(&s, opt);
             }
@@ -262,8 +327,9 @@ int quill_encode(const quill_options *opt)
         quill_cli_log(module_name, LOG_ERROR, "could not finish writing `%s'\n", opt->recon);
         result = -1;
     }
+    errno = 0;
     if (s.out_handle && s.out->close_file(s.out_handle, s.end_pts)) {
-        quill_cli_log(module_name, LOG_ERROR, "could not finish writing `%s'\n", opt->output);
+        output_failed(opt, " (finishing the file)", errno);
         result = -1;
     }
     if (s.enc)

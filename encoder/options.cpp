@@ -114,6 +114,24 @@ int parse_filters(quill_options *opt, char *text)
     return QUILL_PARSE_OK;
 }
 
+// The output --muxer names, else the one the output's extension asks for.
+int choose_output(quill_options *opt)
+{
+    if (strcmp(opt->muxer, "auto")) {
+        opt->out = quill_find_output(opt->muxer);
+        return QUILL_PARSE_OK;
+    }
+    if ((opt->out = quill_output_for_path(opt->output)))
+        return QUILL_PARSE_OK;
+    char list[256];
+    quill_describe_outputs(list, sizeof(list));
+    quill_cli_log(module_name, LOG_ERROR,
+                  "cannot tell the output format of `%s' from its extension; use one of %s,"
+                  " or --muxer NAME\n",
+                  opt->output, list);
+    return QUILL_PARSE_ERROR;
+}
+
 }  // namespace
 
 void quill_print_help(int long_help)
@@ -122,10 +140,14 @@ void quill_print_help(int long_help)
            "usage: quill [options] -o OUTPUT INPUT\n"
            "INPUT and OUTPUT may be - for standard input and output.\n"
            "\n"
-           "  -o, --output FILE      output file: .flv for FLV, .264 or .h264 for raw H.264\n"
-           "      --muxer NAME       auto (by extension), flv or raw\n"
-           "      --demuxer NAME     auto (by extension or signature)",
+           "  -o, --output FILE      output file: .flv for FLV, .264 or .h264 for raw H.264,\n"
+           "                         .mp4, .mkv or .mov; - is FLV on standard output\n"
+           "      --muxer NAME       auto (by extension)",
            TOOLKIT_VERSION);
+    for (const output_entry *o = quill_outputs; o->name; o++)
+        printf(", %s", o->name);
+    printf("\n"
+           "      --demuxer NAME     auto (by extension or signature)");
     for (const reader_entry *r = quill_readers; r->name; r++)
         printf(", %s", r->name);
     printf("\n"
@@ -186,7 +208,7 @@ int quill_parse_options(int argc, char **argv, quill_options *opt)
             opt->demuxer = optarg;
             break;
         case OPT_MUXER:
-            if (strcmp(optarg, "auto") && strcmp(optarg, "flv") && strcmp(optarg, "raw"))
+            if (strcmp(optarg, "auto") && !quill_find_output(optarg))
                 return bad_value("muxer", optarg);
             opt->muxer = optarg;
             break;
@@ -282,5 +304,5 @@ int quill_parse_options(int argc, char **argv, quill_options *opt)
         return QUILL_PARSE_ERROR;
     }
     opt->input = argv[optind];
-    return QUILL_PARSE_OK;
+    return choose_output(opt);
 }

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int max_nals = 3;             /* SPS, PPS, slice */
+constexpr int max_nals = 4;             /* SPS, PPS, SEI, slice */
 constexpr int mb_pcm_bytes = 256 + 2 * 64;
 constexpr uint8_t start_code[4] = {0, 0, 0, 1};
 
@@ -205,6 +205,7 @@ extern "C" int quill_encoder_open(const quill_param *param, quill_encoder **out)
                            param->fps_den);
     if (r < 0)
         return r;
+    quill_seq_set_signal(&seq, param);
     quill_encoder *e = new (std::nothrow) quill_encoder{};
     if (!e)
         return -ENOMEM;
@@ -256,10 +257,17 @@ extern "C" int quill_encoder_encode(quill_encoder *enc, const quill_picture *pic
         if (r < 0)
             return r;
     }
+    quill_bits w;
+    if (enc->seq.field_order != QUILL_FIELD_PROGRESSIVE) {
+        nal_begin(enc, &w, QUILL_NAL_SEI, 0);
+        quill_write_pic_timing_sei(&w, &enc->seq);
+        int r = nal_end(enc, &w, QUILL_NAL_SEI, 0);
+        if (r < 0)
+            return r;
+    }
     const int type = idr ? QUILL_NAL_SLICE_IDR : QUILL_NAL_SLICE;
     const int ref_idc = idr ? 3 : 2;
     const uint32_t max_frame_num = 1u << enc->seq.log2_max_frame_num;
-    quill_bits w;
     nal_begin(enc, &w, type, ref_idc);
     const uint32_t frame_num =
         idr ? 0 : static_cast<uint32_t>(enc->since_idr % max_frame_num);

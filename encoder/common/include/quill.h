@@ -33,7 +33,33 @@ typedef struct quill_param {
     int ssim;                  /* 1: SSIM of each picture in quill_frame_info */
     int rd;                    /* mode decision: 0 by SATD, 1 rate-distortion on
                                   the best candidates (default), 2 full */
+    /* Video signal description for the VUI; zero leaves each part out. */
+    int range;                 /* enum quill_range */
+    uint32_t sar_num;          /* sample aspect ratio; 0 = not written */
+    uint32_t sar_den;
+    /* ISO/IEC 23091-2 code points (as libavutil's AVColorPrimaries,
+     * AVColorTransferCharacteristic, AVColorSpace); 0 or 2 = unspecified.
+     * Written as a colour description when any of the three is given. */
+    int colour_primaries;
+    int transfer_characteristics;
+    int matrix_coefficients;
+    /* enum quill_field_order: for interlaced material coded as frames, a
+     * picture timing SEI before each picture tells the field order. */
+    int field_order;
 } quill_param;
+
+enum quill_field_order {
+    QUILL_FIELD_PROGRESSIVE = 0,   /* nothing written */
+    QUILL_FIELD_TOP_FIRST = 1,
+    QUILL_FIELD_BOTTOM_FIRST = 2,
+};
+
+/* Sample range of quill_param.range; the values of libavutil's AVColorRange. */
+enum quill_range {
+    QUILL_RANGE_UNSPECIFIED = 0,   /* no video signal type written */
+    QUILL_RANGE_LIMITED = 1,       /* 16-235 luma */
+    QUILL_RANGE_FULL = 2,          /* 0-255 */
+};
 
 /* Result codes of quill_param_parse. */
 enum quill_param_result {

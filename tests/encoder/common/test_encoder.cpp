@@ -177,6 +177,68 @@ TEST(QuillEncoder, HeadersAreSpsThenPps)
     quill_encoder_close(enc);
 }
 
+/* The video signal description lengthens the SPS by what it writes; an
+ * interlaced field order puts a picture timing SEI before every slice.
+ * Values outside their ranges leave their part out. */
+TEST(QuillEncoder, SignalDescriptionAndFieldOrder)
+{
+    struct Case {
+        const char *what;
+        void (*change)(quill_param &);
+        size_t sps_growth;  /* bits, before rounding to bytes */
+        bool sei;
+    };
+    const Case cases[] = {
+        {"nothing", [](quill_param &) {}, 0, false},
+        {"full range, colour", [](quill_param &p) {
+             p.range = QUILL_RANGE_FULL; p.colour_primaries = 1; }, 29, false},
+        {"aspect", [](quill_param &p) { p.sar_num = 4; p.sar_den = 3; }, 40, false},
+        {"colour", [](quill_param &p) { p.matrix_coefficients = 1; }, 29, false},
+        {"top first", [](quill_param &p) { p.field_order = QUILL_FIELD_TOP_FIRST; }, 0, true},
+        {"bottom first", [](quill_param &p) { p.field_order = QUILL_FIELD_BOTTOM_FIRST; }, 0,
+         true},
+        {"out of range", [](quill_param &p) {
+             p.range = 7; p.sar_num = 5; p.sar_den = 0; p.colour_primaries = 2;
+             p.transfer_characteristics = 256; p.field_order = 9; }, 0, false},
+    };
+    size_t plain_sps = 0;
+    for (const Case &c : cases) {
+        quill_param par = params(32, 32);
+        c.change(par);
+        quill_encoder *enc = nullptr;
+        ASSERT_EQ(0, quill_encoder_open(&par, &enc)) << c.what;
+        quill_nal *nals;
+        int count;
+        ASSERT_GT(quill_encoder_headers(enc, &nals, &count), 0);
+        if (!plain_sps)
+            plain_sps = nals[0].size;
+        /* whole bytes at least; the trailing bits may absorb the rest */
+        if (c.sps_growth) {
+            EXPECT_LE(plain_sps + c.sps_growth / 8, nals[0].size) << c.what;
+            EXPECT_GE(plain_sps + c.sps_growth / 8 + 2, nals[0].size) << c.what;
+        } else {
+            EXPECT_EQ(plain_sps, nals[0].size) << c.what;
+        }
+        Yuv p = make_picture(32, 32, Fill::gradient, 3);
+        for (int i = 0; i < 2; i++) {
+            quill_picture pic = view(p, i);
+            quill_frame_info info{};
+            ASSERT_GT(quill_encoder_encode(enc, &pic, &nals, &count, &info), 0);
+            const int expect = (i == 0 ? 3 : 1) + (c.sei ? 1 : 0);
+            ASSERT_EQ(expect, count) << c.what << " picture " << i;
+            if (c.sei) {
+                EXPECT_EQ(QUILL_NAL_SEI, nals[count - 2].type);
+                EXPECT_EQ(0x06, nals[count - 2].payload[4]);  /* ref_idc 0 */
+                EXPECT_EQ(1, nals[count - 2].payload[5]);     /* pic_timing */
+                /* pic_struct 3 (top, bottom) or 4 (bottom, top) */
+                EXPECT_EQ(par.field_order == QUILL_FIELD_TOP_FIRST ? 3 : 4,
+                          nals[count - 2].payload[7] >> 4);
+            }
+        }
+        quill_encoder_close(enc);
+    }
+}
+
 TEST(QuillEncoder, IdrAtStartAndEveryKeyint)
 {
     quill_encoder *enc = nullptr;
