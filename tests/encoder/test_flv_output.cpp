@@ -169,7 +169,8 @@ TEST(FlvOutput, RefusesPicturesLargerThanATag)
         bytes big(body, 0x55);
         big[0] = 0x65;
         nal_set pic({{QUILL_NAL_SLICE_IDR, big}});
-        quill_frame_info info = {0, 0, 1};
+        quill_frame_info info = {};
+        info.keyframe = 1;
         testing::internal::CaptureStderr();
         int written = flv_output.write_frame(h, pic.nals.data(), 1, &info);
         std::string log = testing::internal::GetCapturedStderr();
