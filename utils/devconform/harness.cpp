@@ -4,7 +4,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 int verbose;
 unsigned warnings;
@@ -13,6 +16,7 @@ int kernel_version;
 int wrapper;
 bool raw_errno;
 bool trace_ioctls;
+unsigned stream_count = 60;
 FILE *report_out = stdout;
 
 int doioctl_name(struct node *node, unsigned long request, void *arg, const char *label)
@@ -31,6 +35,39 @@ int doioctl_name(struct node *node, unsigned long request, void *arg, const char
 	if (trace_ioctls)
 		fprintf(report_out, "\t\ttrace: %s: %s\n", label, err ? strerror(err) : "ok");
 	return err;
+}
+
+void *node_mmap(struct node *node, size_t length, int prot, int flags, uint64_t offset)
+{
+	if (node->io && node->io->mmap)
+		return node->io->mmap(node->io_ctx, node->fd, length, prot, flags, offset);
+	return mmap64(nullptr, length, prot, flags, node->fd, static_cast<off64_t>(offset));
+}
+
+int node_munmap(struct node *node, void *addr, size_t length)
+{
+	if (node->io && node->io->munmap)
+		return node->io->munmap(node->io_ctx, addr, length);
+	return munmap(addr, length);
+}
+
+int node_poll(struct node *node, short events, short *revents, int timeout_ms)
+{
+	if (node->io && node->io->poll)
+		return node->io->poll(node->io_ctx, node->fd, events, revents, timeout_ms);
+
+	struct pollfd pfd = { node->fd, events, 0 };
+	int ret = poll(&pfd, 1, timeout_ms);
+
+	*revents = ret > 0 ? pfd.revents : 0;
+	return ret;
+}
+
+int node_close(struct node *node, int fd)
+{
+	if (node->io && node->io->close)
+		return node->io->close(node->io_ctx, fd);
+	return close(fd);
 }
 
 int check_0(const void *p, size_t len)
