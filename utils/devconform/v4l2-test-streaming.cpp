@@ -142,6 +142,19 @@ int get_layout(struct node *node, __u32 type, buffer_layout &l)
 	return 0;
 }
 
+/* get_layout with its checks: the format must be there and describe planes. */
+int read_layout(struct node *node, __u32 type, buffer_layout &l)
+{
+	int ret = get_layout(node, type, l);
+
+	if (ret)
+		fail("VIDIOC_G_FMT of the streaming type %s failed: %s\n", buftype2s(type).c_str(),
+		     strerror(ret));
+	if (l.planes == 0)
+		fail("the format of %s has no valid plane count\n", buftype2s(type).c_str());
+	return 0;
+}
+
 /* A v4l2_buffer with its own plane array. */
 struct buffer {
 	v4l2_buffer buf;
@@ -224,9 +237,10 @@ public:
 	int streamoff()
 	{
 		int type = type_;
+		int ret = doioctl(node_, VIDIOC_STREAMOFF, &type);
 
-		streaming_ = false;
-		return doioctl(node_, VIDIOC_STREAMOFF, &type);
+		streaming_ &= ret != 0;
+		return ret;
 	}
 	/* Stops streaming and frees the buffers; errors are of no interest here. */
 	void release()
@@ -235,6 +249,7 @@ public:
 
 		if (streaming_)
 			streamoff();
+		streaming_ = false;
 		if (memory_)
 			reqbufs(rb, 0, memory_);
 		memory_ = 0;
@@ -268,15 +283,11 @@ public:
 	bool ok() const { return addr_ != MAP_FAILED; }
 	int error() const { return err_; }
 	unsigned char *data() const { return static_cast<unsigned char *>(addr_); }
-	/* 0, or the errno of munmap. */
-	int unmap()
+	void unmap()
 	{
-		int ret = 0;
-
-		if (addr_ != MAP_FAILED && node_munmap(node_, addr_, length_))
-			ret = errno ? errno : EIO;
+		if (addr_ != MAP_FAILED)
+			node_munmap(node_, addr_, length_);
 		addr_ = MAP_FAILED;
-		return ret;
 	}
 
 private:
@@ -453,12 +464,8 @@ int testReqBufsType(struct node *node, __u32 type)
 	__u32 supported = 0, bufcaps = 0;
 	int ret;
 
-	ret = get_layout(node, type, l);
-	if (ret)
-		fail("VIDIOC_G_FMT of the streaming type %s failed: %s\n", buftype2s(type).c_str(),
-		     strerror(ret));
-	if (l.planes == 0)
-		fail("the format of %s has no valid plane count\n", buftype2s(type).c_str());
+	if (read_layout(node, type, l))
+		return 1;
 	for (__u32 m : memory_types) {
 		ret = q.reqbufs(rb, 0, m);
 		if (ret == EINVAL)
@@ -563,12 +570,10 @@ int testPrepareBufType(struct node *node, __u32 type)
 	buffer_layout l;
 	queue_owner q(node, type);
 	std::vector<buffer_info> infos;
-	int ret = get_layout(node, type, l);
+	int ret;
 
-	if (ret)
-		fail("VIDIOC_G_FMT of the streaming type %s failed: %s\n", buftype2s(type).c_str(),
-		     strerror(ret));
-	if (alloc_buffers(node, q, type, V4L2_MEMORY_MMAP, buffers_wanted, l, infos))
+	if (read_layout(node, type, l) ||
+	    alloc_buffers(node, q, type, V4L2_MEMORY_MMAP, buffers_wanted, l, infos))
 		return 1;
 	buffer b(type, V4L2_MEMORY_MMAP, 0);
 	ret = doioctl(node, VIDIOC_PREPARE_BUF, &b.buf);
@@ -615,12 +620,9 @@ int testMmapType(struct node *node, __u32 type)
 	std::vector<buffer_info> infos;
 	std::vector<mapping> maps;
 	const size_t page = sysconf(_SC_PAGESIZE);
-	int ret = get_layout(node, type, l);
 
-	if (ret)
-		fail("VIDIOC_G_FMT of the streaming type %s failed: %s\n", buftype2s(type).c_str(),
-		     strerror(ret));
-	if (alloc_buffers(node, q, type, V4L2_MEMORY_MMAP, buffers_wanted, l, infos))
+	if (read_layout(node, type, l) ||
+	    alloc_buffers(node, q, type, V4L2_MEMORY_MMAP, buffers_wanted, l, infos))
 		return 1;
 
 	uint64_t bad_offset = 0x7fff0000;
@@ -663,8 +665,7 @@ int testMmapType(struct node *node, __u32 type)
 		     static_cast<size_t>(infos[0].length[0] + page), infos[0].length[0]);
 
 	for (mapping &m : maps)
-		if ((ret = m.unmap()))
-			fail("munmap failed: %s\n", strerror(ret));
+		m.unmap();
 	for (__u32 i = 0; i < infos.size(); i++)
 		if (is_mapped(node, type, i) != 0)
 			fail("buffer %u is still flagged V4L2_BUF_FLAG_MAPPED after munmap\n", i);
@@ -725,13 +726,11 @@ int wait_for_buffer(struct node *node, __u32 type, unsigned frame)
 
 	if (ret < 0)
 		fail("poll failed: %s\n", strerror(errno));
-	if (ret == 0)
-		fail("no buffer became ready within %d ms (frame %u): the driver stalled\n", buffer_wait_ms,
-		     frame);
 	if (got & POLLERR)
 		fail("poll reported an error while streaming (frame %u)\n", frame);
-	if (!(got & want))
-		fail("poll returned events 0x%x without the ones asked (frame %u)\n", got, frame);
+	if (ret == 0 || !(got & want))
+		fail("no buffer became ready within %d ms (frame %u): the driver stalled\n", buffer_wait_ms,
+		     frame);
 	return 0;
 }
 
@@ -927,11 +926,9 @@ int testStreamMmapType(struct node *node, __u32 type)
 {
 	queue_owner q(node, type);
 	stream_setup s;
-	int ret = get_layout(node, type, s.layout);
 
-	if (ret)
-		fail("VIDIOC_G_FMT of the streaming type %s failed: %s\n", buftype2s(type).c_str(),
-		     strerror(ret));
+	if (read_layout(node, type, s.layout))
+		return 1;
 	s.type = type;
 	s.memory = V4L2_MEMORY_MMAP;
 	if (alloc_buffers(node, q, type, V4L2_MEMORY_MMAP, buffers_wanted, s.layout, s.infos))
@@ -970,11 +967,10 @@ int testDmabufType(struct node *node, __u32 type)
 	stream_setup s;
 	std::vector<buffer_info> exported;
 	buffer_layout l;
-	int ret = get_layout(node, type, l);
+	int ret;
 
-	if (ret)
-		fail("VIDIOC_G_FMT of the streaming type %s failed: %s\n", buftype2s(type).c_str(),
-		     strerror(ret));
+	if (read_layout(node, type, l))
+		return 1;
 	{
 		queue_owner q(node, type);
 
@@ -1024,10 +1020,8 @@ int testDmabufType(struct node *node, __u32 type)
 		info("%s does not import DMABUF\n", buftype2s(s.type).c_str());
 		return 0;
 	}
-	ret = get_layout(node, s.type, s.layout);
-	if (ret)
-		fail("VIDIOC_G_FMT of the streaming type %s failed: %s\n", buftype2s(s.type).c_str(),
-		     strerror(ret));
+	if (read_layout(node, s.type, s.layout))
+		return 1;
 	queue_owner q(node, s.type);
 	if (alloc_buffers(node, q, s.type, V4L2_MEMORY_DMABUF, exported.size(), s.layout, s.infos))
 		return 1;

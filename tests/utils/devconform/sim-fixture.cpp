@@ -15,6 +15,7 @@ sim_env::sim_env(const char *preset)
 	wrapper = 0;
 	raw_errno = false;
 	trace_ioctls = false;
+	stream_count = 60;
 	report_out = stdout;
 	if (!sim_preset(dev, preset))
 		abort(); /* a test names a preset that does not exist */
@@ -122,6 +123,8 @@ std::string run_fault_case(const fault_case &c)
 	});
 	if (ret != c.result)
 		problems += strf("result %d, expected %d\n", ret, c.result);
+	/* Whatever the path, the entry must leave the device as it found it. */
+	problems += sim_leftovers(env.dev);
 	std::string got = mask_lines(env.out);
 	if (got != c.output)
 		problems += "output:\n" + got + "expected:\n" + c.output;

@@ -13,6 +13,7 @@
 #include <linux/videodev2.h>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 struct sim_buffer_plane {
@@ -32,6 +33,7 @@ struct sim_buffer {
 	bool prepared = false;
 	__u32 sequence = 0;
 	__u32 field = V4L2_FIELD_NONE;
+	__u32 data_offset[VIDEO_MAX_PLANES] = {};
 	struct timeval timestamp = {};
 };
 
@@ -71,9 +73,19 @@ struct sim_queue_state {
 	unsigned stale_timestamp_at = 0; /* the timestamp of the frame before */
 	unsigned bad_bytesused_at = 0;   /* bytesused one past the plane length */
 	unsigned stall_after = 0;        /* nothing completes after this frame */
+	unsigned bad_data_offset_at = 0; /* multi-planar: data_offset at bytesused */
+	/* Knobs of the buffer operations. */
+	bool poll_fails = false;        /* poll answers -1, EIO */
+	bool mmap_any_offset = false;   /* maps offsets that no buffer has */
+	bool mmap_any_length = false;   /* maps more than a plane holds */
 };
 
 struct sim_state;
 /* Streaming with MMAP, USERPTR and DMABUF on every buffer type the node
  * has a format and a capability for. */
 void sim_queue_streaming(sim_state &s);
+
+struct sim_device;
+/* What a tester left behind on the device: mappings, exported descriptors,
+ * allocated buffers, running queues; empty when nothing. */
+std::string sim_leftovers(const sim_device &dev);

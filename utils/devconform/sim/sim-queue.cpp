@@ -141,6 +141,7 @@ void fill_buffer(const sim_queue_state &qs, const sim_queue &q, __u32 type, __u3
 		memset(&vp, 0, sizeof(vp));
 		vp.bytesused = sp.bytesused;
 		vp.length = sp.length;
+		vp.data_offset = sb.data_offset[p];
 		if (q.memory == V4L2_MEMORY_MMAP)
 			vp.m.mem_offset = sp.offset;
 		else if (q.memory == V4L2_MEMORY_USERPTR)
@@ -179,7 +180,11 @@ void advance(sim_device &dev, __u32 type, sim_queue &q)
 	b.state = SIM_BUF_DONE;
 	if (qs.skip_sequence_at == frame)
 		q.sequence++;
-	b.sequence = q.sequence++;
+	/* The two fields of a frame share its number: top first, then bottom. */
+	__u32 field = format_field(dev.state.formats.current[type]);
+	bool alternate = field == V4L2_FIELD_ALTERNATE;
+	b.sequence = alternate ? q.sequence / 2 : q.sequence;
+	q.sequence++;
 	long long usec = 1000000 + frame * 33333LL;
 	if (qs.stale_timestamp_at == frame)
 		usec = q.last_usec;
@@ -188,9 +193,11 @@ void advance(sim_device &dev, __u32 type, sim_queue &q)
 	b.timestamp.tv_usec = usec % 1000000;
 	if (V4L2_TYPE_IS_OUTPUT(type))
 		return;
-	b.field = format_field(dev.state.formats.current[type]);
-	for (unsigned p = 0; p < b.planes; p++)
+	b.field = alternate ? static_cast<__u32>(frame % 2 ? V4L2_FIELD_TOP : V4L2_FIELD_BOTTOM) : field;
+	for (unsigned p = 0; p < b.planes; p++) {
 		b.plane[p].bytesused = b.plane[p].length + (qs.bad_bytesused_at == frame ? 1 : 0);
+		b.data_offset[p] = qs.bad_data_offset_at == frame ? b.plane[p].bytesused : 0;
+	}
 }
 
 int reqbufs(sim_device &dev, void *arg)
@@ -400,6 +407,19 @@ int expbuf(sim_device &dev, void *arg)
 	return 0;
 }
 
+/* Memory for one mmap, kept until munmap. */
+void *new_mapping(sim_queue_state &qs, size_t length, __u32 offset)
+{
+	sim_mapping m;
+
+	m.memory.reset(new unsigned char[length]());
+	m.length = length;
+	m.offset = offset;
+	void *addr = m.memory.get();
+	qs.mappings[addr] = std::move(m);
+	return addr;
+}
+
 const sim_request requests[] = {
 	{ VIDIOC_REQBUFS, "VIDIOC_REQBUFS", reqbufs },
 	{ VIDIOC_CREATE_BUFS, "VIDIOC_CREATE_BUFS", create_bufs },
@@ -420,6 +440,16 @@ void *sim_mmap(sim_device &dev, size_t length, int flags, uint64_t offset)
 {
 	sim_queue_state &qs = dev.state.queue;
 
+	if (qs.mmap_any_offset || qs.mmap_any_length) {
+		bool known = false;
+		for (const auto &q : qs.queues)
+			for (const sim_buffer &b : q.second.bufs)
+				for (unsigned p = 0; p < b.planes; p++)
+					known |= b.plane[p].offset == offset;
+		if (known ? qs.mmap_any_length : qs.mmap_any_offset) {
+			return new_mapping(qs, length, offset);
+		}
+	}
 	if (!(flags & MAP_SHARED) || length == 0) {
 		errno = EINVAL;
 		return MAP_FAILED;
@@ -437,13 +467,7 @@ void *sim_mmap(sim_device &dev, size_t length, int flags, uint64_t offset)
 					errno = EINVAL;
 					return MAP_FAILED;
 				}
-				sim_mapping m;
-				m.memory.reset(new unsigned char[length]());
-				m.length = length;
-				m.offset = b.plane[p].offset;
-				void *addr = m.memory.get();
-				qs.mappings[addr] = std::move(m);
-				return addr;
+				return new_mapping(qs, length, b.plane[p].offset);
 			}
 	}
 	errno = EINVAL;
@@ -466,6 +490,10 @@ int sim_munmap(sim_device &dev, void *addr, size_t length)
 int sim_poll(sim_device &dev, short events, short *revents)
 {
 	*revents = 0;
+	if (dev.state.queue.poll_fails) {
+		errno = EIO;
+		return -1;
+	}
 	for (auto &entry : dev.state.queue.queues) {
 		__u32 type = entry.first;
 		sim_queue &q = entry.second;
@@ -492,6 +520,25 @@ int sim_close(sim_device &dev, int fd)
 		return -1;
 	}
 	return 0;
+}
+
+std::string sim_leftovers(const sim_device &dev)
+{
+	const sim_queue_state &qs = dev.state.queue;
+	std::string left;
+
+	if (!qs.mappings.empty())
+		left += std::to_string(qs.mappings.size()) + " mappings left\n";
+	if (!qs.dmabufs.empty())
+		left += std::to_string(qs.dmabufs.size()) + " exported descriptors left open\n";
+	for (const auto &q : qs.queues) {
+		if (q.second.streaming)
+			left += "buffer type " + std::to_string(q.first) + " left streaming\n";
+		if (!q.second.bufs.empty())
+			left += std::to_string(q.second.bufs.size()) + " buffers of type " +
+				std::to_string(q.first) + " left allocated\n";
+	}
+	return left;
 }
 
 void sim_queue_streaming(sim_state &s)
