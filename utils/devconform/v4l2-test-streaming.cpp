@@ -75,7 +75,12 @@ const char *memory2s(__u32 memory)
 /* V4L2_BUF_CAP_SUPPORTS_MMAP, _USERPTR or _DMABUF for a memory type. */
 __u32 memory_cap(__u32 memory)
 {
-	return 1u << (memory - 1);
+	switch (memory) {
+	case V4L2_MEMORY_MMAP: return V4L2_BUF_CAP_SUPPORTS_MMAP;
+	case V4L2_MEMORY_USERPTR: return V4L2_BUF_CAP_SUPPORTS_USERPTR;
+	case V4L2_MEMORY_DMABUF: return V4L2_BUF_CAP_SUPPORTS_DMABUF;
+	default: return 0;
+	}
 }
 
 bool is_mplane(__u32 type)

@@ -115,6 +115,8 @@ std::string run_fault_case(const fault_case &c)
 	sim_env env(c.preset);
 	std::string problems;
 
+	if (c.setup)
+		c.setup(env.dev);
 	if (c.breakit && c.from_start)
 		c.breakit(env.dev);
 	int ret = env.run(c.entry, [&] {

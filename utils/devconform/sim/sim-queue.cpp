@@ -42,8 +42,11 @@ sim_queue *queue_of(sim_device &dev, __u32 type)
 
 bool valid_memory(const sim_queue_state &qs, __u32 memory)
 {
-	return memory >= V4L2_MEMORY_MMAP && memory <= V4L2_MEMORY_DMABUF &&
-	       (qs.memory_caps & (1u << (memory - 1)));
+	__u32 cap = memory == V4L2_MEMORY_MMAP	   ? V4L2_BUF_CAP_SUPPORTS_MMAP
+		    : memory == V4L2_MEMORY_USERPTR ? V4L2_BUF_CAP_SUPPORTS_USERPTR
+		    : memory == V4L2_MEMORY_DMABUF  ? V4L2_BUF_CAP_SUPPORTS_DMABUF
+						    : 0;
+	return qs.memory_caps & cap;
 }
 
 /* Plane sizes a format needs; the number of planes, 0 when invalid. */
