@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cstdlib>
 #include <fcntl.h>
+#include <unistd.h>
 #include <sys/mman.h>
 #include <vector>
 
@@ -72,6 +74,14 @@ struct buffer {
 	__u32 bytesused(unsigned p) const { return mplane() ? planes[p].bytesused : buf.bytesused; }
 	__u32 offset(unsigned p) const { return mplane() ? planes[p].m.mem_offset : buf.m.offset; }
 	__s32 fd(unsigned p) const { return mplane() ? planes[p].m.fd : buf.m.fd; }
+	unsigned long userptr(unsigned p) const { return mplane() ? planes[p].m.userptr : buf.m.userptr; }
+	void set_userptr(unsigned p, unsigned long ptr)
+	{
+		if (mplane())
+			planes[p].m.userptr = ptr;
+		else
+			buf.m.userptr = ptr;
+	}
 	void set_bytesused(unsigned p, __u32 n)
 	{
 		if (mplane())
@@ -233,6 +243,26 @@ public:
 private:
 	int fd_;
 	int flags_ = -1;
+};
+
+/* Page-aligned memory of the tester for a USERPTR plane; address 0 when
+ * the allocation failed. */
+class user_memory {
+public:
+	explicit user_memory(size_t length)
+	{
+		if (posix_memalign(&p_, static_cast<size_t>(sysconf(_SC_PAGESIZE)), length ? length : 1))
+			p_ = nullptr;
+	}
+	user_memory(user_memory &&o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+	user_memory(const user_memory &) = delete;
+	user_memory &operator=(const user_memory &) = delete;
+	user_memory &operator=(user_memory &&) = delete;
+	~user_memory() { free(p_); }
+	unsigned long address() const { return reinterpret_cast<unsigned long>(p_); }
+
+private:
+	void *p_ = nullptr;
 };
 
 /* What VIDIOC_QUERYBUF told about one allocated buffer. */

@@ -48,6 +48,7 @@ const test_entry test_table[] = {
 	{ "Buffer ioctls", "VIDIOC_PREPARE_BUF", testPrepareBuf },
 	{ "Buffer ioctls", "VIDIOC_QUERYBUF/mmap/munmap (MMAP)", testMmap },
 	{ "Buffer ioctls", "VIDIOC_QBUF/DQBUF/STREAMON (MMAP)", testStreamMmap },
+	{ "Buffer ioctls", "VIDIOC_QBUF/DQBUF/STREAMON (USERPTR)", testStreamUserptr },
 	{ "Buffer ioctls", "VIDIOC_EXPBUF/QBUF/DQBUF (DMABUF)", testDmabuf },
 };
 

@@ -58,4 +58,5 @@ int testReqBufs(struct node *node);
 int testPrepareBuf(struct node *node);
 int testMmap(struct node *node);
 int testStreamMmap(struct node *node);
+int testStreamUserptr(struct node *node);
 int testDmabuf(struct node *node);

@@ -376,6 +376,8 @@ struct stream_setup {
 	std::vector<buffer_info> infos;
 	/* DMABUF: the descriptor of every plane, by buffer. */
 	std::vector<std::vector<int>> fds;
+	/* USERPTR: the memory of every plane, by buffer. */
+	std::vector<std::vector<user_memory>> user;
 	unsigned queued_frames = 0; /* output buffers sent so far */
 
 	bool mplane() const { return is_mplane(type); }
@@ -392,6 +394,10 @@ int queue_buffer(struct node *node, stream_setup &s, __u32 index)
 	for (unsigned p = 0; p < bi.planes; p++) {
 		if (s.memory == V4L2_MEMORY_DMABUF) {
 			b.set_fd(p, s.fds[index][p]);
+			b.set_length(p, bi.length[p]);
+		}
+		if (s.memory == V4L2_MEMORY_USERPTR) {
+			b.set_userptr(p, s.user[index][p].address());
 			b.set_length(p, bi.length[p]);
 		}
 		if (is_output(s.type))
@@ -514,6 +520,9 @@ int check_dequeued(const stream_setup &s, const buffer &b, stream_history &h)
 		if (s.memory == V4L2_MEMORY_MMAP && b.offset(p) != s.infos[v.index].offset[p])
 			fail("plane %u of buffer %u came back with the offset 0x%x, not 0x%x\n", p, v.index,
 			     b.offset(p), s.infos[v.index].offset[p]);
+		if (s.memory == V4L2_MEMORY_USERPTR && b.userptr(p) != s.user[v.index][p].address())
+			fail("plane %u of buffer %u came back with the address 0x%lx, not 0x%lx\n", p, v.index,
+			     b.userptr(p), s.user[v.index][p].address());
 		if (s.memory == V4L2_MEMORY_DMABUF && b.fd(p) != s.fds[v.index][p])
 			fail("plane %u of buffer %u came back with the descriptor %d, not %d\n", p, v.index,
 			     b.fd(p), s.fds[v.index][p]);
@@ -629,6 +638,26 @@ int testStreamMmapType(struct node *node, __u32 type)
 	s.memory = V4L2_MEMORY_MMAP;
 	if (alloc_buffers(node, q, type, V4L2_MEMORY_MMAP, buffers_wanted, s.layout, s.infos))
 		return 1;
+	return stream(node, q, s, stream_count);
+}
+
+/* Streaming from memory of the tester's own (USERPTR). */
+int testStreamUserptrType(struct node *node, __u32 type)
+{
+	queue_owner q(node, type);
+	stream_setup s;
+
+	if (read_layout(node, type, s.layout))
+		return 1;
+	s.type = type;
+	s.memory = V4L2_MEMORY_USERPTR;
+	if (alloc_buffers(node, q, type, V4L2_MEMORY_USERPTR, buffers_wanted, s.layout, s.infos))
+		return 1;
+	s.user.resize(s.infos.size());
+	/* Memory that cannot be had shows as address 0, which QBUF refuses. */
+	for (__u32 i = 0; i < s.infos.size(); i++)
+		for (unsigned p = 0; p < s.infos[i].planes; p++)
+			s.user[i].emplace_back(s.infos[i].length[p]);
 	return stream(node, q, s, stream_count);
 }
 
@@ -752,6 +781,12 @@ int testStreamMmap(struct node *node)
 {
 	return for_each_type(node, V4L2_MEMORY_MMAP,
 			     [node](__u32 type) { return testStreamMmapType(node, type); });
+}
+
+int testStreamUserptr(struct node *node)
+{
+	return for_each_type(node, V4L2_MEMORY_USERPTR,
+			     [node](__u32 type) { return testStreamUserptrType(node, type); });
 }
 
 int testDmabuf(struct node *node)

@@ -319,6 +319,35 @@ const std::vector<fault_case> stream_rows = {
 };
 FAULT_TABLE(StreamMmap, stream_rows);
 
+const std::vector<fault_case> userptr_rows = {
+	row("userptr_pass", nullptr, testStreamUserptr, 0, ""),
+	mplane_row("userptr_multiplanar_pass", nullptr, testStreamUserptr, 0, ""),
+	row("userptr_absent",
+	    queue_knob([](sim_queue_state &q) { q.memory_caps = V4L2_BUF_CAP_SUPPORTS_MMAP | V4L2_BUF_CAP_SUPPORTS_DMABUF; }),
+	    testStreamUserptr, -ENOSYS, ""),
+	row("userptr_refused", nth_error(QBUF, EFAULT, 2), testStreamUserptr, 1,
+	    sfail("VIDIOC_QBUF of buffer 1 failed: Bad address\n")),
+	row("userptr_stall", queue_knob([](sim_queue_state &q) { q.stall_after = 2; }), testStreamUserptr, 1,
+	    sfail("no buffer became ready within 5000 ms (frame 2): the driver stalled\n")),
+};
+FAULT_TABLE(StreamUserptr, userptr_rows);
+
+/* The address a USERPTR buffer comes back with is the one queued. */
+TEST(StreamUserptr, AddressComesBack)
+{
+	sim_env env("video");
+
+	EXPECT_EQ(env.run(testStreamUserptr,
+			  [&] {
+				  env.dev.faults.push_back(sim_on_call(
+					  sim_write_field(DQBUF, SIM_FIELD(v4l2_buffer, m.userptr), 0x1000), 1));
+			  }),
+		  1);
+	EXPECT_EQ(mask_lines(env.out).rfind(sfail("plane 0 of buffer 0 came back with the address 0x1000, not 0x"), 0), 0u)
+		<< env.out;
+	EXPECT_EQ(sim_leftovers(env.dev), "");
+}
+
 /* testDmabuf: EXPBUF 1-4 export the capture buffers, 5 the index past them. */
 const std::vector<fault_case> dmabuf_rows = {
 	row("dmabuf_pass", nullptr, testDmabuf, 0, ""),
