@@ -103,6 +103,10 @@ std::string buftype2s(int type)
 	case V4L2_BUF_TYPE_SLICED_VBI_CAPTURE: return "Sliced VBI Capture";
 	case V4L2_BUF_TYPE_SLICED_VBI_OUTPUT: return "Sliced VBI Output";
 	case V4L2_BUF_TYPE_VIDEO_OUTPUT_OVERLAY: return "Video Output Overlay";
+	case V4L2_BUF_TYPE_SDR_CAPTURE: return "SDR Capture";
+	case V4L2_BUF_TYPE_SDR_OUTPUT: return "SDR Output";
+	case V4L2_BUF_TYPE_META_CAPTURE: return "Metadata Capture";
+	case V4L2_BUF_TYPE_META_OUTPUT: return "Metadata Output";
 	case V4L2_BUF_TYPE_PRIVATE: return "Private";
 	default: return "Unknown (" + std::to_string(type) + ")";
 	}

@@ -35,11 +35,19 @@ constexpr __u32 buffers_wanted = 4;
 constexpr unsigned import_frames = 10;
 
 
-/* get_layout with its checks: the format must be there and describe planes. */
+/*
+ * get_layout with its checks: the format must describe planes. A type whose
+ * format the driver refuses with EINVAL cannot stream in the node's present
+ * state (judging that is the format tests' business): -ENOSYS.
+ */
 int read_layout(struct node *node, __u32 type, buffer_layout &l)
 {
 	int ret = get_layout(node, type, l);
 
+	if (ret == EINVAL) {
+		info("%s has no current format: not tested\n", buftype2s(type).c_str());
+		return -ENOSYS;
+	}
 	if (ret)
 		fail("VIDIOC_G_FMT of the streaming type %s failed: %s\n", buftype2s(type).c_str(),
 		     strerror(ret));
@@ -160,8 +168,8 @@ int testReqBufsType(struct node *node, __u32 type)
 	__u32 supported = 0, bufcaps = 0;
 	int ret;
 
-	if (read_layout(node, type, l))
-		return 1;
+	if ((ret = read_layout(node, type, l)))
+		return ret;
 	for (__u32 m : memory_types) {
 		ret = q.reqbufs(rb, 0, m);
 		if (ret == EINVAL)
@@ -268,8 +276,9 @@ int testPrepareBufType(struct node *node, __u32 type)
 	std::vector<buffer_info> infos;
 	int ret;
 
-	if (read_layout(node, type, l) ||
-	    alloc_buffers(node, q, type, V4L2_MEMORY_MMAP, buffers_wanted, l, infos))
+	if ((ret = read_layout(node, type, l)))
+		return ret;
+	if (alloc_buffers(node, q, type, V4L2_MEMORY_MMAP, buffers_wanted, l, infos))
 		return 1;
 	buffer b(type, V4L2_MEMORY_MMAP, 0);
 	ret = doioctl(node, VIDIOC_PREPARE_BUF, &b.buf);
@@ -316,9 +325,11 @@ int testMmapType(struct node *node, __u32 type)
 	std::vector<buffer_info> infos;
 	std::vector<mapping> maps;
 	const size_t page = sysconf(_SC_PAGESIZE);
+	int ret;
 
-	if (read_layout(node, type, l) ||
-	    alloc_buffers(node, q, type, V4L2_MEMORY_MMAP, buffers_wanted, l, infos))
+	if ((ret = read_layout(node, type, l)))
+		return ret;
+	if (alloc_buffers(node, q, type, V4L2_MEMORY_MMAP, buffers_wanted, l, infos))
 		return 1;
 
 	uint64_t bad_offset = 0x7fff0000;
@@ -631,9 +642,10 @@ int testStreamMmapType(struct node *node, __u32 type)
 {
 	queue_owner q(node, type);
 	stream_setup s;
+	int ret = read_layout(node, type, s.layout);
 
-	if (read_layout(node, type, s.layout))
-		return 1;
+	if (ret)
+		return ret;
 	s.type = type;
 	s.memory = V4L2_MEMORY_MMAP;
 	if (alloc_buffers(node, q, type, V4L2_MEMORY_MMAP, buffers_wanted, s.layout, s.infos))
@@ -646,9 +658,10 @@ int testStreamUserptrType(struct node *node, __u32 type)
 {
 	queue_owner q(node, type);
 	stream_setup s;
+	int ret = read_layout(node, type, s.layout);
 
-	if (read_layout(node, type, s.layout))
-		return 1;
+	if (ret)
+		return ret;
 	s.type = type;
 	s.memory = V4L2_MEMORY_USERPTR;
 	if (alloc_buffers(node, q, type, V4L2_MEMORY_USERPTR, buffers_wanted, s.layout, s.infos))
@@ -694,8 +707,8 @@ int testDmabufType(struct node *node, __u32 type)
 	buffer_layout l;
 	int ret;
 
-	if (read_layout(node, type, l))
-		return 1;
+	if ((ret = read_layout(node, type, l)))
+		return ret;
 	{
 		queue_owner q(node, type);
 
@@ -745,8 +758,8 @@ int testDmabufType(struct node *node, __u32 type)
 		info("%s does not import DMABUF\n", buftype2s(s.type).c_str());
 		return 0;
 	}
-	if (read_layout(node, s.type, s.layout))
-		return 1;
+	if ((ret = read_layout(node, s.type, s.layout)))
+		return ret;
 	queue_owner q(node, s.type);
 	if (alloc_buffers(node, q, s.type, V4L2_MEMORY_DMABUF, exported.size(), s.layout, s.infos))
 		return 1;

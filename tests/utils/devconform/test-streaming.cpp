@@ -100,6 +100,10 @@ const std::vector<fault_case> reqbufs_rows = {
 	mplane_row("reqbufs_multiplanar_pass", nullptr, testReqBufs, 0, ""),
 	row("g_fmt_fails", add_fault(sim_fail_with(VIDIOC_G_FMT, EIO)), testReqBufs, 1,
 	    sfail("VIDIOC_G_FMT of the streaming type Video Capture failed: Input/output error\n")),
+	row("g_fmt_refused_not_tested", add_fault(sim_fail_with(VIDIOC_G_FMT, EINVAL)), testReqBufs, -ENOSYS, ""),
+	/* The first word of v4l2_format is its type: only capture is refused; output is still tested. */
+	row("g_fmt_refused_for_capture_only", add_fault(sim_at_index(sim_fail_with(VIDIOC_G_FMT, EINVAL), 1)),
+	    testReqBufs, 0, ""),
 	mplane_row("no_plane_count",
 		   [](sim_device &d) {
 			   d.state.formats.current[V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE].fmt.pix_mp.num_planes = 0;
