@@ -452,7 +452,6 @@ struct stream_history {
 	unsigned frames = 0;
 	__u32 sequence = 0;
 	__u32 field = 0;
-	__u32 ts_type = 0;
 	long long usec = 0;
 };
 
