@@ -45,7 +45,7 @@ int read_layout(struct node *node, __u32 type, buffer_layout &l)
 	int ret = get_layout(node, type, l);
 
 	if (ret == EINVAL) {
-		info("%s has no current format: not tested\n", buftype2s(type).c_str());
+		dc_info("%s has no current format: not tested\n", buftype2s(type).c_str());
 		return -ENOSYS;
 	}
 	if (ret)
@@ -190,7 +190,7 @@ int testReqBufsType(struct node *node, __u32 type)
 				fail("capabilities 0x%08x disagree with the memory types VIDIOC_REQBUFS accepts (%s)\n",
 				     bufcaps, memory2s(m));
 	} else {
-		info("VIDIOC_REQBUFS reports no capabilities\n");
+		dc_info("VIDIOC_REQBUFS reports no capabilities\n");
 	}
 	for (__u32 m : { 0u, static_cast<__u32>(V4L2_MEMORY_DMABUF) + 1 }) {
 		ret = q.reqbufs(rb, 1, m);
@@ -223,7 +223,7 @@ int testReqBufsType(struct node *node, __u32 type)
 	cb.format = l.fmt;
 	ret = doioctl(node, VIDIOC_CREATE_BUFS, &cb);
 	if (ret == EINVAL) {
-		info("VIDIOC_CREATE_BUFS is not supported\n");
+		dc_info("VIDIOC_CREATE_BUFS is not supported\n");
 		return 0;
 	}
 	if (ret)
@@ -473,7 +473,7 @@ int check_dequeued(const stream_setup &s, const buffer &b, stream_history &h)
 	if (v.flags & V4L2_BUF_FLAG_QUEUED)
 		fail("the dequeued buffer %u still has V4L2_BUF_FLAG_QUEUED\n", v.index);
 	if (v.flags & V4L2_BUF_FLAG_ERROR)
-		warn("buffer %u (sequence %u) came back with V4L2_BUF_FLAG_ERROR\n", v.index, v.sequence);
+		dc_warn("buffer %u (sequence %u) came back with V4L2_BUF_FLAG_ERROR\n", v.index, v.sequence);
 	__u32 ts_type = v.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK;
 	if (ts_type != (s.infos[v.index].flags & V4L2_BUF_FLAG_TIMESTAMP_MASK))
 		fail("buffer %u has the timestamp type 0x%04x, VIDIOC_QUERYBUF said 0x%04x\n", v.index,
@@ -485,7 +485,7 @@ int check_dequeued(const stream_setup &s, const buffer &b, stream_history &h)
 		fail("the dequeued buffer %u has %u planes, VIDIOC_QUERYBUF said %u\n", v.index,
 		     b.num_planes(), s.infos[v.index].planes);
 
-	info("buffer %u: sequence %u, field %u, timestamp %lld us, flags 0x%08x\n", v.index, v.sequence,
+	dc_info("buffer %u: sequence %u, field %u, timestamp %lld us, flags 0x%08x\n", v.index, v.sequence,
 	     v.field, usec_of(v), v.flags);
 	/*
 	 * The count includes dropped and repeated frames, so a timer-driven
@@ -497,9 +497,9 @@ int check_dequeued(const stream_setup &s, const buffer &b, stream_history &h)
 	if (h.frames && v.sequence < h.sequence)
 		fail("sequence %u follows sequence %u: the count went backwards\n", v.sequence, h.sequence);
 	if (h.frames && v.sequence == h.sequence && !field_pair)
-		warn("sequence %u came twice\n", v.sequence);
+		dc_warn("sequence %u came twice\n", v.sequence);
 	if (h.frames && v.sequence > h.sequence + 1)
-		warn("sequence %u follows sequence %u: %u frames dropped\n", v.sequence, h.sequence,
+		dc_warn("sequence %u follows sequence %u: %u frames dropped\n", v.sequence, h.sequence,
 		     v.sequence - h.sequence - 1);
 	long long usec = usec_of(v);
 	if (h.frames && ts_type == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC &&
@@ -521,7 +521,7 @@ int check_dequeued(const stream_setup &s, const buffer &b, stream_history &h)
 			fail("plane %u of buffer %u: bytesused %u exceeds the length %u\n", p, v.index,
 			     b.bytesused(p), bi.length[p]);
 		if (b.bytesused(p) == 0)
-			warn("plane %u of buffer %u came back empty\n", p, v.index);
+			dc_warn("plane %u of buffer %u came back empty\n", p, v.index);
 		if (b.mplane() && b.bytesused(p) && b.planes[p].data_offset >= b.bytesused(p))
 			fail("plane %u of buffer %u: data_offset %u is not below bytesused %u\n", p, v.index,
 			     b.planes[p].data_offset, b.bytesused(p));
@@ -754,7 +754,7 @@ int testDmabufType(struct node *node, __u32 type)
 	s.type = import_type(node, type, exported);
 	s.memory = V4L2_MEMORY_DMABUF;
 	if (!(supported_memory(node, s.type) & V4L2_BUF_CAP_SUPPORTS_DMABUF)) {
-		info("%s does not import DMABUF\n", buftype2s(s.type).c_str());
+		dc_info("%s does not import DMABUF\n", buftype2s(s.type).c_str());
 		return 0;
 	}
 	if ((ret = read_layout(node, s.type, s.layout)))

@@ -66,7 +66,7 @@ TEST(Program, RawErrnoChangesVerdicts)
 
 TEST(Program, StreamingModuleRunsLast)
 {
-	program_run r = devconform("--simulate=video --stream-count 3");
+	run_result r = devconform("--simulate=video --stream-count 3");
 
 	EXPECT_EQ(r.status, 0) << r.out;
 	size_t last = r.out.rfind("\n\ttest VIDIOC_G_SLICED_VBI_CAP: ");
