@@ -61,9 +61,17 @@ enum { BUFTYPE_SETS = 11 };
  * How a node reaches its device. The real path leaves `ops` null and the
  * request goes to ioctl(2) on `fd`; the simulator plugs its own function.
  * The function follows ioctl(2): 0 or -1 with errno set.
+ *
+ * The buffer operations follow mmap(2), munmap(2), poll(2) on the node and
+ * close(2) of a descriptor the node handed out (an exported DMABUF); a null
+ * member means the system call.
  */
 struct node_io_ops {
 	int (*ioctl)(void *ctx, int fd, unsigned long request, void *arg);
+	void *(*mmap)(void *ctx, int fd, size_t length, int prot, int flags, uint64_t offset);
+	int (*munmap)(void *ctx, void *addr, size_t length);
+	int (*poll)(void *ctx, int fd, short events, short *revents, int timeout_ms);
+	int (*close)(void *ctx, int fd);
 };
 
 /*
@@ -121,6 +129,8 @@ extern int api_override;
 extern unsigned fail_lines;
 /* Print every request with its label and result. */
 extern bool trace_ioctls;
+/* Frames the streaming tests capture or send per stream (--stream-count). */
+extern unsigned stream_count;
 /* Where the tests print; standard output unless a test harness redirects;
  * null prints nothing. */
 extern FILE *report_out;
@@ -133,6 +143,17 @@ extern FILE *report_out;
  */
 int doioctl_name(struct node *node, unsigned long request, void *arg, const char *label);
 #define doioctl(n, r, p) doioctl_name(n, r, p, #r)
+
+/*
+ * Buffer access through the node's device seam, following the system calls:
+ * node_mmap gives MAP_FAILED with errno set on failure; node_poll waits for
+ * `events` on the node and gives poll(2)'s result with the events in
+ * *revents; node_close closes a descriptor that the node handed out.
+ */
+void *node_mmap(struct node *node, size_t length, int prot, int flags, uint64_t offset);
+int node_munmap(struct node *node, void *addr, size_t length);
+int node_poll(struct node *node, short events, short *revents, int timeout_ms);
+int node_close(struct node *node, int fd);
 
 int check_0(const void *p, size_t len);
 int check_ustring(const void *s, size_t len);

@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 int verbose;
 unsigned warnings;
@@ -15,6 +18,7 @@ int api_override = -1;
 unsigned fail_lines;
 bool raw_errno;
 bool trace_ioctls;
+unsigned stream_count = 60;
 FILE *report_out = stdout;
 
 int doioctl_name(struct node *node, unsigned long request, void *arg, const char *label)
@@ -34,6 +38,39 @@ int doioctl_name(struct node *node, unsigned long request, void *arg, const char
 		/* Without a text report (--json) the trace goes to stderr. */
 		fprintf(report_out ? report_out : stderr, "\t\ttrace: %s: %s\n", label, err ? strerror(err) : "ok");
 	return err;
+}
+
+void *node_mmap(struct node *node, size_t length, int prot, int flags, uint64_t offset)
+{
+	if (node->io && node->io->mmap)
+		return node->io->mmap(node->io_ctx, node->fd, length, prot, flags, offset);
+	return mmap64(nullptr, length, prot, flags, node->fd, static_cast<off64_t>(offset));
+}
+
+int node_munmap(struct node *node, void *addr, size_t length)
+{
+	if (node->io && node->io->munmap)
+		return node->io->munmap(node->io_ctx, addr, length);
+	return munmap(addr, length);
+}
+
+int node_poll(struct node *node, short events, short *revents, int timeout_ms)
+{
+	if (node->io && node->io->poll)
+		return node->io->poll(node->io_ctx, node->fd, events, revents, timeout_ms);
+
+	struct pollfd pfd = { node->fd, events, 0 };
+	int ret = poll(&pfd, 1, timeout_ms);
+
+	*revents = ret > 0 ? pfd.revents : 0;
+	return ret;
+}
+
+int node_close(struct node *node, int fd)
+{
+	if (node->io && node->io->close)
+		return node->io->close(node->io_ctx, fd);
+	return close(fd);
 }
 
 int check_0(const void *p, size_t len)
@@ -69,6 +106,10 @@ std::string buftype2s(int type)
 	case V4L2_BUF_TYPE_SLICED_VBI_CAPTURE: return "Sliced VBI Capture";
 	case V4L2_BUF_TYPE_SLICED_VBI_OUTPUT: return "Sliced VBI Output";
 	case V4L2_BUF_TYPE_VIDEO_OUTPUT_OVERLAY: return "Video Output Overlay";
+	case V4L2_BUF_TYPE_SDR_CAPTURE: return "SDR Capture";
+	case V4L2_BUF_TYPE_SDR_OUTPUT: return "SDR Output";
+	case V4L2_BUF_TYPE_META_CAPTURE: return "Metadata Capture";
+	case V4L2_BUF_TYPE_META_OUTPUT: return "Metadata Output";
 	case V4L2_BUF_TYPE_PRIVATE: return "Private";
 	default: return "Unknown (" + std::to_string(type) + ")";
 	}

@@ -14,7 +14,7 @@
 #include "sim/sim.h"
 
 enum { EXIT_PASS = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
-enum { OPT_SIMULATE = 256, OPT_SIM_FAULT, OPT_RAW_ERRNO, OPT_TRACE, OPT_API, OPT_JSON, OPT_VERSION };
+enum { OPT_SIMULATE = 256, OPT_SIM_FAULT, OPT_RAW_ERRNO, OPT_TRACE, OPT_API, OPT_JSON, OPT_VERSION, OPT_STREAM_COUNT };
 
 static void usage(FILE *f)
 {
@@ -39,6 +39,8 @@ static void usage(FILE *f)
 		"      --raw-errno        report ENOTTY as it comes; by default it counts as\n"
 		"                         EINVAL, the answer of the kernels the checks expect\n"
 		"      --trace            print every request with its result\n"
+		"      --stream-count N   frames per stream in the streaming tests (1 to\n"
+		"                         100000, default 60)\n"
 		"  -h, --help             print this text\n"
 		"      --version          print the program's version\n"
 		"\n"
@@ -171,6 +173,7 @@ int main(int argc, char **argv)
 		{ "trace", no_argument, nullptr, OPT_TRACE },
 		{ "api", required_argument, nullptr, OPT_API },
 		{ "json", no_argument, nullptr, OPT_JSON },
+		{ "stream-count", required_argument, nullptr, OPT_STREAM_COUNT },
 		{ "help", no_argument, nullptr, 'h' },
 		{ "version", no_argument, nullptr, OPT_VERSION },
 		{ nullptr, 0, nullptr, 0 },
@@ -223,6 +226,16 @@ int main(int argc, char **argv)
 		case OPT_JSON:
 			json_output = true;
 			break;
+		case OPT_STREAM_COUNT: {
+			unsigned long n;
+
+			if (!parse_number(optarg, 100000, n) || n == 0) {
+				fprintf(stderr, "devconform: bad --stream-count '%s' (want 1 to 100000)\n", optarg);
+				return EXIT_USAGE;
+			}
+			stream_count = static_cast<unsigned>(n);
+			break;
+		}
 		case 'h':
 			usage(stdout);
 			return EXIT_PASS;

@@ -4,7 +4,8 @@
  * the audio enumerations before the inputs and outputs; inputs and outputs
  * before their audio tests and the video standard tests; control
  * enumeration before the control get/set tests; format enumeration and the
- * framebuffer test before the format test.
+ * framebuffer test before the format test. The buffer and streaming tests
+ * run last: they change the device's state the most.
  */
 #include "tests.h"
 
@@ -41,6 +42,14 @@ const test_entry test_table[] = {
 	{ "Format ioctls", "VIDIOC_G_FBUF", testFBuf, "v4l2-test-formats" },
 	{ "Format ioctls", "VIDIOC_G_FMT", testFormats, "v4l2-test-formats" },
 	{ "Format ioctls", "VIDIOC_G_SLICED_VBI_CAP", testSlicedVBICap, "v4l2-test-formats" },
+
+	/* v4l2-test-streaming */
+	{ "Buffer ioctls", "VIDIOC_REQBUFS/CREATE_BUFS/QUERYBUF", testReqBufs, "v4l2-test-streaming" },
+	{ "Buffer ioctls", "VIDIOC_PREPARE_BUF", testPrepareBuf, "v4l2-test-streaming" },
+	{ "Buffer ioctls", "VIDIOC_QUERYBUF/mmap/munmap (MMAP)", testMmap, "v4l2-test-streaming" },
+	{ "Buffer ioctls", "VIDIOC_QBUF/DQBUF/STREAMON (MMAP)", testStreamMmap, "v4l2-test-streaming" },
+	{ "Buffer ioctls", "VIDIOC_QBUF/DQBUF/STREAMON (USERPTR)", testStreamUserptr, "v4l2-test-streaming" },
+	{ "Buffer ioctls", "VIDIOC_EXPBUF/QBUF/DQBUF (DMABUF)", testDmabuf, "v4l2-test-streaming" },
 };
 
 const size_t test_table_size = sizeof(test_table) / sizeof(test_table[0]);

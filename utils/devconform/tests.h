@@ -53,3 +53,11 @@ int testEnumFormats(struct node *node);
 int testFBuf(struct node *node);
 int testFormats(struct node *node);
 int testSlicedVBICap(struct node *node);
+
+/* v4l2-test-streaming */
+int testReqBufs(struct node *node);
+int testPrepareBuf(struct node *node);
+int testMmap(struct node *node);
+int testStreamMmap(struct node *node);
+int testStreamUserptr(struct node *node);
+int testDmabuf(struct node *node);

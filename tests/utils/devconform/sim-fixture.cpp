@@ -16,6 +16,7 @@ sim_env::sim_env(const char *preset)
 	wrapper = 0;
 	raw_errno = false;
 	trace_ioctls = false;
+	stream_count = 60;
 	report_out = stdout;
 	if (!sim_preset(dev, preset))
 		abort(); /* a test names a preset that does not exist */
@@ -115,6 +116,8 @@ std::string run_fault_case(const fault_case &c)
 	sim_env env(c.preset);
 	std::string problems;
 
+	if (c.setup)
+		c.setup(env.dev);
 	if (c.breakit && c.from_start)
 		c.breakit(env.dev);
 	int ret = env.run(c.entry, [&] {
@@ -123,6 +126,8 @@ std::string run_fault_case(const fault_case &c)
 	});
 	if (ret != c.result)
 		problems += strf("result %d, expected %d\n", ret, c.result);
+	/* Whatever the path, the entry must leave the device as it found it. */
+	problems += sim_leftovers(env.dev);
 	std::string got = mask_lines(env.out);
 	if (got != c.output)
 		problems += "output:\n" + got + "expected:\n" + c.output;

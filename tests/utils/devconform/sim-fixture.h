@@ -66,6 +66,8 @@ struct fault_case {
 	int result;         /* expected result of the entry */
 	std::string output; /* expected output, line numbers masked */
 	bool from_start = false;
+	/* Changes the node before everything, in addition to breakit. */
+	std::function<void(sim_device &)> setup = nullptr;
 };
 
 typedef std::function<void(sim_device &)> breaker;
@@ -102,7 +104,9 @@ inline std::string bound_text(const char *what)
 }
 
 /* Runs the row's entry on its broken node; returns a description of every
- * mismatch, empty when the row holds. */
+ * mismatch, empty when the row holds. The entry must also leave the
+ * device's buffers as it found them (no mapping, exported descriptor,
+ * allocated buffer or running queue). */
 std::string run_fault_case(const fault_case &c);
 
 /*

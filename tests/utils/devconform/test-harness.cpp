@@ -92,6 +92,7 @@ TEST(Helpers, SourceNameAndBuftype)
 	EXPECT_EQ(source_name("/a/b/v4l2-test-debug.cpp"), "v4l2-test-debug");
 	EXPECT_EQ(source_name("v4l2-test-input-output.cpp"), "v4l2-test-input-output");
 	EXPECT_EQ(buftype2s(V4L2_BUF_TYPE_VIDEO_CAPTURE), "Video Capture");
+	EXPECT_EQ(buftype2s(V4L2_BUF_TYPE_META_CAPTURE), "Metadata Capture");
 	EXPECT_EQ(buftype2s(99), "Unknown (99)");
 }
 

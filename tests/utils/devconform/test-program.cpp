@@ -65,6 +65,25 @@ TEST(Program, RawErrnoChangesVerdicts)
 	EXPECT_NE(r.out.find("could not get current input"), std::string::npos) << r.out;
 }
 
+TEST(Program, StreamingModuleRunsLast)
+{
+	run_result r = devconform("--simulate=video --stream-count 3");
+
+	EXPECT_EQ(r.status, 0) << r.out;
+	size_t last = r.out.rfind("\n\ttest VIDIOC_G_SLICED_VBI_CAP: ");
+	size_t streaming = r.out.find("\nBuffer ioctls:\n\ttest VIDIOC_REQBUFS/CREATE_BUFS/QUERYBUF: OK\n");
+	EXPECT_NE(streaming, std::string::npos) << r.out;
+	EXPECT_LT(last, streaming) << r.out;
+	EXPECT_NE(r.out.find("\ttest VIDIOC_QBUF/DQBUF/STREAMON (MMAP): OK\n"), std::string::npos) << r.out;
+
+	/* A stall fails with its line instead of hanging. */
+	r = devconform("--simulate=video --sim-fault VIDIOC_DQBUF:11:2");
+	EXPECT_EQ(r.status, 1) << r.out;
+	EXPECT_NE(r.out.find("but VIDIOC_DQBUF answered EAGAIN (frame 1)\n\ttest VIDIOC_QBUF/DQBUF/STREAMON (MMAP): FAIL"),
+		  std::string::npos)
+		<< r.out;
+}
+
 TEST(Program, TraceNamesRequests)
 {
 	run_result r = devconform("--simulate=video --trace");
@@ -87,6 +106,7 @@ TEST(Program, UsageAndOpenErrors)
 		"--bogus", "--simulate=tv", "--simulate -d /dev/video0", "--sim-fault VIDIOC_G_STD:EIO",
 		"--simulate --sim-fault NOT_A_REQUEST:EIO", "--simulate --sim-fault VIDIOC_G_STD:0",
 		"--simulate --sim-fault VIDIOC_G_STD:EIO:x", "stray", "-d /nonexistent/video9",
+		"--simulate --stream-count 0", "--simulate --stream-count x", "--simulate --stream-count 100001",
 	};
 	for (const char *args : bad) {
 		run_result r = devconform(args);
@@ -148,7 +168,11 @@ TEST(Program, JsonReport)
 		  std::string::npos)
 		<< r.out;
 	EXPECT_NE(r.out.find("\"text\": \"uid == 0 && ret\" }"), std::string::npos) << r.out;
-	EXPECT_NE(r.out.find("\"totals\": { \"tests\": 23, \"passed\": "), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("\"totals\": { \"tests\": 29, \"passed\": "), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("\"module\": \"v4l2-test-streaming\",\n      \"name\": \"VIDIOC_QBUF/DQBUF/STREAMON (MMAP)\",\n"
+			     "      \"verdict\": \"pass\""),
+		  std::string::npos)
+		<< r.out;
 	EXPECT_NE(r.out.find("\"failed\": 1,"), std::string::npos) << r.out;
 
 	/* The request trace goes to stderr then. */

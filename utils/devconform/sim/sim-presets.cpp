@@ -143,6 +143,7 @@ static void video_preset(sim_state &s)
 	sim_controls_video(s.controls);
 	sim_formats_video(s);
 	sim_io_config_video(s);
+	sim_queue_streaming(s);
 }
 
 static void radio_preset(sim_state &s)

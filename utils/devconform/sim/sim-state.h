@@ -10,6 +10,7 @@
 #include "sim-formats-state.h"
 #include "sim-io-config-state.h"
 #include "sim-io-state.h"
+#include "sim-queue-state.h"
 #include "sim-std-state.h"
 #include "sim-tuner-state.h"
 
@@ -22,4 +23,5 @@ struct sim_state {
 	sim_controls_state controls;
 	sim_formats_state formats;
 	sim_io_config_state io_config;
+	sim_queue_state queue;
 };

@@ -134,7 +134,28 @@ static int sim_node_ioctl(void *ctx, int, unsigned long request, void *arg)
 	return sim_ioctl(*static_cast<sim_device *>(ctx), request, arg);
 }
 
-static const node_io_ops sim_io_ops = { sim_node_ioctl };
+static void *sim_node_mmap(void *ctx, int, size_t length, int, int flags, uint64_t offset)
+{
+	return sim_mmap(*static_cast<sim_device *>(ctx), length, flags, offset);
+}
+
+static int sim_node_munmap(void *ctx, void *addr, size_t length)
+{
+	return sim_munmap(*static_cast<sim_device *>(ctx), addr, length);
+}
+
+static int sim_node_poll(void *ctx, int, short events, short *revents, int)
+{
+	return sim_poll(*static_cast<sim_device *>(ctx), events, revents);
+}
+
+static int sim_node_close(void *ctx, int fd)
+{
+	return sim_close(*static_cast<sim_device *>(ctx), fd);
+}
+
+static const node_io_ops sim_io_ops = { sim_node_ioctl, sim_node_mmap, sim_node_munmap, sim_node_poll,
+					sim_node_close };
 
 void sim_attach(struct node *node, sim_device &dev)
 {

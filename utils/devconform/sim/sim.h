@@ -47,6 +47,17 @@ struct sim_device {
 /* ioctl(2) on a simulated device: 0, or -1 with errno set. */
 int sim_ioctl(sim_device &dev, unsigned long request, void *arg);
 
+/*
+ * The buffer operations of the node's device seam (sim-queue.cpp), with the
+ * system calls' conventions: mmap of a buffer plane by its offset, munmap,
+ * poll (never waits: a stalled queue answers at once with no events), and
+ * close of an exported DMABUF descriptor.
+ */
+void *sim_mmap(sim_device &dev, size_t length, int flags, uint64_t offset);
+int sim_munmap(sim_device &dev, void *addr, size_t length);
+int sim_poll(sim_device &dev, short events, short *revents);
+int sim_close(sim_device &dev, int fd);
+
 /* Makes the node issue its requests to dev. */
 void sim_attach(struct node *node, sim_device &dev);
 
