@@ -17,25 +17,26 @@ inline uint8_t clamp_q5(int v)
 
 }  // namespace
 
-void pixmorph_yuv2rgb_c(const uint8_t *y, const uint8_t *u, const uint8_t *v, uint8_t *dst,
-                        int width, const pixmorph_yuv_coefs *k, int bgr)
+void pixmorph_yuv2rgb_c_part(const uint8_t *y, const uint8_t *u, const uint8_t *v, uint8_t *dst,
+                             int width, const pixmorph_yuv_coefs *k, int bgr, int x0, int x1)
 {
-    const int half = width / 2;
+    (void)width;
     const int ri = bgr ? 2 : 0, bi = bgr ? 0 : 2;
-    for (int x = 0; x < width; x++) {
+    for (int x = x0; x < x1; x++) {
         const int c = x >> 1;
-        int cu = u[c], cv = v[c];
-        if ((x & 1) && c + 1 < half) {
-            cu = (cu + u[c + 1] + 1) >> 1;
-            cv = (cv + v[c + 1] + 1) >> 1;
-        }
+        const int su = (u[c] - 128) * 256, sv = (v[c] - 128) * 256;
         const int l = static_cast<int>((static_cast<uint32_t>(y[x]) << 8) * k->cy >> 16) + k->ybias;
-        const int su = (cu - 128) * 256, sv = (cv - 128) * 256;
         uint8_t *o = dst + 3 * x;
         o[ri] = clamp_q5(l + mulhi(sv, k->crv));
         o[1] = clamp_q5(l + mulhi(su, k->cgu) + mulhi(sv, k->cgv));
         o[bi] = clamp_q5(l + mulhi(su, k->cbu));
     }
+}
+
+void pixmorph_yuv2rgb_c(const uint8_t *y, const uint8_t *u, const uint8_t *v, uint8_t *dst,
+                        int width, const pixmorph_yuv_coefs *k, int bgr)
+{
+    pixmorph_yuv2rgb_c_part(y, u, v, dst, width, k, bgr, 0, width);
 }
 
 void pixmorph_unpack422_c(const uint8_t *src, uint8_t *y, uint8_t *c0, uint8_t *c1, int width,

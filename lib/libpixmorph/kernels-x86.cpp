@@ -26,13 +26,11 @@ SSE2 inline coef_vectors load_coefs(const pixmorph_yuv_coefs *k)
             _mm_set1_epi16(k->cgv), _mm_set1_epi16(k->cbu)};
 }
 
-// Eight pixels: y8 and c8 hold (sample << 8) in 16-bit lanes.
-SSE2 inline void yuv_to_rgb8(__m128i y8, __m128i u8, __m128i v8, const coef_vectors &k,
+// Eight pixels: y8 holds Y << 8, su and sv (C - 128) << 8 in 16-bit lanes.
+SSE2 inline void yuv_to_rgb8(__m128i y8, __m128i su, __m128i sv, const coef_vectors &k,
                              __m128i *r, __m128i *g, __m128i *b)
 {
-    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
     const __m128i l = _mm_add_epi16(_mm_mulhi_epu16(y8, k.cy), k.ybias);
-    const __m128i su = _mm_xor_si128(u8, bias), sv = _mm_xor_si128(v8, bias);
     *r = _mm_srai_epi16(_mm_adds_epi16(l, _mm_mulhi_epi16(sv, k.crv)), 5);
     *g = _mm_srai_epi16(_mm_adds_epi16(_mm_adds_epi16(l, _mm_mulhi_epi16(su, k.cgu)),
                                        _mm_mulhi_epi16(sv, k.cgv)), 5);
@@ -105,14 +103,12 @@ AVX2 inline coef_vectors256 load_coefs256(const pixmorph_yuv_coefs *k)
             _mm256_set1_epi16(k->cgv), _mm256_set1_epi16(k->cbu)};
 }
 
-// Sixteen pixels from their bytes: components as 16-bit lanes.
-AVX2 inline void yuv_to_rgb16(__m128i yb, __m128i ub, __m128i vb, const coef_vectors256 &k,
+// Sixteen pixels from their Y bytes and chroma words: components as 16-bit
+// lanes.
+AVX2 inline void yuv_to_rgb16(__m128i yb, __m256i su, __m256i sv, const coef_vectors256 &k,
                               __m256i *r, __m256i *g, __m256i *b)
 {
-    const __m256i bias = _mm256_set1_epi16(static_cast<short>(0x8000));
     const __m256i y8 = _mm256_slli_epi16(_mm256_cvtepu8_epi16(yb), 8);
-    const __m256i su = _mm256_xor_si256(_mm256_slli_epi16(_mm256_cvtepu8_epi16(ub), 8), bias);
-    const __m256i sv = _mm256_xor_si256(_mm256_slli_epi16(_mm256_cvtepu8_epi16(vb), 8), bias);
     const __m256i l = _mm256_add_epi16(_mm256_mulhi_epu16(y8, k.cy), k.ybias);
     *r = _mm256_srai_epi16(_mm256_adds_epi16(l, _mm256_mulhi_epi16(sv, k.crv)), 5);
     *g = _mm256_srai_epi16(_mm256_adds_epi16(_mm256_adds_epi16(l, _mm256_mulhi_epi16(su, k.cgu)),
@@ -187,8 +183,17 @@ AVX2 inline void split422_64(const uint8_t *src, int luma_first, __m256i *y0, __
 
 }  // namespace
 
-// Blocks of 16 pixels read 9 chroma samples and write 4 bytes past their
-// 48: a block runs while two more pixels follow it.
+// Chroma words (C - 128) << 8 for 16 pixels from their 8 samples.
+SSE2 inline void chroma_words(__m128i c, __m128i *lo, __m128i *hi)
+{
+    const __m128i z = _mm_setzero_si128(), bias = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i cc = _mm_unpacklo_epi8(c, c);
+    *lo = _mm_xor_si128(_mm_unpacklo_epi8(z, cc), bias);
+    *hi = _mm_xor_si128(_mm_unpackhi_epi8(z, cc), bias);
+}
+
+// Blocks of 16 pixels write 4 bytes past their 48: a block runs while two
+// more pixels follow it.
 SSE2 void pixmorph_yuv2rgb_sse2(const uint8_t *y, const uint8_t *u, const uint8_t *v,
                                 uint8_t *dst, int width, const pixmorph_yuv_coefs *k, int bgr)
 {
@@ -198,17 +203,12 @@ SSE2 void pixmorph_yuv2rgb_sse2(const uint8_t *y, const uint8_t *u, const uint8_
     for (; x + 18 <= width; x += 16) {
         const int c = x / 2;
         const __m128i yb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(y + x));
-        const __m128i u0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(u + c));
-        const __m128i u1 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(u + c + 1));
-        const __m128i v0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(v + c));
-        const __m128i v1 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(v + c + 1));
-        const __m128i uf = _mm_unpacklo_epi8(u0, _mm_avg_epu8(u0, u1));
-        const __m128i vf = _mm_unpacklo_epi8(v0, _mm_avg_epu8(v0, v1));
+        __m128i ulo, uhi, vlo, vhi;
+        chroma_words(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(u + c)), &ulo, &uhi);
+        chroma_words(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(v + c)), &vlo, &vhi);
         __m128i r0, g0, b0, r1, g1, b1;
-        yuv_to_rgb8(_mm_unpacklo_epi8(z, yb), _mm_unpacklo_epi8(z, uf), _mm_unpacklo_epi8(z, vf),
-                    kv, &r0, &g0, &b0);
-        yuv_to_rgb8(_mm_unpackhi_epi8(z, yb), _mm_unpackhi_epi8(z, uf), _mm_unpackhi_epi8(z, vf),
-                    kv, &r1, &g1, &b1);
+        yuv_to_rgb8(_mm_unpacklo_epi8(z, yb), ulo, vlo, kv, &r0, &g0, &b0);
+        yuv_to_rgb8(_mm_unpackhi_epi8(z, yb), uhi, vhi, kv, &r1, &g1, &b1);
         const __m128i r = _mm_packus_epi16(r0, r1), g = _mm_packus_epi16(g0, g1),
                       b = _mm_packus_epi16(b0, b1);
         if (bgr)
@@ -216,7 +216,7 @@ SSE2 void pixmorph_yuv2rgb_sse2(const uint8_t *y, const uint8_t *u, const uint8_
         else
             store_rgb16(dst + 3 * x, r, g, b);
     }
-    pixmorph_yuv2rgb_c(y + x, u + x / 2, v + x / 2, dst + 3 * x, width - x, k, bgr);
+    pixmorph_yuv2rgb_c_part(y, u, v, dst, width, k, bgr, x, width);
 }
 
 SSE2 void pixmorph_unpack422_sse2(const uint8_t *src, uint8_t *y, uint8_t *c0, uint8_t *c1,
@@ -255,25 +255,31 @@ SSE2 void pixmorph_pack420_sse2(const uint8_t *src0, const uint8_t *src1, uint8_
                        width - x, luma_first);
 }
 
-// Blocks of 32 pixels read 17 chroma samples: a block runs while two more
-// pixels follow it.
+// Chroma words (C - 128) << 8 for 32 pixels from their 16 samples, in
+// pixel order: pixels 0-15 in lo, 16-31 in hi.
+AVX2 inline void chroma_words256(__m128i c, __m256i *lo, __m256i *hi)
+{
+    const __m256i bias = _mm256_set1_epi16(static_cast<short>(0x8000));
+    *lo = _mm256_xor_si256(_mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(c, c)), 8), bias);
+    *hi = _mm256_xor_si256(_mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm_unpackhi_epi8(c, c)), 8), bias);
+}
+
+// Blocks of 32 pixels.
 AVX2 void pixmorph_yuv2rgb_avx2(const uint8_t *y, const uint8_t *u, const uint8_t *v,
                                 uint8_t *dst, int width, const pixmorph_yuv_coefs *k, int bgr)
 {
     const coef_vectors256 kv = load_coefs256(k);
     int x = 0;
-    for (; x + 34 <= width; x += 32) {
+    for (; x + 32 <= width; x += 32) {
         const int c = x / 2;
-        const __m128i u0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + c));
-        const __m128i u1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + c + 1));
-        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v + c));
-        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v + c + 1));
-        const __m128i ua = _mm_avg_epu8(u0, u1), va = _mm_avg_epu8(v0, v1);
+        __m256i u0, u1, v0, v1;
+        chroma_words256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(u + c)), &u0, &u1);
+        chroma_words256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(v + c)), &v0, &v1);
         const __m128i y0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(y + x));
         const __m128i y1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(y + x + 16));
         __m256i r0, g0, b0, r1, g1, b1;
-        yuv_to_rgb16(y0, _mm_unpacklo_epi8(u0, ua), _mm_unpacklo_epi8(v0, va), kv, &r0, &g0, &b0);
-        yuv_to_rgb16(y1, _mm_unpackhi_epi8(u0, ua), _mm_unpackhi_epi8(v0, va), kv, &r1, &g1, &b1);
+        yuv_to_rgb16(y0, u0, v0, kv, &r0, &g0, &b0);
+        yuv_to_rgb16(y1, u1, v1, kv, &r1, &g1, &b1);
         __m256i r = pack_ordered(r0, r1), g = pack_ordered(g0, g1), b = pack_ordered(b0, b1);
         if (bgr) {
             const __m256i t = r;
@@ -285,7 +291,7 @@ AVX2 void pixmorph_yuv2rgb_avx2(const uint8_t *y, const uint8_t *u, const uint8_
         store_rgb16_avx2(dst + 3 * x + 48, _mm256_extracti128_si256(r, 1),
                          _mm256_extracti128_si256(g, 1), _mm256_extracti128_si256(b, 1));
     }
-    pixmorph_yuv2rgb_c(y + x, u + x / 2, v + x / 2, dst + 3 * x, width - x, k, bgr);
+    pixmorph_yuv2rgb_c_part(y, u, v, dst, width, k, bgr, x, width);
 }
 
 AVX2 void pixmorph_unpack422_avx2(const uint8_t *src, uint8_t *y, uint8_t *c0, uint8_t *c1,

@@ -21,9 +21,8 @@ struct pixmorph_yuv_coefs {
 };
 
 // One row of width (even) pixels from Y and half-width U and V rows into
-// packed RGB (bgr = 0) or BGR. Chroma is sited with the even pixels; an odd
-// pixel takes the rounded-up mean of its two neighbours (the last one, its
-// left neighbour only).
+// packed RGB (bgr = 0) or BGR. Each pair of pixels takes its chroma sample
+// unfiltered, as libswscale does for packed RGB output.
 typedef void (*pixmorph_yuv2rgb_fn)(const uint8_t *y, const uint8_t *u, const uint8_t *v,
                                     uint8_t *dst, int width, const pixmorph_yuv_coefs *k,
                                     int bgr);
@@ -69,6 +68,9 @@ void pixmorph_yuv2rgb_c(const uint8_t *y, const uint8_t *u, const uint8_t *v, ui
                         int width, const pixmorph_yuv_coefs *k, int bgr);
 void pixmorph_unpack422_c(const uint8_t *src, uint8_t *y, uint8_t *c0, uint8_t *c1, int width,
                           int luma_first);
+// Pixels x0 .. x1-1 (x0 even) of a pixmorph_yuv2rgb_c row.
+void pixmorph_yuv2rgb_c_part(const uint8_t *y, const uint8_t *u, const uint8_t *v, uint8_t *dst,
+                             int width, const pixmorph_yuv_coefs *k, int bgr, int x0, int x1);
 void pixmorph_pack420_c(const uint8_t *src0, const uint8_t *src1, uint8_t *y0, uint8_t *y1,
                         uint8_t *c0, uint8_t *c1, int width, int luma_first);
 
