@@ -1,10 +1,10 @@
 // Conversions between uncompressed camera formats and the raw destination
 // formats (RGB3, BGR3, YU12, YV12, NV12), row by row.
 //
-// YUV sources are read as a luma row plus two chroma rows of half width;
-// for RGB output each chroma sample serves its 2x1 (4:2:2) or 2x2 (4:2:0)
-// pixels unfiltered, as libswscale does. RGB, RGB565 and Bayer sources
-// become RGB rows first.
+// YUV sources are read as a luma row plus two chroma rows of half width.
+// For RGB output a chroma sample serves its two pixels of a row unfiltered,
+// as libswscale does; 4:2:0 chroma rows are filtered to the luma rows first.
+// RGB, RGB565 and Bayer sources become RGB rows first.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -147,6 +147,19 @@ bool planes_for(const src_format &f, const uint8_t *src, int w, int h, yuv_plane
     return true;
 }
 
+// Chroma for luma row r of a 4:2:0 source, whose chroma rows sit halfway
+// between their two luma rows: 3/4 of the own row and 1/4 of the next one on
+// the side of r (the edge rows repeat).
+void chroma_for_row(const uint8_t *plane, int cw, int ch, int r, uint8_t *out)
+{
+    const int j = r / 2;
+    int k = (r & 1) ? j + 1 : j - 1;
+    k = k < 0 ? 0 : (k >= ch ? ch - 1 : k);
+    const uint8_t *a = plane + static_cast<size_t>(j) * cw, *b = plane + static_cast<size_t>(k) * cw;
+    for (int i = 0; i < cw; i++)
+        out[i] = static_cast<uint8_t>((3 * a[i] + b[i] + 2) >> 2);
+}
+
 // ---- YUV -> RGB ----
 
 int yuv_to_rgb(const src_format &f, const frame_job &job, const pixmorph_yuv_coefs &k)
@@ -169,8 +182,12 @@ int yuv_to_rgb(const src_format &f, const frame_job &job, const pixmorph_yuv_coe
     if (!planes_for(f, job.src, w, h, &p))
         return -1;
     for (int r = 0; r < h; r++) {
-        const size_t cr = static_cast<size_t>(f.vsub == 1 ? r / 2 : r) * p.cw;
-        const uint8_t *u = p.u + cr, *v = p.v + cr;
+        const uint8_t *u = p.u + static_cast<size_t>(r) * p.cw, *v = p.v + static_cast<size_t>(r) * p.cw;
+        if (f.vsub == 1) {
+            chroma_for_row(p.u, p.cw, p.ch, r, us);
+            chroma_for_row(p.v, p.cw, p.ch, r, vs);
+            u = us, v = vs;
+        }
         kern->yuv2rgb(p.y + static_cast<size_t>(r) * w, u, v, job.dst + static_cast<size_t>(r) * 3 * w,
                       w, &k, bgr);
     }

@@ -128,6 +128,13 @@ std::vector<uint8_t> sws(uint32_t src_fmt, const std::vector<uint8_t> &src, uint
         in = sws_av(sf, in, AV_PIX_FMT_YUV420P, w, h, colorspace, range);
         sf = AV_PIX_FMT_YUV420P;
     }
+    // swscale's own 4:2:0 -> packed RGB path is 2 low and places chroma one
+    // row down; 4:2:0 goes to 4:2:2 through its general vertical filter
+    // (chroma halfway between the rows) and on from there.
+    if (sf == AV_PIX_FMT_YUV420P && (df == AV_PIX_FMT_RGB24 || df == AV_PIX_FMT_BGR24)) {
+        in = sws_av(sf, in, AV_PIX_FMT_YUV422P, w, h, colorspace, range);
+        sf = AV_PIX_FMT_YUV422P;
+    }
     std::vector<uint8_t> out = sws_av(sf, in, df, w, h, colorspace, range);
     return yvu ? swap_chroma(PIXMORPH_FMT_YVU420, out, w, h) : out;
 }
@@ -209,28 +216,6 @@ TEST_P(AgainstSwscale, EveryDestination)
                                    out.data(), static_cast<int>(out.size())),
                   static_cast<int>(out.size())) << pixmorph_get_error(pm);
         const std::vector<uint8_t> ref = sws(ref_src, ref_in, dst, w, h, c.colorspace, c.range);
-        // Open: for 4:2:0 -> RGB this swscale's result is matched neither by
-        // repeating each chroma row (mean difference ~15) nor by the 3/4-1/4
-        // vertical filter (~28), so YU12/YV12 -> RGB is not compared here;
-        // the kernel tests check the colour arithmetic itself.
-        const bool planar420 = c.src == PIXMORPH_FMT_YUV420 || c.src == PIXMORPH_FMT_YVU420;
-        if (planar420 && (dst == PIXMORPH_FMT_RGB24 || dst == PIXMORPH_FMT_BGR24))
-            continue;
-        const bool semi420 = c.src == PIXMORPH_FMT_NV12 || c.src == PIXMORPH_FMT_NV21;
-        if (semi420 && (dst == PIXMORPH_FMT_RGB24 || dst == PIXMORPH_FMT_BGR24)) {
-            // swscale's NV12/NV21 -> RGB disagrees with its YUV420P -> RGB
-            // on frames whose chroma rows differ much: NV12 and NV21 must give
-            // what YU12 gives for the frame that swscale reorders exactly.
-            const std::vector<uint8_t> yu = sws(ref_src, ref_in, PIXMORPH_FMT_YUV420, w, h,
-                                                c.colorspace, c.range);
-            std::vector<uint8_t> via(out.size());
-            ASSERT_EQ(pixmorph_convert(pm, PIXMORPH_FMT_YUV420, dst, w, h, yu.data(),
-                                       static_cast<int>(yu.size()), via.data(),
-                                       static_cast<int>(via.size())),
-                      static_cast<int>(via.size()));
-            EXPECT_EQ(out, via);
-            continue;
-        }
         ASSERT_EQ(ref.size(), out.size());
         if (reordering(c.src, dst)) {
             EXPECT_EQ(out, ref);
