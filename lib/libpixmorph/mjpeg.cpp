@@ -147,6 +147,11 @@ bool pixmorph_jpeg_supported(uint32_t src_fmt, uint32_t dst_fmt)
 int pixmorph_jpeg_convert(pixmorph_data *data, const frame_job &job)
 {
     const char *name = fmt_name(job.src_fmt);
+    if (job.src_size < 4) {
+        pixmorph_set_error(data, "pix-morph: error decoding %s frame: %d bytes are no JPEG\n",
+                           name, job.src_size);
+        return -1;
+    }
     const unsigned char *src = job.src;
     size_t size = static_cast<size_t>(job.src_size);
     buffer patched;
@@ -171,7 +176,7 @@ int pixmorph_jpeg_convert(pixmorph_data *data, const frame_job &job)
                            tjGetErrorStr2(tj.h));
         return -1;
     }
-    if (w != job.width || h != job.height) {
+    if (w <= 0 || h <= 0 || w != job.width || h != job.height) {
         pixmorph_set_error(data, "pix-morph: %s frame is %dx%d, not %dx%d\n", name, w, h,
                            job.width, job.height);
         return -1;
