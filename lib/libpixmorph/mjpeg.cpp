@@ -176,7 +176,11 @@ int pixmorph_jpeg_convert(pixmorph_data *data, const frame_job &job)
                            tjGetErrorStr2(tj.h));
         return -1;
     }
-    if (w <= 0 || h <= 0 || w != job.width || h != job.height) {
+    if (w <= 0 || h <= 0) {
+        pixmorph_set_error(data, "pix-morph: error decoding %s frame: no frame header\n", name);
+        return -1;
+    }
+    if (w != job.width || h != job.height) {
         pixmorph_set_error(data, "pix-morph: %s frame is %dx%d, not %dx%d\n", name, w, h,
                            job.width, job.height);
         return -1;
