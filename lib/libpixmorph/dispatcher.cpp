@@ -148,7 +148,7 @@ int run_raw(pixmorph_data *data, frame_job &job, int dst_size)
     if (pixmorph_raw_needs_even_size(job.src_fmt, job.dst_fmt) && !check_even_size(data, job))
         return -1;
     const int need = pixmorph_frame_size(job.src_fmt, job.width, job.height);
-    if (need < 0) {
+    if (need < 0 || pixmorph_frame_size(job.dst_fmt, job.width, job.height) < 0) {
         pixmorph_set_error(data, "pix-morph: frame size %dx%d too large\n", job.width,
                            job.height);
         return -1;
