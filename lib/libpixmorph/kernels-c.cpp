@@ -66,3 +66,17 @@ void pixmorph_pack420_c(const uint8_t *src0, const uint8_t *src1, uint8_t *y0, u
         c1[i] = static_cast<uint8_t>((p[co + 2] + q[co + 2] + 1) >> 1);
     }
 }
+
+void pixmorph_vfilter_c(const uint8_t *a, const uint8_t *b, uint8_t *out, int n)
+{
+    for (int i = 0; i < n; i++)
+        out[i] = static_cast<uint8_t>((3 * a[i] + b[i] + 2) >> 2);
+}
+
+void pixmorph_split_c(const uint8_t *src, uint8_t *first, uint8_t *second, int n)
+{
+    for (int i = 0; i < n; i++) {
+        first[i] = src[2 * i];
+        second[i] = src[2 * i + 1];
+    }
+}

@@ -264,6 +264,35 @@ AVX2 inline void chroma_words256(__m128i c, __m256i *lo, __m256i *hi)
     *hi = _mm256_xor_si256(_mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm_unpackhi_epi8(c, c)), 8), bias);
 }
 
+SSE2 void pixmorph_vfilter_sse2(const uint8_t *a, const uint8_t *b, uint8_t *out, int n)
+{
+    const __m128i z = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
+        __m128i lo = _mm_unpacklo_epi8(va, z), hi = _mm_unpackhi_epi8(va, z);
+        lo = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(lo, lo), lo), _mm_unpacklo_epi8(vb, z));
+        hi = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(hi, hi), hi), _mm_unpackhi_epi8(vb, z));
+        lo = _mm_srli_epi16(_mm_add_epi16(lo, two), 2);
+        hi = _mm_srli_epi16(_mm_add_epi16(hi, two), 2);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(lo, hi));
+    }
+    pixmorph_vfilter_c(a + i, b + i, out + i, n - i);
+}
+
+SSE2 void pixmorph_split_sse2(const uint8_t *src, uint8_t *first, uint8_t *second, int n)
+{
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 2 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 2 * i + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(first + i), even_bytes(a, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(second + i), odd_bytes(a, b));
+    }
+    pixmorph_split_c(src + 2 * i, first + i, second + i, n - i);
+}
+
 // Blocks of 32 pixels.
 AVX2 void pixmorph_yuv2rgb_avx2(const uint8_t *y, const uint8_t *u, const uint8_t *v,
                                 uint8_t *dst, int width, const pixmorph_yuv_coefs *k, int bgr)

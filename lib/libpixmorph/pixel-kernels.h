@@ -39,6 +39,13 @@ typedef void (*pixmorph_pack420_fn)(const uint8_t *src0, const uint8_t *src1, ui
                                     uint8_t *y1, uint8_t *c0, uint8_t *c1, int width,
                                     int luma_first);
 
+// A 4:2:0 chroma row filtered to a luma row: out = (3 a + b + 2) >> 2 for n
+// bytes, a the own chroma row and b its neighbour on the luma row's side.
+typedef void (*pixmorph_vfilter_fn)(const uint8_t *a, const uint8_t *b, uint8_t *out, int n);
+
+// n byte pairs into their first and second bytes (semi-planar chroma).
+typedef void (*pixmorph_split_fn)(const uint8_t *src, uint8_t *first, uint8_t *second, int n);
+
 enum pixmorph_kernel_level {
     PIXMORPH_KERNEL_C = 0,
     PIXMORPH_KERNEL_SSE2 = 1,
@@ -51,6 +58,8 @@ struct pixmorph_kernels {
     pixmorph_yuv2rgb_fn yuv2rgb;
     pixmorph_unpack422_fn unpack422;
     pixmorph_pack420_fn pack420;
+    pixmorph_vfilter_fn vfilter;
+    pixmorph_split_fn split;
 };
 
 // Best level this processor runs.
@@ -68,6 +77,8 @@ void pixmorph_yuv2rgb_c(const uint8_t *y, const uint8_t *u, const uint8_t *v, ui
                         int width, const pixmorph_yuv_coefs *k, int bgr);
 void pixmorph_unpack422_c(const uint8_t *src, uint8_t *y, uint8_t *c0, uint8_t *c1, int width,
                           int luma_first);
+void pixmorph_vfilter_c(const uint8_t *a, const uint8_t *b, uint8_t *out, int n);
+void pixmorph_split_c(const uint8_t *src, uint8_t *first, uint8_t *second, int n);
 // Pixels x0 .. x1-1 (x0 even) of a pixmorph_yuv2rgb_c row.
 void pixmorph_yuv2rgb_c_part(const uint8_t *y, const uint8_t *u, const uint8_t *v, uint8_t *dst,
                              int width, const pixmorph_yuv_coefs *k, int bgr, int x0, int x1);
@@ -81,6 +92,8 @@ void pixmorph_unpack422_sse2(const uint8_t *src, uint8_t *y, uint8_t *c0, uint8_
                              int width, int luma_first);
 void pixmorph_pack420_sse2(const uint8_t *src0, const uint8_t *src1, uint8_t *y0, uint8_t *y1,
                            uint8_t *c0, uint8_t *c1, int width, int luma_first);
+void pixmorph_vfilter_sse2(const uint8_t *a, const uint8_t *b, uint8_t *out, int n);
+void pixmorph_split_sse2(const uint8_t *src, uint8_t *first, uint8_t *second, int n);
 void pixmorph_yuv2rgb_avx2(const uint8_t *y, const uint8_t *u, const uint8_t *v, uint8_t *dst,
                            int width, const pixmorph_yuv_coefs *k, int bgr);
 void pixmorph_unpack422_avx2(const uint8_t *src, uint8_t *y, uint8_t *c0, uint8_t *c1,

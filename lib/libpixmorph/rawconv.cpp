@@ -136,10 +136,7 @@ bool planes_for(const src_format &f, const uint8_t *src, int w, int h, yuv_plane
         if (!p->split)
             return false;
         uint8_t *a = p->split.get(), *b = a + cn;
-        for (size_t i = 0; i < cn; i++) {
-            a[i] = c[2 * i];
-            b[i] = c[2 * i + 1];
-        }
+        pixmorph_kernels_get()->split(c, a, b, static_cast<int>(cn));
         first = a, second = b;
     }
     p->u = f.swap_uv ? second : first;
@@ -147,17 +144,14 @@ bool planes_for(const src_format &f, const uint8_t *src, int w, int h, yuv_plane
     return true;
 }
 
-// Chroma for luma row r of a 4:2:0 source, whose chroma rows sit halfway
-// between their two luma rows: 3/4 of the own row and 1/4 of the next one on
+// The chroma row pair for luma row r of a 4:2:0 source, whose chroma rows sit
+// halfway between their two luma rows: the own row j and the neighbour k on
 // the side of r (the edge rows repeat).
-void chroma_for_row(const uint8_t *plane, int cw, int ch, int r, uint8_t *out)
+void chroma_rows_for(int r, int ch, int *own, int *next)
 {
-    const int j = r / 2;
-    int k = (r & 1) ? j + 1 : j - 1;
-    k = k < 0 ? 0 : (k >= ch ? ch - 1 : k);
-    const uint8_t *a = plane + static_cast<size_t>(j) * cw, *b = plane + static_cast<size_t>(k) * cw;
-    for (int i = 0; i < cw; i++)
-        out[i] = static_cast<uint8_t>((3 * a[i] + b[i] + 2) >> 2);
+    *own = r / 2;
+    const int n = (r & 1) ? *own + 1 : *own - 1;
+    *next = n < 0 ? 0 : (n >= ch ? ch - 1 : n);
 }
 
 // ---- YUV -> RGB ----
@@ -178,18 +172,42 @@ int yuv_to_rgb(const src_format &f, const frame_job &job, const pixmorph_yuv_coe
         }
         return 0;
     }
-    yuv_planes p;
-    if (!planes_for(f, job.src, w, h, &p))
+    // Planar and semi-planar: chroma rows straight from the frame.
+    const int cw = w / 2, ch = f.vsub == 1 ? h / 2 : h;
+    const uint8_t *c = job.src + static_cast<size_t>(w) * h;
+    const size_t cn = static_cast<size_t>(cw) * ch;
+    const bool semi = f.kind == src_kind::semi;
+    buffer mixed = alloc(static_cast<size_t>(w));
+    if (!mixed)
         return -1;
+    uint8_t *first = f.swap_uv ? vs : us, *second = f.swap_uv ? us : vs;
     for (int r = 0; r < h; r++) {
-        const uint8_t *u = p.u + static_cast<size_t>(r) * p.cw, *v = p.v + static_cast<size_t>(r) * p.cw;
-        if (f.vsub == 1) {
-            chroma_for_row(p.u, p.cw, p.ch, r, us);
-            chroma_for_row(p.v, p.cw, p.ch, r, vs);
-            u = us, v = vs;
+        const uint8_t *y = job.src + static_cast<size_t>(r) * w;
+        uint8_t *o = job.dst + static_cast<size_t>(r) * 3 * w;
+        if (semi) {
+            // Interleaved chroma rows of w bytes: filter, then split.
+            const uint8_t *src = c + static_cast<size_t>(r) * w;
+            if (f.vsub == 1) {
+                int j0, j1;
+                chroma_rows_for(r, ch, &j0, &j1);
+                kern->vfilter(c + static_cast<size_t>(j0) * w, c + static_cast<size_t>(j1) * w,
+                              mixed.get(), w);
+                src = mixed.get();
+            }
+            kern->split(src, first, second, cw);
+            kern->yuv2rgb(y, us, vs, o, w, &k, bgr);
+            continue;
         }
-        kern->yuv2rgb(p.y + static_cast<size_t>(r) * w, u, v, job.dst + static_cast<size_t>(r) * 3 * w,
-                      w, &k, bgr);
+        const uint8_t *p0 = c, *p1 = c + cn;  // planes in frame order
+        const uint8_t *a0 = p0 + static_cast<size_t>(r) * cw, *a1 = p1 + static_cast<size_t>(r) * cw;
+        if (f.vsub == 1) {
+            int j0, j1;
+            chroma_rows_for(r, ch, &j0, &j1);
+            kern->vfilter(p0 + static_cast<size_t>(j0) * cw, p0 + static_cast<size_t>(j1) * cw, first, cw);
+            kern->vfilter(p1 + static_cast<size_t>(j0) * cw, p1 + static_cast<size_t>(j1) * cw, second, cw);
+            a0 = first, a1 = second;
+        }
+        kern->yuv2rgb(y, f.swap_uv ? a1 : a0, f.swap_uv ? a0 : a1, o, w, &k, bgr);
     }
     return 0;
 }

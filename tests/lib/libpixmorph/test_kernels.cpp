@@ -116,6 +116,32 @@ TEST(Kernels, Packed422MatchesC)
             }
 }
 
+TEST(Kernels, ChromaRowsMatchC)
+{
+    if (simd_levels().empty())
+        GTEST_SKIP() << "no SIMD kernels on this processor";
+    Guarded ga(max_width), gb(max_width), go(max_width), gs(2 * max_width), g1(max_width),
+        g2(max_width);
+    for (const pixmorph_kernels &k : simd_levels())
+        for (int n = 0; n <= max_width; n++) {
+            SCOPED_TRACE(std::string(k.name) + " n " + std::to_string(n));
+            const size_t m = static_cast<size_t>(n);
+            const auto a = noise(m, static_cast<unsigned>(n)), b = noise(m, static_cast<unsigned>(n + 9));
+            const auto pairs = noise(2 * m, static_cast<unsigned>(n + 99));
+            std::memcpy(ga.tail(m), a.data(), m);
+            std::memcpy(gb.tail(m), b.data(), m);
+            std::memcpy(gs.tail(2 * m), pairs.data(), 2 * m);
+            std::vector<uint8_t> want(m + 1), w1(m + 1), w2(m + 1);
+            pixmorph_vfilter_c(ga.tail(m), gb.tail(m), want.data(), n);
+            k.vfilter(ga.tail(m), gb.tail(m), go.tail(m), n);
+            ASSERT_EQ(std::memcmp(go.tail(m), want.data(), m), 0);
+            pixmorph_split_c(gs.tail(2 * m), w1.data(), w2.data(), n);
+            k.split(gs.tail(2 * m), g1.tail(m), g2.tail(m), n);
+            ASSERT_EQ(std::memcmp(g1.tail(m), w1.data(), m), 0);
+            ASSERT_EQ(std::memcmp(g2.tail(m), w2.data(), m), 0);
+        }
+}
+
 // The C kernel against the colour definitions in floating point.
 TEST(Kernels, YuvToRgbFollowsTheDefinition)
 {
