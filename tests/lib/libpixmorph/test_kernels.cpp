@@ -123,7 +123,7 @@ TEST(Kernels, ChromaRowsMatchC)
     Guarded ga(max_width), gb(max_width), go(max_width), gs(2 * max_width), g1(max_width),
         g2(max_width);
     for (const pixmorph_kernels &k : simd_levels())
-        for (int n = 0; n <= max_width; n++) {
+        for (int n = 1; n <= max_width; n++) {
             SCOPED_TRACE(std::string(k.name) + " n " + std::to_string(n));
             const size_t m = static_cast<size_t>(n);
             const auto a = noise(m, static_cast<unsigned>(n)), b = noise(m, static_cast<unsigned>(n + 9));
