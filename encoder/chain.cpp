@@ -1,5 +1,7 @@
 // Opens the input and builds the filter chain the frame loop reads from.
+#include <errno.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "cli.h"
 #include "filters/video/convert.h"
@@ -64,6 +66,14 @@ int quill_open_input(const quill_options *opt, quill_param *param, quill_input *
         quill_cli_log(module_name, LOG_ERROR, "unknown demuxer `%s'\n", opt->demuxer);
         return -1;
     }
+    if (strcmp(opt->input, "-")) {
+        // The operating system's reason, before a reader says only that it
+        // failed. (No open: a named pipe would wait for its writer.)
+        if (access(opt->input, R_OK)) {
+            quill_cli_log(module_name, LOG_ERROR, "%s: %s\n", opt->input, strerror(errno));
+            return -1;
+        }
+    }
     reader_options ropt = opt->reader;
     ropt.demuxer = entry->name;
     in->info.variable_rate = !opt->force_cfr;
@@ -96,6 +106,12 @@ int quill_open_input(const quill_options *opt, quill_param *param, quill_input *
     for (int i = 0; i < opt->filter_count; i++)
         if (add_filter(in, opt->filters[i].name, param, opt->filters[i].options))
             return -1;
+    // At a constant rate a picture's pts is its number: the time base is
+    // one frame period of the rate the filters leave.
+    if (!info->variable_rate) {
+        info->time_base_num = info->rate_den;
+        info->time_base_den = info->rate_num;
+    }
     return 0;
 }
 

@@ -19,11 +19,14 @@ typedef struct quill_options {
     const char *input;
     const char *output;
     const char *demuxer;     /* "auto" or a reader name */
-    const char *muxer;       /* "auto", "flv" or "raw" */
+    const char *muxer;       /* "auto" or an output name */
+    const output_entry *out; /* the output chosen by --muxer or the extension */
     int frames;              /* 0: all */
     int seek;
     uint32_t fps_num, fps_den;  /* 0: the input's rate */
-    int keyint;
+    quill_param param;       /* encoder settings (size and rate come from the input) */
+    const char *recon;       /* YUV4MPEG2 file for the reconstruction, or null */
+    int verbose;             /* statistics of every frame */
     int quiet;
     int progress;            /* -1: when standard error is a terminal */
     int force_cfr;

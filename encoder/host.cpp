@@ -54,13 +54,18 @@ static const quill_csp *csp_entry(int colour_space)
     int id = colour_space & CSP_MASK;
     if (id <= CSP_NONE || id >= CSP_MAX)
         return nullptr;
+    // 16-bit samples exist for the planar YUV layouts only.
+    if ((colour_space & CSP_HIGH_DEPTH_FLAG) && id != CSP_YUV420P && id != CSP_YUV422P &&
+        id != CSP_YUV444P)
+        return nullptr;
     return &quill_cli_csps[id];
 }
 
-static int64_t plane_stride(const quill_csp *c, int width, int plane)
+static int64_t plane_stride(const quill_csp *c, int colour_space, int width, int plane)
 {
     int div = c->width_div[plane];
-    return ((int64_t)width + div - 1) / div * c->bytes_per_sample[plane];
+    int sample = c->bytes_per_sample[plane] * (colour_space & CSP_HIGH_DEPTH_FLAG ? 2 : 1);
+    return ((int64_t)width + div - 1) / div * sample;
 }
 
 static int64_t plane_rows(const quill_csp *c, int height, int plane)
@@ -78,7 +83,7 @@ int64_t quill_cli_pic_plane_size(int colour_space, int width, int height, int pl
     if (!c || plane < 0 || plane >= c->plane_count || width <= 0 || height <= 0 ||
         width > max_dimension || height > max_dimension)
         return 0;
-    return plane_stride(c, width, plane) * plane_rows(c, height, plane);
+    return plane_stride(c, colour_space, width, plane) * plane_rows(c, height, plane);
 }
 
 static const int64_t plane_align = 64;
@@ -111,7 +116,7 @@ int quill_cli_pic_alloc(frame_pic *pic, int colour_space, int width, int height)
     pic->image.plane_count = c->plane_count;
     for (int p = 0; p < c->plane_count; p++) {
         pic->image.planes[p] = (uint8_t *)block + offsets[p];
-        pic->image.strides[p] = (int)plane_stride(c, width, p);
+        pic->image.strides[p] = (int)plane_stride(c, colour_space, width, p);
     }
     return 0;
 }
@@ -132,7 +137,7 @@ int quill_cli_pic_copy(frame_pic *dst, const frame_pic *src)
         d->height != s->height || d->plane_count != s->plane_count)
         return -1;
     for (int p = 0; p < c->plane_count; p++) {
-        int64_t row = plane_stride(c, s->width, p);
+        int64_t row = plane_stride(c, s->colour_space, s->width, p);
         int64_t rows = plane_rows(c, s->height, p);
         if (d->strides[p] == s->strides[p] && s->strides[p] == row) {
             memcpy(d->planes[p], s->planes[p], (size_t)(row * rows));

@@ -14,7 +14,8 @@ const char module_name[] = "quill";
 enum {
     OPT_DEMUXER = 256, OPT_MUXER, OPT_FRAMES, OPT_SEEK, OPT_FPS, OPT_VF, OPT_KEYINT,
     OPT_QUIET, OPT_PROGRESS, OPT_NO_PROGRESS, OPT_HELP, OPT_VERSION, OPT_INPUT_RES,
-    OPT_INPUT_CSP, OPT_INPUT_FMT, OPT_FORCE_CFR,
+    OPT_INPUT_CSP, OPT_INPUT_FMT, OPT_FORCE_CFR, OPT_QP, OPT_LOSSLESS, OPT_RECON, OPT_PSNR,
+    OPT_SSIM, OPT_VERBOSE, OPT_RD,
 };
 
 const struct option long_options[] = {
@@ -35,6 +36,13 @@ const struct option long_options[] = {
     {"input-csp", required_argument, nullptr, OPT_INPUT_CSP},
     {"input-fmt", required_argument, nullptr, OPT_INPUT_FMT},
     {"force-cfr", no_argument, nullptr, OPT_FORCE_CFR},
+    {"qp", required_argument, nullptr, OPT_QP},
+    {"lossless", no_argument, nullptr, OPT_LOSSLESS},
+    {"recon", required_argument, nullptr, OPT_RECON},
+    {"psnr", no_argument, nullptr, OPT_PSNR},
+    {"ssim", no_argument, nullptr, OPT_SSIM},
+    {"verbose", no_argument, nullptr, OPT_VERBOSE},
+    {"rd", required_argument, nullptr, OPT_RD},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -42,6 +50,16 @@ int bad_value(const char *option, const char *value)
 {
     quill_cli_log(module_name, LOG_ERROR, "invalid value `%s' for --%s\n", value, option);
     return QUILL_PARSE_ERROR;
+}
+
+// An encoder parameter through the library's table, which checks it.
+int set_param(quill_options *opt, const char *name, const char *value)
+{
+    if (quill_param_parse(&opt->param, name, value) != QUILL_PARAM_OK) {
+        quill_cli_log(module_name, LOG_ERROR, "%s\n", quill_param_error());
+        return QUILL_PARSE_ERROR;
+    }
+    return QUILL_PARSE_OK;
 }
 
 // A whole number >= min, or -1.
@@ -96,6 +114,24 @@ int parse_filters(quill_options *opt, char *text)
     return QUILL_PARSE_OK;
 }
 
+// The output --muxer names, else the one the output's extension asks for.
+int choose_output(quill_options *opt)
+{
+    if (strcmp(opt->muxer, "auto")) {
+        opt->out = quill_find_output(opt->muxer);
+        return QUILL_PARSE_OK;
+    }
+    if ((opt->out = quill_output_for_path(opt->output)))
+        return QUILL_PARSE_OK;
+    char list[256];
+    quill_describe_outputs(list, sizeof(list));
+    quill_cli_log(module_name, LOG_ERROR,
+                  "cannot tell the output format of `%s' from its extension; use one of %s,"
+                  " or --muxer NAME\n",
+                  opt->output, list);
+    return QUILL_PARSE_ERROR;
+}
+
 }  // namespace
 
 void quill_print_help(int long_help)
@@ -104,10 +140,14 @@ void quill_print_help(int long_help)
            "usage: quill [options] -o OUTPUT INPUT\n"
            "INPUT and OUTPUT may be - for standard input and output.\n"
            "\n"
-           "  -o, --output FILE      output file: .flv for FLV, .264 or .h264 for raw H.264\n"
-           "      --muxer NAME       auto (by extension), flv or raw\n"
-           "      --demuxer NAME     auto (by extension or signature)",
+           "  -o, --output FILE      output file: .flv for FLV, .264 or .h264 for raw H.264,\n"
+           "                         .mp4, .mkv or .mov; - is FLV on standard output\n"
+           "      --muxer NAME       auto (by extension)",
            TOOLKIT_VERSION);
+    for (const output_entry *o = quill_outputs; o->name; o++)
+        printf(", %s", o->name);
+    printf("\n"
+           "      --demuxer NAME     auto (by extension or signature)");
     for (const reader_entry *r = quill_readers; r->name; r++)
         printf(", %s", r->name);
     printf("\n"
@@ -120,6 +160,14 @@ void quill_print_help(int long_help)
            "      --fps N/D          frame rate, overriding the input's\n"
            "      --keyint N         IDR picture every N pictures (0: first only;\n"
            "                         default 250)\n"
+           "      --qp N             constant quantiser, 0 (best) to 51 (default 23)\n"
+           "      --lossless         raw macroblocks: a bit-exact copy of the input\n"
+           "      --rd N             mode decision: 0 fast (SATD), 1 rate-distortion on the\n"
+           "                         best candidates (default), 2 full rate-distortion\n"
+           "      --recon FILE       write the encoder's reconstruction as YUV4MPEG2\n"
+           "      --psnr             PSNR of the stream at the end (per frame with --verbose)\n"
+           "      --ssim             SSIM of the stream at the end (per frame with --verbose)\n"
+           "      --verbose          statistics of every frame\n"
            "      --vf FILTERS       video filters, name:options/name:options\n"
            "      --quiet            print errors only\n"
            "      --progress         show progress even when standard error is no terminal\n"
@@ -143,7 +191,7 @@ int quill_parse_options(int argc, char **argv, quill_options *opt)
     memset(opt, 0, sizeof(*opt));
     opt->demuxer = "auto";
     opt->muxer = "auto";
-    opt->keyint = 250;
+    quill_param_default(&opt->param);
     opt->progress = -1;
     opterr = 0;
     optind = 1;
@@ -160,7 +208,7 @@ int quill_parse_options(int argc, char **argv, quill_options *opt)
             opt->demuxer = optarg;
             break;
         case OPT_MUXER:
-            if (strcmp(optarg, "auto") && strcmp(optarg, "flv") && strcmp(optarg, "raw"))
+            if (strcmp(optarg, "auto") && !quill_find_output(optarg))
                 return bad_value("muxer", optarg);
             opt->muxer = optarg;
             break;
@@ -182,8 +230,34 @@ int quill_parse_options(int argc, char **argv, quill_options *opt)
                 return QUILL_PARSE_ERROR;
             break;
         case OPT_KEYINT:
-            if ((opt->keyint = parse_count(optarg, 0)) < 0)
-                return bad_value("keyint", optarg);
+            if (set_param(opt, "keyint", optarg))
+                return QUILL_PARSE_ERROR;
+            break;
+        case OPT_QP:
+            if (set_param(opt, "qp", optarg))
+                return QUILL_PARSE_ERROR;
+            break;
+        case OPT_LOSSLESS:
+            if (set_param(opt, "lossless", nullptr))
+                return QUILL_PARSE_ERROR;
+            break;
+        case OPT_PSNR:
+            if (set_param(opt, "psnr", nullptr))
+                return QUILL_PARSE_ERROR;
+            break;
+        case OPT_SSIM:
+            if (set_param(opt, "ssim", nullptr))
+                return QUILL_PARSE_ERROR;
+            break;
+        case OPT_RD:
+            if (set_param(opt, "rd", optarg))
+                return QUILL_PARSE_ERROR;
+            break;
+        case OPT_RECON:
+            opt->recon = optarg;
+            break;
+        case OPT_VERBOSE:
+            opt->verbose = 1;
             break;
         case OPT_QUIET:
             opt->quiet = 1;
@@ -230,5 +304,5 @@ int quill_parse_options(int argc, char **argv, quill_options *opt)
         return QUILL_PARSE_ERROR;
     }
     opt->input = argv[optind];
-    return QUILL_PARSE_OK;
+    return choose_output(opt);
 }

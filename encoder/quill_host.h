@@ -28,6 +28,7 @@ enum {
     CSP_MAX = 12,
     CSP_MASK = 0x0fff,
     CSP_BOTTOM_UP_FLAG = 0x1000,  /* rows are stored last row first */
+    CSP_HIGH_DEPTH_FLAG = 0x2000, /* samples are 16-bit little-endian words */
     CSP_LIBAV_FLAG = 0x4000       /* the low bits hold a libavutil pixel format */
 };
 
@@ -71,6 +72,17 @@ typedef struct stream_info {
     uint32_t time_base_num;
     uint32_t time_base_den;
     int variable_rate;      /* set by the host before open_file */
+    /* Significant bits per sample of CSP_HIGH_DEPTH_FLAG input (9 to 16);
+     * 0 or 8 for 8-bit samples. */
+    int bit_depth;
+    /* 1 when the input states its sample range, limited or full. */
+    int range_stated;
+    /* Colour description as ISO/IEC 23091-2 code points (the values of the
+     * H.264 VUI and of libavutil's AVColorPrimaries, AVColorTransferCharacteristic
+     * and AVColorSpace); 0 when the input does not say. */
+    int colour_primaries;
+    int transfer_characteristics;
+    int matrix_coefficients;
 } stream_info;
 
 typedef struct reader_options {

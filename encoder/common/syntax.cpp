@@ -2,6 +2,8 @@
 
 #include <errno.h>
 
+#include "quill.h"
+
 namespace {
 
 struct level_limit {
@@ -69,6 +71,103 @@ int quill_seq_init(quill_seq *seq, int width, int height,
     return seq->level_idc ? 0 : -EINVAL;
 }
 
+namespace {
+
+/* A code point worth writing: 1 to 255 except 2 (unspecified). */
+int code_point(int v)
+{
+    return v > 0 && v <= 255 && v != 2 ? v : 0;
+}
+
+bool colour_described(const quill_seq *seq)
+{
+    return seq->colour_primaries || seq->transfer_characteristics || seq->matrix_coefficients;
+}
+
+void write_vui_signal(quill_bits *w, const quill_seq *seq)
+{
+    const bool sar = seq->sar_num && seq->sar_den;
+    quill_bits_put(w, sar, 1);          /* aspect_ratio_info_present_flag */
+    if (sar) {
+        quill_bits_put(w, 255, 8);      /* aspect_ratio_idc: Extended_SAR */
+        quill_bits_put(w, seq->sar_num, 16);
+        quill_bits_put(w, seq->sar_den, 16);
+    }
+    quill_bits_put(w, 0, 1);            /* overscan_info_present_flag */
+    const bool colour = colour_described(seq);
+    const bool signal = seq->range != QUILL_RANGE_UNSPECIFIED || colour;
+    quill_bits_put(w, signal, 1);       /* video_signal_type_present_flag */
+    if (!signal)
+        return;
+    quill_bits_put(w, 5, 3);            /* video_format: unspecified */
+    quill_bits_put(w, seq->range == QUILL_RANGE_FULL, 1);  /* video_full_range_flag */
+    quill_bits_put(w, colour, 1);       /* colour_description_present_flag */
+    if (colour) {
+        auto or_unspecified = [](int v) { return static_cast<uint32_t>(v ? v : 2); };
+        quill_bits_put(w, or_unspecified(seq->colour_primaries), 8);
+        quill_bits_put(w, or_unspecified(seq->transfer_characteristics), 8);
+        quill_bits_put(w, or_unspecified(seq->matrix_coefficients), 8);
+    }
+}
+
+}  // namespace
+
+void quill_seq_set_signal(quill_seq *seq, const quill_param *param)
+{
+    seq->range = param->range == QUILL_RANGE_LIMITED || param->range == QUILL_RANGE_FULL
+                     ? param->range
+                     : QUILL_RANGE_UNSPECIFIED;
+    uint64_t n = param->sar_num, d = param->sar_den;
+    if (!n || !d) {
+        n = d = 0;
+    } else {
+        uint64_t a = n, b = d;
+        while (b) {
+            uint64_t t = a % b;
+            a = b;
+            b = t;
+        }
+        n /= a;
+        d /= a;
+        while (n > 0xffff || d > 0xffff) {  /* nearest ratio in 16 bits */
+            n = (n + 1) >> 1;
+            d = (d + 1) >> 1;
+        }
+    }
+    seq->sar_num = static_cast<uint32_t>(n);
+    seq->sar_den = static_cast<uint32_t>(d);
+    seq->colour_primaries = code_point(param->colour_primaries);
+    seq->transfer_characteristics = code_point(param->transfer_characteristics);
+    seq->matrix_coefficients = code_point(param->matrix_coefficients);
+    seq->field_order = param->field_order == QUILL_FIELD_TOP_FIRST ||
+                               param->field_order == QUILL_FIELD_BOTTOM_FIRST
+                           ? param->field_order
+                           : QUILL_FIELD_PROGRESSIVE;
+}
+
+void quill_write_pic_timing_sei(quill_bits *w, const quill_seq *seq)
+{
+    quill_bits_put(w, 1, 8);            /* payloadType: pic_timing */
+    quill_bits_put(w, 7, 8);            /* payloadSize: 51 bits and the padding */
+    /* No HRD: no removal or output delays. pic_struct 3 (top, bottom) or
+     * 4 (bottom, top), each with two clock timestamps. */
+    quill_bits_put(w, seq->field_order == QUILL_FIELD_TOP_FIRST ? 3 : 4, 4);
+    quill_bits_put(w, 1, 1);            /* clock_timestamp_flag */
+    quill_bits_put(w, 1, 2);            /* ct_type: interlaced */
+    quill_bits_put(w, 0, 1);            /* nuit_field_based_flag */
+    quill_bits_put(w, 0, 5);            /* counting_type */
+    quill_bits_put(w, 0, 1);            /* full_timestamp_flag */
+    quill_bits_put(w, 0, 1);            /* discontinuity_flag */
+    quill_bits_put(w, 0, 1);            /* cnt_dropped_flag */
+    quill_bits_put(w, 0, 8);            /* n_frames */
+    quill_bits_put(w, 0, 1);            /* seconds_flag */
+    quill_bits_put(w, 0, 24);           /* time_offset (length 24 without HRD) */
+    quill_bits_put(w, 0, 1);            /* clock_timestamp_flag of the second field */
+    quill_bits_put(w, 1, 1);            /* bit_equal_to_one, then zeros to the byte */
+    quill_bits_align_zero(w);
+    quill_bits_trailing(w);
+}
+
 void quill_write_sps(quill_bits *w, const quill_seq *seq)
 {
     quill_bits_put(w, 66, 8);           /* profile_idc: Baseline */
@@ -92,9 +191,7 @@ void quill_write_sps(quill_bits *w, const quill_seq *seq)
         quill_bits_ue(w, static_cast<uint32_t>(seq->crop_bottom));
     }
     quill_bits_put(w, 1, 1);            /* vui_parameters_present_flag */
-    quill_bits_put(w, 0, 1);            /* aspect_ratio_info_present_flag */
-    quill_bits_put(w, 0, 1);            /* overscan_info_present_flag */
-    quill_bits_put(w, 0, 1);            /* video_signal_type_present_flag */
+    write_vui_signal(w, seq);
     quill_bits_put(w, 0, 1);            /* chroma_loc_info_present_flag */
     quill_bits_put(w, 1, 1);            /* timing_info_present_flag */
     quill_bits_put(w, seq->fps_den, 32);      /* num_units_in_tick */
@@ -102,7 +199,7 @@ void quill_write_sps(quill_bits *w, const quill_seq *seq)
     quill_bits_put(w, 0, 1);            /* fixed_frame_rate_flag */
     quill_bits_put(w, 0, 1);            /* nal_hrd_parameters_present_flag */
     quill_bits_put(w, 0, 1);            /* vcl_hrd_parameters_present_flag */
-    quill_bits_put(w, 0, 1);            /* pic_struct_present_flag */
+    quill_bits_put(w, seq->field_order != QUILL_FIELD_PROGRESSIVE, 1);  /* pic_struct_present_flag */
     quill_bits_put(w, 1, 1);            /* bitstream_restriction_flag */
     quill_bits_put(w, 1, 1);            /* motion_vectors_over_pic_boundaries_flag */
     quill_bits_ue(w, 0);                /* max_bytes_per_pic_denom */
@@ -135,7 +232,7 @@ void quill_write_pps(quill_bits *w)
 }
 
 void quill_write_slice_header(quill_bits *w, const quill_seq *seq, int idr,
-                              uint32_t frame_num, uint32_t idr_pic_id)
+                              uint32_t frame_num, uint32_t idr_pic_id, int qp, int deblock)
 {
     quill_bits_ue(w, 0);                /* first_mb_in_slice */
     quill_bits_ue(w, 7);                /* slice_type: I, whole picture */
@@ -150,6 +247,10 @@ void quill_write_slice_header(quill_bits *w, const quill_seq *seq, int idr,
     } else {
         quill_bits_put(w, 0, 1);        /* adaptive_ref_pic_marking_mode_flag */
     }
-    quill_bits_se(w, 0);                /* slice_qp_delta */
-    quill_bits_ue(w, 1);                /* disable_deblocking_filter_idc */
+    quill_bits_se(w, qp - 26);          /* slice_qp_delta from pic_init_qp 26 */
+    quill_bits_ue(w, deblock ? 0 : 1);  /* disable_deblocking_filter_idc */
+    if (deblock) {
+        quill_bits_se(w, 0);            /* slice_alpha_c0_offset_div2 */
+        quill_bits_se(w, 0);            /* slice_beta_offset_div2 */
+    }
 }

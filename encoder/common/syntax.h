@@ -1,4 +1,4 @@
-/* H.264 parameter sets and slice headers for the intra-only, I_PCM stream. */
+/* H.264 parameter sets and slice headers. */
 #ifndef QUILL_SYNTAX_H
 #define QUILL_SYNTAX_H
 
@@ -13,7 +13,17 @@ struct quill_seq {
     int level_idc;
     uint32_t fps_num, fps_den;
     int log2_max_frame_num;
+    /* VUI video signal description; see quill_param. */
+    int range;
+    uint32_t sar_num, sar_den;
+    int colour_primaries, transfer_characteristics, matrix_coefficients;
+    int field_order;          /* enum quill_field_order */
 };
+
+struct quill_param;
+/* Copies the video signal description of `param` into `seq`, bringing the
+ * sample aspect ratio into 16 bits and dropping code points outside 8 bits. */
+void quill_seq_set_signal(quill_seq *seq, const quill_param *param);
 
 enum {
     QUILL_MAX_MBS = 139264,    /* largest frame of the highest level */
@@ -27,8 +37,11 @@ int quill_seq_init(quill_seq *seq, int width, int height,
 
 void quill_write_sps(quill_bits *w, const quill_seq *seq);
 void quill_write_pps(quill_bits *w);
-/* Slice header of an I slice covering the whole picture. */
+/* SEI NAL unit body: picture timing with the field order of seq. */
+void quill_write_pic_timing_sei(quill_bits *w, const quill_seq *seq);
+/* Slice header of an I slice covering the whole picture, at `qp`, with
+ * the loop filter on or off. */
 void quill_write_slice_header(quill_bits *w, const quill_seq *seq, int idr,
-                              uint32_t frame_num, uint32_t idr_pic_id);
+                              uint32_t frame_num, uint32_t idr_pic_id, int qp, int deblock);
 
 #endif

@@ -287,10 +287,22 @@ int open_file(const char *path, void **handle, stream_info *info, reader_options
     info->height = ctx->height;
     info->colour_space = r->primed_pic->image.colour_space;
     info->frame_count = st->nb_frames > 0 && st->nb_frames <= INT_MAX ? (int)st->nb_frames : 0;
-    info->aspect_num = (uint32_t)ctx->sample_aspect_ratio.num;
-    info->aspect_den = (uint32_t)ctx->sample_aspect_ratio.den;
+    // The container's pixel aspect when the coded stream gives none (FFV1,
+    // raw video).
+    AVRational sar = ctx->sample_aspect_ratio;
+    if ((sar.num <= 0 || sar.den <= 0) && st->sample_aspect_ratio.num > 0 &&
+        st->sample_aspect_ratio.den > 0)
+        sar = st->sample_aspect_ratio;
+    info->aspect_num = (uint32_t)sar.num;
+    info->aspect_den = (uint32_t)sar.den;
     if (ctx->color_range == AVCOL_RANGE_JPEG)
         info->full_range = 1;
+    info->range_stated = info->full_range || ctx->color_range == AVCOL_RANGE_MPEG;
+    // RGB input reaches the encoder through a conversion with its own
+    // matrix: only a YUV input's matrix describes the output.
+    info->colour_primaries = ctx->color_primaries;
+    info->transfer_characteristics = ctx->color_trc;
+    info->matrix_coefficients = ctx->colorspace != AVCOL_SPC_RGB ? ctx->colorspace : 0;
     if (!strcasecmp(extension(path), "avs") &&
         (ctx->pix_fmt == AV_PIX_FMT_BGR24 || ctx->pix_fmt == AV_PIX_FMT_BGRA))
         info->colour_space |= CSP_BOTTOM_UP_FLAG;

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include "input/input.h"
@@ -11,7 +12,9 @@
 namespace {
 
 const char module_name[] = "y4m";
-const int max_line = 80;   // longest header line, newline included
+// Longest stream or frame header line, newline included. FFmpeg alone
+// writes stream headers of 80 to 90 bytes; tags of other writers may add more.
+const int max_line = 1024;
 const int max_planes = 3;
 
 struct y4m_reader {
@@ -24,16 +27,60 @@ struct y4m_reader {
     int regular_file;      // seeks instead of reading skipped frames
 };
 
-// Colour space named by a C tag value (or the text after XYSCSS=).
-int colour_space_of(const char *value)
+// Colour space named by a C tag value (or the text after XYSCSS=), which
+// ends at a space or the newline; *depth gets the bits per sample. The
+// chroma siting variants of 4:2:0 are 8-bit 4:2:0; a "pN" suffix means
+// N-bit samples stored as 16-bit words. Anything else is not handled.
+const char *const sitings_420[] = {"jpeg", "paldv", "mpeg2"};
+
+int colour_space_of(const char *value, int *depth)
 {
-    if (!strncmp(value, "420", 3))
-        return CSP_YUV420P;
-    if (!strncmp(value, "422", 3))
-        return CSP_YUV422P;
-    if (!strncmp(value, "444", 3))
-        return strncmp(value, "444alpha", 8) ? CSP_YUV444P : CSP_MAX;
+    static const struct {
+        const char *name;
+        int csp;
+    } layouts[] = {{"420", CSP_YUV420P}, {"422", CSP_YUV422P}, {"444", CSP_YUV444P}};
+    size_t length = strcspn(value, " \n");
+    *depth = 8;
+    for (const auto &l : layouts) {
+        if (length < 3 || strncmp(value, l.name, 3))
+            continue;
+        const char *suffix = value + 3;
+        size_t n = length - 3;
+        if (!n)
+            return l.csp;
+        if (l.csp == CSP_YUV420P)
+            for (const char *siting : sitings_420)
+                if (n == strlen(siting) && !strncasecmp(suffix, siting, n))
+                    return l.csp;
+        if ((*suffix == 'p' || *suffix == 'P') && n >= 2 && n <= 3 &&
+            strspn(suffix + 1, "0123456789") == n - 1) {
+            // The depths libswscale takes as 16-bit words.
+            int bits = atoi(suffix + 1);
+            if (bits == 9 || bits == 10 || bits == 12 || bits == 14 || bits == 16) {
+                *depth = bits;
+                return l.csp | CSP_HIGH_DEPTH_FLAG;
+            }
+        }
+        return CSP_MAX;
+    }
     return CSP_MAX;
+}
+
+bool ends_value(char c)
+{
+    return c == ' ' || c == '\n';
+}
+
+// The value of an XCOLORRANGE tag: FULL or LIMITED; others are ignored.
+void read_range(const char *value, stream_info *info)
+{
+    if (!strncmp(value, "FULL", 4) && ends_value(value[4])) {
+        info->full_range = 1;
+        info->range_stated = 1;
+    } else if (!strncmp(value, "LIMITED", 7) && ends_value(value[7])) {
+        info->full_range = 0;
+        info->range_stated = 1;
+    }
 }
 
 // The byte after the next space at or after p; the line ends in a space.
@@ -58,7 +105,7 @@ void read_rational(const char *value, uint32_t *num, uint32_t *den)
 // space appended after the newline.
 int parse_tags(char *line, char *end, stream_info *info)
 {
-    int csp = 0, fallback_csp = 0;
+    int csp = 0, fallback_csp = 0, depth = 8, fallback_depth = 8;
     char *p = line + 10;
     while (p < end) {
         char tag = *p;
@@ -96,12 +143,14 @@ int parse_tags(char *line, char *end, stream_info *info)
             p = after_space(p, end);
             break;
         case 'C':
-            csp = colour_space_of(value);
+            csp = colour_space_of(value, &depth);
             p = after_space(p, end);
             break;
         case 'X':
             if (!strncmp(value, "YSCSS=", 6))
-                fallback_csp = colour_space_of(value + 6);
+                fallback_csp = colour_space_of(value + 6, &fallback_depth);
+            else if (!strncmp(value, "COLORRANGE=", 11))
+                read_range(value + 11, info);
             p = after_space(p, end);
             break;
         default:
@@ -109,8 +158,13 @@ int parse_tags(char *line, char *end, stream_info *info)
             break;
         }
     }
+    if (!csp && fallback_csp) {
+        csp = fallback_csp;
+        depth = fallback_depth;
+    }
     if (!csp)
-        csp = fallback_csp ? fallback_csp : CSP_YUV420P;
+        csp = CSP_YUV420P;
+    info->bit_depth = depth;
     return csp;
 }
 
@@ -129,15 +183,52 @@ int read_header_line(FILE *f, char *line)
             return n + 1;
         }
     }
+    if (!strncmp(line, "YUV4MPEG2", 9))
+        quill_cli_log(module_name, LOG_ERROR, "stream header line longer than %d bytes\n",
+                      max_line);
     return -1;
+}
+
+// Reads the rest of a frame header line after "FRAME", newline included;
+// the count of bytes before the newline, or -1 (after a message when
+// `report` is set).
+int read_frame_params(FILE *f, bool report)
+{
+    for (int n = 0;; n++) {
+        if (n + 6 > max_line) {
+            if (report)
+                quill_cli_log(module_name, LOG_ERROR,
+                              "frame header line longer than %d bytes\n", max_line);
+            return -1;
+        }
+        int c = getc(f);
+        if (c == '\n')
+            return n;
+        if (c == EOF) {
+            if (report)
+                quill_cli_log(module_name, LOG_ERROR, "bad frame header!\n");
+            return -1;
+        }
+    }
+}
+
+// Seeks in a file assume that every frame header is as long as the first
+// one: it is measured before anything is computed from it. Nothing is
+// changed when the first frame header cannot be read.
+void measure_frame_header(y4m_reader *r)
+{
+    char magic[5];
+    int n = -1;
+    if (fread(magic, 1, 5, r->stream) == 5 && !memcmp(magic, "FRAME", 5))
+        n = read_frame_params(r->stream, false);  // a bad one is reported when read
+    if (fseeko(r->stream, r->header_length, SEEK_SET))
+        r->regular_file = 0;  // reads on from where it is; cannot happen on a file
+    if (n >= 0)
+        r->frame_header_length = n + 6;
 }
 
 void count_frames(y4m_reader *r, stream_info *info)
 {
-    struct stat st;
-    r->regular_file = fstat(fileno(r->stream), &st) || S_ISREG(st.st_mode);
-    if (!r->regular_file)
-        return;
     off_t here = ftello(r->stream);
     if (here < 0 || fseeko(r->stream, 0, SEEK_END))
         return;
@@ -174,7 +265,7 @@ int open_file(const char *path, void **handle, stream_info *info, reader_options
     }
     r->header_length = length;
     int csp = parse_tags(line, line + length, info);
-    if (csp <= CSP_NONE || csp >= CSP_MAX) {
+    if ((csp & CSP_MASK) <= CSP_NONE || (csp & CSP_MASK) >= CSP_MAX) {
         quill_cli_log(module_name, LOG_ERROR, "colorspace unhandled\n");
         close_reader(r);
         return -1;
@@ -182,12 +273,17 @@ int open_file(const char *path, void **handle, stream_info *info, reader_options
     info->simple_input = 1;
     info->frame_count = 0;
     info->colour_space = csp;
+    struct stat st;
+    r->regular_file = fstat(fileno(r->stream), &st) || S_ISREG(st.st_mode);
+    if (r->regular_file)
+        measure_frame_header(r);
     r->frame_size = r->frame_header_length;
-    for (int i = 0; i < quill_cli_csps[csp].plane_count && i < max_planes; i++) {
+    for (int i = 0; i < quill_cli_csps[csp & CSP_MASK].plane_count && i < max_planes; i++) {
         r->plane_sizes[i] = quill_cli_pic_plane_size(csp, info->width, info->height, i);
         r->frame_size += r->plane_sizes[i];
     }
-    count_frames(r, info);
+    if (r->regular_file)
+        count_frames(r, info);
     *handle = r;
     return 0;
 }
@@ -212,16 +308,9 @@ int read_one_frame(y4m_reader *r, frame_pic *pic)
         quill_cli_log(module_name, LOG_ERROR, "bad header magic (%x <=> %s)\n", word, magic);
         return -1;
     }
-    int n = 0;
-    for (;; n++) {
-        int c = n < max_line ? getc(r->stream) : EOF;
-        if (c == '\n')
-            break;
-        if (c == EOF) {
-            quill_cli_log(module_name, LOG_ERROR, "bad frame header!\n");
-            return -1;
-        }
-    }
+    int n = read_frame_params(r->stream, true);
+    if (n < 0)
+        return -1;
     r->frame_size = r->frame_size - r->frame_header_length + (n + 6);
     r->frame_header_length = n + 6;
     for (int i = 0; i < pic->image.plane_count && i < max_planes; i++)

@@ -1,5 +1,7 @@
 // FLV output: file header, onMetaData, the AVC sequence header and one
 // video tag per picture with length-prefixed NAL units.
+#include <errno.h>
+#include <fcntl.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -7,6 +9,7 @@
 
 #include "output/flv_bytestream.h"
 #include "output/output.h"
+#include "quill_host.h"
 
 namespace {
 
@@ -16,6 +19,7 @@ const uint8_t codec_avc = 7;
 const uint8_t frame_key = 0x10, frame_inter = 0x20;
 const uint32_t flush_threshold = 1 << 20;
 const int start_code_size = 4;
+const uint32_t max_tag_data = 0xffffff;  // the 24-bit size field of a tag
 
 struct flv_output_state {
     flv_writer *w;
@@ -24,6 +28,7 @@ struct flv_output_state {
     uint64_t filesize_offset;
     int64_t first_dts;
     int have_first;
+    off_t base;                 // where the stream starts in the file; -1: cannot tell
 };
 
 int open_file(const char *path, void **handle)
@@ -33,6 +38,8 @@ int open_file(const char *path, void **handle)
         free(s);
         return -1;
     }
+    // Standard output may already hold data, or be a pipe.
+    s->base = ftello(s->w->file);
     flv_put_tag(s->w, "FLV");
     flv_put_byte(s->w, 1);     // version
     flv_put_byte(s->w, 0x01);  // video only
@@ -153,9 +160,24 @@ int write_frame(void *handle, const quill_nal *nals, int count, const quill_fram
         s->first_dts = info->dts;
         s->have_first = 1;
     }
-    for (int i = 0; i < count; i++)
-        if (nals[i].size < start_code_size)
-            return -1;  // checked before any byte of the tag goes in
+    // Checked before any byte of the tag goes in: a tag whose size does not
+    // fit its 24-bit field would make the rest of the file unreadable.
+    uint64_t data_size = 5;
+    for (int i = 0; i < count; i++) {
+        if (nals[i].size < start_code_size) {
+            errno = EINVAL;
+            return -1;
+        }
+        data_size += nals[i].size;  // 4-byte length instead of the start code
+    }
+    if (data_size > max_tag_data) {
+        quill_cli_log("flv", LOG_ERROR,
+                      "a picture of %llu bytes does not fit in an FLV tag (at most 16 MiB);"
+                      " write .264 or .mp4 instead\n",
+                      (unsigned long long)data_size);
+        errno = EFBIG;
+        return -1;
+    }
     uint64_t start = file_offset(w);
     int64_t dts_ms = to_ms(s, info->dts - s->first_dts);
     int64_t cts_ms = to_ms(s, info->pts - s->first_dts) - dts_ms;
@@ -186,6 +208,22 @@ int patch_double(FILE *f, uint64_t offset, double value)
     return 0;
 }
 
+// The placeholders can be filled in when the output is a regular file that
+// quill wrote from `base` to where it stands now, and a write after a seek
+// lands where it is aimed (no O_APPEND).
+bool can_patch(const flv_output_state *s)
+{
+    int fd = fileno(s->w->file);
+    struct stat st;
+    if (s->base < 0 || fstat(fd, &st) || !S_ISREG(st.st_mode))
+        return false;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_APPEND))
+        return false;
+    off_t here = ftello(s->w->file);
+    return here >= 0 && (uint64_t)(here - s->base) == s->w->flushed_total;
+}
+
 int close_file(void *handle, int64_t end_pts)
 {
     flv_output_state *s = (flv_output_state *)handle;
@@ -193,13 +231,12 @@ int close_file(void *handle, int64_t end_pts)
         return 0;
     flv_writer *w = s->w;
     int result = flv_flush_data(w);
-    struct stat st;
-    if (!result && !fstat(fileno(w->file), &st) && S_ISREG(st.st_mode)) {
+    if (!result && can_patch(s)) {
         double seconds = s->param.timebase_den ? (double)(end_pts - s->first_dts) *
                                                      s->param.timebase_num / s->param.timebase_den
                                                : 0;
-        if (patch_double(w->file, s->duration_offset, seconds) ||
-            patch_double(w->file, s->filesize_offset, (double)w->flushed_total) ||
+        if (patch_double(w->file, s->base + s->duration_offset, seconds) ||
+            patch_double(w->file, s->base + s->filesize_offset, (double)w->flushed_total) ||
             fseeko(w->file, 0, SEEK_END))
             result = -1;
     }

@@ -2,6 +2,7 @@
 #ifndef QUILL_OUTPUT_H
 #define QUILL_OUTPUT_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "quill.h"
@@ -28,11 +29,32 @@ typedef struct output_module {
     int (*close_file)(void *handle, int64_t end_pts);
 } output_module;
 
+/* On failure the slots leave the reason in errno (0 when there is none
+ * to tell). */
 extern const output_module flv_output;
 extern const output_module raw_output;
+/* Through libavformat's muxers (need FFmpeg). */
+extern const output_module mp4_output;
+extern const output_module matroska_output;
+extern const output_module mov_output;
 
-/* The output a file name asks for: raw for .264 and .h264, else FLV. */
-const output_module *quill_output_for_path(const char *path);
+/* One output --muxer can name. */
+typedef struct output_entry {
+    const char *name;
+    const output_module *module;
+    const char *const *extensions;  /* lower case, without the dot; null-terminated */
+} output_entry;
+
+/* The outputs, ended by an entry with a null name (needs FFmpeg). */
+extern const output_entry quill_outputs[];
+
+/* The entry called `name`, or null. */
+const output_entry *quill_find_output(const char *name);
+/* The entry for a file name's extension (any case); FLV for "-"; null for
+ * an extension no output claims. */
+const output_entry *quill_output_for_path(const char *path);
+/* "flv (.flv), raw (.264, .h264), ..." into buf. */
+void quill_describe_outputs(char *buf, size_t size);
 
 #ifdef __cplusplus
 }

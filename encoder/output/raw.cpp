@@ -2,7 +2,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
 #include "output/output.h"
 
@@ -69,18 +68,6 @@ int close_file(void *handle, int64_t)
 
 }  // namespace
 
-extern "C" {
-
-const output_module raw_output = {
+extern "C" const output_module raw_output = {
     "raw", open_file, set_param, write_headers, write_frame, close_file,
 };
-
-const output_module *quill_output_for_path(const char *path)
-{
-    const char *dot = strrchr(path, '.');
-    if (dot && (!strcasecmp(dot, ".264") || !strcasecmp(dot, ".h264")))
-        return &raw_output;
-    return &flv_output;
-}
-
-}  // extern "C"

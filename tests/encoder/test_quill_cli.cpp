@@ -5,18 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "support/flv_reader.h"
 #include "support/run.h"
+#include "support/temp_dir.h"
 #include "support/y4m_clip.h"
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -104,7 +108,8 @@ TEST_P(QuillEncode, DecodesToTheSourcePixels)
     std::string in = temp_file(clip.bytes(), ".y4m");
     bool to_stdout = !strcmp(c.output, "-");
     std::string out = temp_file("", to_stdout ? ".flv" : c.output);
-    std::string cmd = quill() + " --no-progress " + c.args + " -o " +
+    // --lossless: the pictures must come out exactly as they went in.
+    std::string cmd = quill() + " --no-progress --lossless " + c.args + " -o " +
                       (to_stdout ? std::string("-") : shell_quote(out)) + " " +
                       (c.pipe_in ? "-" : shell_quote(in));
     if (c.pipe_in)  // a real pipe: no size, no seeking
@@ -150,6 +155,39 @@ TEST_P(QuillEncode, DecodesToTheSourcePixels)
             << "output frame " << f;
     }
 
+    // Containers carry the timing: every picture one period of the output
+    // rate, the whole stream as long as its pictures.
+    unsigned rate_num = 0, rate_den = 1;
+    if (c.rate)
+        sscanf(c.rate, "%u/%u", &rate_num, &rate_den);
+    double seconds = rate_num ? (double)c.frames.size() * rate_den / rate_num : 0;
+    std::string suffix = c.output;
+    for (char &ch : suffix)
+        ch = (char)tolower(ch);
+    if (rate_num && (suffix == ".mp4" || suffix == ".mkv" || suffix == ".mov" ||
+                     suffix == ".bin")) {
+        run_result d = run_shell(shell_quote(FFPROBE_PROGRAM) + " -v error -show_entries format=duration"
+                                                    " -of default=nw=1:nk=1 " + shell_quote(out));
+        EXPECT_NEAR(atof(d.out.c_str()), seconds, 0.0015) << d.out;
+        run_result f = run_shell(shell_quote(FFPROBE_PROGRAM) + " -v error -show_entries format=format_name"
+                                                    " -of default=nw=1:nk=1 " + shell_quote(out));
+        EXPECT_THAT(f.out, HasSubstr(suffix == ".mkv" || suffix == ".bin" ? "matroska" : "mov"));
+        run_result t = run_shell(shell_quote(FFPROBE_PROGRAM) + " -v error -select_streams v:0"
+                                                    " -show_entries packet=pts_time"
+                                                    " -of csv=p=0 " + shell_quote(out));
+        std::vector<double> times;
+        for (const char *p = t.out.c_str(); *p;) {
+            times.push_back(atof(p));
+            p = strchr(p, '\n');
+            if (!p)
+                break;
+            p++;
+        }
+        ASSERT_EQ(times.size(), c.frames.size()) << t.out;
+        for (size_t i = 0; i < times.size(); i++)
+            EXPECT_NEAR(times[i], (double)i * rate_den / rate_num, 0.0015) << i;
+    }
+
     std::string bytes = read_file(out);
     if (bytes.compare(0, 3, "FLV") == 0) {
         flv_summary flv = read_flv(bytes);
@@ -168,6 +206,17 @@ TEST_P(QuillEncode, DecodesToTheSourcePixels)
         if (!to_stdout) {  // filled in at the end when the output can seek
             EXPECT_EQ(flv.metadata_value("filesize"), (double)bytes.size());
             EXPECT_GT(flv.metadata_value("duration"), 0);
+            if (rate_num) {
+                EXPECT_NEAR(flv.metadata_value("duration"), seconds, 1e-9);
+            }
+        }
+        if (rate_num) {
+            int picture = 0;
+            for (const flv_tag &t : flv.tags)
+                if (t.type == 9 && t.data.size() > 1 && t.data[1] == 1) {
+                    EXPECT_EQ(t.timestamp,
+                              (uint32_t)llround(picture++ * 1000.0 * rate_den / rate_num));
+                }
         }
     }
     unlink(in.c_str());
@@ -194,7 +243,17 @@ INSTANTIATE_TEST_SUITE_P(
         encode_case{"seek_pipe", {"420", 16, 16, 6, "25:1"}, true, ".264", "--seek 3",
                     {3, 4, 5}, "25/1"},
         encode_case{"stdout_flv", {"420", 16, 16, 3, "25:1"}, true, "-", "", {0, 1, 2},
-                    nullptr}),
+                    nullptr},
+        encode_case{"select_even_flv", {"420", 32, 16, 7, "25:1"}, false, ".flv",
+                    "--vf select_every:2,0", {0, 2, 4, 6}, "25/2"},
+        encode_case{"mp4", {"420", 48, 32, 5, "30000:1001"}, false, ".mp4", "--keyint 2",
+                    {0, 1, 2, 3, 4}, "30000/1001"},
+        encode_case{"mkv_odd_422", {"422", 33, 17, 4, "25:1"}, true, ".mkv", "", {0, 1, 2, 3},
+                    "25/1"},
+        encode_case{"mov_select", {"420", 32, 16, 6, "24:1"}, false, ".MOV",
+                    "--vf select_every:3,0,2", {0, 2, 3, 5}, "16/1"},
+        encode_case{"muxer_forced", {"420", 16, 16, 3, "25:1"}, false, ".bin", "--muxer mkv",
+                    {0, 1, 2}, "25/1"}),
     [](const testing::TestParamInfo<encode_case> &info) { return info.param.name; });
 
 struct failure_case {
@@ -229,9 +288,9 @@ TEST_P(QuillFailure, ReportsAndKeepsWhatWasEncoded)
     std::string out = temp_file("", ".flv");
     unlink(out.c_str());
     std::string args = c.args;
-    bool to_full = args.find("/dev/full") != std::string::npos;
+    bool own_output = args.find("-o ") != std::string::npos;
     run_result r =
-        run_shell(quill() + " --no-progress " + args + (to_full ? "" : " -o " + shell_quote(out)) + " " +
+        run_shell(quill() + " --no-progress --lossless " + args + (own_output ? "" : " -o " + shell_quote(out)) + " " +
             shell_quote(in));
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_THAT(r.err, HasSubstr(c.message));
@@ -258,15 +317,205 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"garbage_after", "garbage_after", "", 1,
                      "y4m [error]: bad header magic (42524147 <=> GARBA)", 3},
         failure_case{"garbage", "garbage", "", 1, "could not open input file", -1},
-        failure_case{"missing", "missing", "", 1, "could not open input file", -1},
+        failure_case{"missing", "missing", "", 1,
+                     "quill [error]: /nonexistent/in.y4m: No such file or directory", -1},
         failure_case{"unknown_option", "good", "--bogus", 2, "unknown option `--bogus'", -1},
         failure_case{"bad_filter_options", "good", "--vf select_every:4", 1,
                      "select_every [error]: no offsets supplied", -1},
         failure_case{"unknown_filter", "good", "--vf nosuch:1", 2, "unknown filter `nosuch'", -1},
         failure_case{"bad_number", "good", "--frames 0", 2, "invalid value `0' for --frames", -1},
         failure_case{"seek_past_end", "good", "--seek 3", 1, "cannot seek to frame 3 of 3", -1},
-        failure_case{"full_device", "good", "-o /dev/full", 1, "could not", -1}),
+        failure_case{"qp_above_51", "good", "--qp 52", 2,
+                     "invalid value `52' for qp: a whole number from 0 to 51", -1},
+        failure_case{"qp_not_a_number", "good", "--qp high", 2,
+                     "invalid value `high' for qp: a whole number from 0 to 51", -1},
+        failure_case{"negative_keyint", "good", "--keyint -1", 2,
+                     "invalid value `-1' for keyint: a whole number from 0 up", -1},
+        failure_case{"unwritable_recon", "good", "--recon /nonexistent/rec.y4m", 1,
+                     "could not create `/nonexistent/rec.y4m'", -1},
+        failure_case{"full_device", "good", "--muxer flv -o /dev/full", 1,
+                     "quill [error]: /dev/full: No space left on device (writing", -1},
+        failure_case{"unwritable_output", "good", "-o /nonexistent/dir/out.flv", 1,
+                     "quill [error]: /nonexistent/dir/out.flv: No such file or directory", -1},
+        failure_case{"unknown_extension", "good", "-o out.xyz", 2,
+                     "use one of flv (.flv), raw (.264, .h264), mp4 (.mp4), mkv (.mkv), "
+                     "mov (.mov), or --muxer NAME", -1},
+        failure_case{"no_extension", "good", "-o /dev/full", 2, "from its extension", -1},
+        failure_case{"unknown_muxer", "good", "--muxer avi", 2, "invalid value `avi' for --muxer",
+                     -1},
+        failure_case{"pattern_too_deep", "good", "--vf select_every:2000,1999,0", 1,
+                     "select_every [error]: the pattern goes back 2000 frames; at most 1023", -1}),
     [](const testing::TestParamInfo<failure_case> &info) { return info.param.name; });
+
+std::string ffmpeg() { return shell_quote(FFMPEG_PROGRAM) + " -nostdin -v error -y "; }
+
+TEST(QuillCommandLine, RefusesToWriteOverItsInput)
+{
+    y4m_clip clip = make_clip({"420", 16, 16, 2, "25:1"});
+    std::string in = temp_file(clip.bytes(), ".y4m");
+    std::string link = in + ".flv";
+    ASSERT_EQ(symlink(in.c_str(), link.c_str()), 0);
+    for (const std::string &cmd : {quill() + " --muxer flv -o " + shell_quote(in) + " " + shell_quote(in),
+                                   quill() + " -o " + shell_quote(link) + " " + shell_quote(in),
+                                   quill() + " -o - - <" + shell_quote(in) + " >>" + shell_quote(in)}) {
+        run_result r = run_shell("sh -c " + shell_quote(cmd));  // its own redirections stand
+        EXPECT_EQ(r.status, 1) << cmd;
+        EXPECT_THAT(r.err, HasSubstr("is the input file; not overwriting it")) << cmd;
+        EXPECT_EQ(read_file(in), clip.bytes()) << cmd;
+    }
+    unlink(link.c_str());
+    unlink(in.c_str());
+}
+
+// FLV on standard output that already holds data: appended to, or written
+// from an offset. The stream must stay whole, the data before it untouched.
+TEST(QuillCommandLine, FlvOnStandardOutputAfterOtherData)
+{
+    y4m_clip clip = make_clip({"420", 16, 16, 3, "25:1"});
+    std::string in = temp_file(clip.bytes(), ".y4m");
+    const std::string prefix(100, 'P');
+    struct {
+        const char *name;
+        bool append;   // opened with >> (O_APPEND)
+        bool patched;  // metadata filled in
+    } cases[] = {{"appended", true, false}, {"from an offset", false, true}};
+    for (const auto &c : cases) {
+        std::string out = temp_file(prefix, ".flv");
+        std::string encode = quill() + " --no-progress -o - " + shell_quote(in);
+        // Without O_APPEND: opened read-write, positioned after the prefix.
+        std::string cmd = c.append ? encode + " >>" + shell_quote(out)
+                                   : "exec 3<>" + shell_quote(out) + "; head -c 100 <&3 >/dev/null; " +
+                                         encode + " >&3";
+        run_result r = run_shell("sh -c " + shell_quote(cmd));
+        ASSERT_EQ(r.status, 0) << c.name << r.err;
+        std::string bytes = read_file(out);
+        ASSERT_GT(bytes.size(), prefix.size()) << c.name;
+        EXPECT_EQ(bytes.substr(0, prefix.size()), prefix) << c.name;
+        flv_summary flv = read_flv(bytes.substr(prefix.size()));
+        ASSERT_TRUE(flv.valid) << c.name << ": " << flv.error;
+        EXPECT_EQ(flv.pictures, 3) << c.name;
+        if (c.patched) {
+            EXPECT_EQ(flv.metadata_value("filesize"), (double)(bytes.size() - prefix.size()));
+            EXPECT_NEAR(flv.metadata_value("duration"), 0.12, 1e-9);
+        } else {
+            EXPECT_EQ(flv.metadata_value("filesize"), 0) << c.name;
+        }
+        unlink(out.c_str());
+    }
+    unlink(in.c_str());
+}
+
+// YUV4MPEG2 as FFmpeg writes it: 10-bit samples, and header lines past 80
+// bytes from a pipe (the README's `ffmpeg ... | quill -`).
+TEST(QuillCommandLine, Y4mFromFfmpeg)
+{
+    temp_dir tmp("quill-cli");
+    ASSERT_FALSE(tmp.path().empty());
+    const std::string &dir = tmp.path();
+    std::string src = dir + "/p10.y4m", out = dir + "/out.264";
+    run_result made = run_shell(ffmpeg() + "-f lavfi -i testsrc=size=48x32:rate=25 -frames:v 3"
+                                     " -pix_fmt yuv420p10le -strict -1 " + shell_quote(src));
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_THAT(read_file(src).substr(0, 80), HasSubstr(" C420p10 "));
+    run_result r = run_shell(quill() + " --no-progress -o " + shell_quote(out) + " " + shell_quote(src));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("10-bit yuv420p10le input converted to 8-bit yuv420p"));
+    std::string want = decode(src, "-sws_flags bicubic");
+    ASSERT_EQ(want.size(), (size_t)3 * 48 * 32 * 3 / 2);
+    EXPECT_TRUE(decode(out) == want);
+
+    std::string feed = ffmpeg() + "-f lavfi -i testsrc=size=48x32:rate=30000/1001 -frames:v 4"
+                                  " -pix_fmt yuv420p -color_range tv -f yuv4mpegpipe -";
+    std::string header = run_shell(feed + " | head -n 1").out;
+    EXPECT_GT(header.size(), 80u) << header;
+    r = run_shell(feed + " | " + quill() + " --no-progress -o " + shell_quote(out) + " -");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(probe(out, "nb_read_frames"), "4");
+    EXPECT_EQ(probe(out, "r_frame_rate"), "30000/1001");
+}
+
+// Range, pixel aspect, colour description and field order of the source
+// reach the stream: ffprobe reports the same for the output as for the input.
+TEST(QuillCommandLine, KeepsTheVideoSignalDescription)
+{
+    temp_dir tmp("quill-cli");
+    ASSERT_FALSE(tmp.path().empty());
+    const std::string &dir = tmp.path();
+    const std::string entries[] = {"color_range",     "color_space",         "color_transfer",
+                                   "color_primaries", "sample_aspect_ratio", "field_order"};
+    struct source {
+        const char *file;
+        const char *args;
+    } sources[] = {
+        {"bt709.mkv", "-vf setsar=4/3 -c:v ffv1 -pix_fmt yuv420p -color_range tv "
+                      "-color_primaries bt709 -color_trc bt709 -colorspace bt709"},
+        {"full.mkv", "-vf setsar=16/11 -c:v ffv1 -pix_fmt yuv420p -color_range pc "
+                     "-color_primaries bt470bg -color_trc smpte170m -colorspace bt470bg"},
+        {"full.y4m", "-vf setsar=10/11 -pix_fmt yuv420p -color_range pc -strict -1"},
+        {"tff.y4m", "-pix_fmt yuv420p -field_order tt"},
+        {"bff.mkv", "-c:v ffv1 -pix_fmt yuv420p -field_order bb"},
+    };
+    // key=value lines of ffprobe for the first video stream
+    auto describe = [&](const std::string &path) {
+        std::string keys;
+        for (const std::string &e : entries)
+            keys += (keys.empty() ? "" : ",") + e;
+        run_result r = run_shell(shell_quote(FFPROBE_PROGRAM) + " -v error -select_streams v:0"
+                           " -show_entries stream=" + keys + " -of default=nw=1 " + shell_quote(path));
+        std::map<std::string, std::string> values;
+        size_t pos = 0;
+        while (pos < r.out.size()) {
+            size_t eol = r.out.find('\n', pos), eq = r.out.find('=', pos);
+            if (eol == std::string::npos)
+                eol = r.out.size();
+            if (eq < eol)
+                values[r.out.substr(pos, eq - pos)] = r.out.substr(eq + 1, eol - eq - 1);
+            pos = eol + 1;
+        }
+        return values;
+    };
+    for (const source &src : sources) {
+        std::string in = dir + "/" + src.file;
+        run_result made = run_shell(ffmpeg() + "-f lavfi -i testsrc=size=48x32:rate=25 -frames:v 2 " +
+                              src.args + " " + shell_quote(in));
+        ASSERT_EQ(made.status, 0) << made.err;
+        std::map<std::string, std::string> want = describe(in);
+        ASSERT_EQ(want.size(), std::size(entries)) << src.file;
+        bool y4m = std::string(src.file).find(".y4m") != std::string::npos;
+        for (const char *ext : {".264", ".mp4", ".mkv", ".flv"}) {
+            std::string out = dir + "/out" + ext;
+            run_result r = run_shell(quill() + " --no-progress -o " + shell_quote(out) + " " + shell_quote(in));
+            ASSERT_EQ(r.status, 0) << r.err;
+            std::map<std::string, std::string> got = describe(out);
+            for (const std::string &e : entries) {
+                if (y4m && e.compare(0, 6, "color_") == 0 && e != "color_range")
+                    continue;  // YUV4MPEG2 carries no colour description
+                if (e == "field_order" && want[e] == "progressive")
+                    continue;  // progressive pictures carry no field order
+                EXPECT_EQ(got[e], want[e]) << src.file << " to " << ext << ": " << e;
+            }
+        }
+    }
+}
+
+// A single picture of variable-rate input lasts one frame period.
+TEST(QuillCommandLine, OneFrameOfVariableRateInputHasADuration)
+{
+    temp_dir tmp("quill-cli");
+    ASSERT_FALSE(tmp.path().empty());
+    const std::string &dir = tmp.path();
+    std::string in = dir + "/one.mkv";
+    run_result made = run_shell(ffmpeg() + "-f lavfi -i testsrc=size=32x32:rate=25 -frames:v 1"
+                                     " -c:v ffv1 " + shell_quote(in));
+    ASSERT_EQ(made.status, 0) << made.err;
+    std::string flv = dir + "/out.flv", mp4 = dir + "/out.mp4";
+    ASSERT_EQ(run_shell(quill() + " --no-progress -o " + shell_quote(flv) + " " + shell_quote(in)).status, 0);
+    EXPECT_NEAR(read_flv(read_file(flv)).metadata_value("duration"), 0.04, 1e-9);
+    ASSERT_EQ(run_shell(quill() + " --no-progress -o " + shell_quote(mp4) + " " + shell_quote(in)).status, 0);
+    run_result d = run_shell(shell_quote(FFPROBE_PROGRAM) + " -v error -show_entries format=duration"
+                                                " -of default=nw=1:nk=1 " + shell_quote(mp4));
+    EXPECT_NEAR(atof(d.out.c_str()), 0.04, 0.0015) << d.out;
+}
 
 TEST(QuillCommandLine, UsageErrorsHelpAndVersion)
 {
@@ -282,6 +531,39 @@ TEST(QuillCommandLine, UsageErrorsHelpAndVersion)
                                     "            apply a selection pattern to input frames\n"));
     EXPECT_THAT(help.out, HasSubstr("fix_vfr_pts"));
     EXPECT_EQ(run_shell(quill() + " --version").status, 0);
+}
+
+// The default encode compresses; --recon holds exactly what a decoder
+// makes of the stream; --psnr and --ssim report per frame and per stream.
+TEST(QuillCommandLine, CompressesWithReconAndQuality)
+{
+    y4m_clip clip = make_clip({"420", 48, 32, 4, "25:1"});
+    std::string in = temp_file(clip.bytes(), ".y4m"), out = temp_file("", ".264"),
+                rec = temp_file("", ".y4m"), raw = temp_file("", ".264");
+    run_result r = run_shell(quill() + " --no-progress --psnr --ssim --verbose --qp 30 --recon " +
+                             shell_quote(rec) + " -o " + shell_quote(out) + " " + shell_quote(in));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("frame 0: IDR, QP 30, "));
+    EXPECT_THAT(r.err, HasSubstr("frame 3: I, QP 30, "));
+    EXPECT_THAT(r.err, HasSubstr("PSNR Y "));
+    EXPECT_THAT(r.err, HasSubstr("PSNR mean Y "));
+    EXPECT_THAT(r.err, HasSubstr("SSIM mean Y "));
+    const std::string decoded = decode(out), recon = decode(rec);
+    EXPECT_EQ(decoded.size(), (size_t)48 * 32 * 3 / 2 * 4);
+    EXPECT_TRUE(decoded == recon) << "reconstruction differs from the decoded stream";
+    EXPECT_FALSE(decoded == decode(in)) << "QP 30 is not lossless";
+
+    run_result lossless =
+        run_shell(quill() + " --no-progress --lossless -o " + shell_quote(raw) + " " + shell_quote(in));
+    ASSERT_EQ(lossless.status, 0) << lossless.err;
+    run_result dflt =
+        run_shell(quill() + " --no-progress --verbose -o " + shell_quote(out) + " " + shell_quote(in));
+    ASSERT_EQ(dflt.status, 0) << dflt.err;
+    EXPECT_THAT(dflt.err, HasSubstr("frame 0: IDR, QP 23, "));
+    EXPECT_THAT(dflt.err, Not(HasSubstr("PSNR")));
+    EXPECT_LT(read_file(out).size(), read_file(raw).size());
+    for (const std::string &f : {in, out, rec, raw})
+        unlink(f.c_str());
 }
 
 TEST(QuillCommandLine, ProgressWhenAskedAndQuietSummary)

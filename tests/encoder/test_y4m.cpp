@@ -98,7 +98,7 @@ TEST_P(Y4mHeader, ParsesTags)
 
 const char unhandled[] = "y4m [error]: colorspace unhandled\n";
 
-// The 80-byte limit: a padded X tag makes a line of exactly n bytes with
+// The 1024-byte limit: a padded X tag makes a line of exactly n bytes with
 // its newline.
 std::string line_of(size_t n)
 {
@@ -106,7 +106,8 @@ std::string line_of(size_t n)
     s.append(n - 1 - s.size(), 'x');
     return s;
 }
-const std::string line80 = line_of(80), line81 = line_of(81);
+const std::string line1024 = line_of(1024), line1025 = line_of(1025);
+const char too_long[] = "y4m [error]: stream header line longer than 1024 bytes\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Tags, Y4mHeader,
@@ -134,8 +135,88 @@ INSTANTIATE_TEST_SUITE_P(
         header_case{"YUV4MPEG2 Q9 Z W8 H4", CSP_YUV420P, 8, 4, 11, 13, 0, 5, 7, 9, nullptr},
         header_case{"YUV4MPEG2", CSP_YUV420P, -7, -7, 11, 13, 0, 5, 7, 9, nullptr},
         header_case{"YUV4MPEG W8 H4", 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr},
-        header_case{line80.c_str(), CSP_YUV420P, 8, 4, 11, 13, 0, 5, 7, 9, nullptr},
-        header_case{line81.c_str(), 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr}));
+        // What FFmpeg writes at 30000/1001 (86 bytes with the newline).
+        header_case{"YUV4MPEG2 W1920 H1080 F30000:1001 Ip A1:1 C420p10 XYSCSS=420P10 "
+                    "XCOLORRANGE=FULL",
+                    CSP_YUV420P | CSP_HIGH_DEPTH_FLAG, 1920, 1080, 30000, 1001, 0, 5, 1, 1,
+                    nullptr},
+        header_case{line1024.c_str(), CSP_YUV420P, 8, 4, 11, 13, 0, 5, 7, 9, nullptr},
+        header_case{line1025.c_str(), 0, 0, 0, 0, 0, 0, 0, 0, 0, too_long}));
+
+struct depth_case {
+    const char *tags;
+    int csp;  // 0: "colorspace unhandled"
+    int bit_depth;
+    int full_range;
+};
+
+// Bit-depth and chroma-siting suffixes, the XYSCSS fallback, and the
+// colour range that FFmpeg writes as an X tag.
+TEST(Y4mHeader, SampleDepthAndRange)
+{
+    const int high = CSP_HIGH_DEPTH_FLAG;
+    const depth_case cases[] = {
+        {"C420p10", CSP_YUV420P | high, 10, 0},
+        {"C422p12", CSP_YUV422P | high, 12, 0},
+        {"C444p16", CSP_YUV444P | high, 16, 0},
+        {"C420p9 XCOLORRANGE=FULL", CSP_YUV420P | high, 9, 1},
+        {"C420jpeg XCOLORRANGE=LIMITED", CSP_YUV420P, 8, 0},
+        {"C420paldv", CSP_YUV420P, 8, 0},
+        {"C420mpeg2 XCOLORRANGE=FULL", CSP_YUV420P, 8, 1},
+        {"XYSCSS=422P10", CSP_YUV422P | high, 10, 0},
+        {"C420 XYSCSS=444P10", CSP_YUV420P, 8, 0},
+        {"C420p8", 0, 0, 0},
+        {"C420p17", 0, 0, 0},
+        {"C420p11", 0, 0, 0},
+        {"C420p", 0, 0, 0},
+        {"C422jpeg", 0, 0, 0},
+        {"C444x", 0, 0, 0},
+        {"C420p10le", 0, 0, 0},
+        {"Cmono", 0, 0, 0},
+        {"XCOLORRANGE=FULLY", CSP_YUV420P, 8, 0},
+    };
+    for (const depth_case &c : cases) {
+        open_result r = open_text(std::string("YUV4MPEG2 W8 H4 ") + c.tags + "\n");
+        if (!c.csp) {
+            EXPECT_EQ(r.rc, -1) << c.tags;
+            EXPECT_EQ(r.log, unhandled) << c.tags;
+            continue;
+        }
+        ASSERT_EQ(r.rc, 0) << c.tags << r.log;
+        EXPECT_EQ(r.info.colour_space, c.csp) << c.tags;
+        EXPECT_EQ(r.info.bit_depth, c.bit_depth) << c.tags;
+        EXPECT_EQ(r.info.full_range, c.full_range) << c.tags;
+    }
+}
+
+TEST(Y4mRead, HighDepthFramesAreTwoBytesPerSample)
+{
+    y4m_clip c;
+    c.width = 5;
+    c.height = 3;
+    c.chroma_w_div = c.chroma_h_div = 1;
+    c.header = "YUV4MPEG2 W5 H3 F25:1 C444p10";
+    c.width *= 2;  // a 10x3 8-bit clip has the byte count of a 5x3 16-bit one
+    c.make_frames(3, 5);
+    c.width = 5;
+    std::string stream = c.header + "\n";
+    for (auto &f : c.frames)
+        stream += "FRAME\n" + std::string(f.begin(), f.end());
+    std::string path = temp_file(stream);
+    void *h = nullptr;
+    stream_info info = {};
+    ASSERT_EQ(y4m_input.open_file(path.c_str(), &h, &info, nullptr), 0);
+    EXPECT_EQ(info.frame_count, 3);
+    frame_pic pic = {};
+    ASSERT_EQ(y4m_input.picture_alloc(&pic, info.colour_space, info.width, info.height), 0);
+    EXPECT_EQ(pic.image.strides[0], 10);
+    ASSERT_EQ(y4m_input.read_frame(&pic, h, 2), 0);
+    EXPECT_EQ(0, memcmp(pic.image.planes[0], c.frames[2].data(), 30));
+    EXPECT_EQ(0, memcmp(pic.image.planes[2], c.frames[2].data() + 60, 30));
+    y4m_input.picture_clean(&pic);
+    y4m_input.close_file(h);
+    unlink(path.c_str());
+}
 
 TEST(Y4mOpen, FailsWithoutMessage)
 {
@@ -289,11 +370,13 @@ TEST(Y4mRead, SeekUsesLatestFrameHeaderLength)
     c.frame_params = {" Ixyz", " Ixyz", " Ixyz", " Ixyz"};
     reader r(c.bytes(), false);
     ASSERT_EQ(r.rc, 0);
-    // Before any frame is read the reader assumes bare "FRAME\n" headers.
-    EXPECT_EQ(r.info.frame_count, (int)((c.bytes().size() - c.header.size() - 1) / (c.frame_bytes() + 6)));
-    ASSERT_TRUE(r.read(0));
+    // The first frame header is measured at open: the count and a seek as
+    // the very first read are right.
+    EXPECT_EQ(r.info.frame_count, 4);
     ASSERT_TRUE(r.read(2));
     EXPECT_EQ(r.pixels(), c.frames[2]);
+    ASSERT_TRUE(r.read(3));
+    EXPECT_EQ(r.pixels(), c.frames[3]);
 
     // A longer header after the seek base was taken sends the seek astray.
     y4m_clip d = clip_420(4);
@@ -320,19 +403,28 @@ TEST(Y4mRead, BadFrameHeaders)
               "y4m [error]: bad header magic (4d415246 <=> FRAMX)\n");
 
     y4m_clip e = clip_420(1);
-    e.frame_params = {std::string(80, 'p')};  // no newline within 80 bytes
+    e.frame_params = {std::string(1019, 'p')};  // a 1025-byte line
     reader t(e.bytes(), false);
     ASSERT_EQ(t.rc, 0);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(t.read(0));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "y4m [error]: bad frame header!\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "y4m [error]: frame header line longer than 1024 bytes\n");
 
     y4m_clip f = clip_420(1);
-    f.frame_params = {std::string(79, 'p')};  // the newline is the 80th byte
+    f.frame_params = {std::string(1018, 'p')};  // the newline is the 1024th byte
     reader u(f.bytes(), false);
     ASSERT_EQ(u.rc, 0);
     ASSERT_TRUE(u.read(0));
     EXPECT_EQ(u.pixels(), f.frames[0]);
+
+    y4m_clip g = clip_420(1);
+    std::string cut = g.header + "\nFRAME Ixyz";  // the stream ends inside the line
+    reader v(cut, false);
+    ASSERT_EQ(v.rc, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(v.read(0));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "y4m [error]: bad frame header!\n");
 }
 
 }  // namespace

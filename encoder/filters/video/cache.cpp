@@ -22,7 +22,7 @@ struct cache_state {
 int init(void **handle, filter_module *filter, stream_info *, quill_param *, char *opt)
 {
     intptr_t depth = (intptr_t)opt;
-    if (depth < 0 || depth >= 1024)
+    if (depth < 0 || depth > QUILL_CACHE_MAX_DEPTH)
         return -1;
     cache_state *s = (cache_state *)calloc(1, sizeof(*s));
     if (!s)

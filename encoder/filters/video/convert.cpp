@@ -17,6 +17,7 @@ struct convert_state {
     filter_module prev_filter;
     SwsContext *sws;
     int src_csp;          // the stream's colour space, flags included
+    bool swap_chroma;     // planes 1 and 2 in V, U order
     int width, height;
     frame_pic pic;        // the converted picture handed downstream
 };
@@ -36,11 +37,33 @@ const host_format host_formats[] = {
     {CSP_RGB24, AV_PIX_FMT_RGB24, false},
 };
 
-AVPixelFormat pixel_format(int csp, bool *swap_chroma)
+struct high_depth_format {
+    int csp, bits;
+    AVPixelFormat fmt;
+};
+
+const high_depth_format high_depth_formats[] = {
+    {CSP_YUV420P, 9, AV_PIX_FMT_YUV420P9LE},   {CSP_YUV420P, 10, AV_PIX_FMT_YUV420P10LE},
+    {CSP_YUV420P, 12, AV_PIX_FMT_YUV420P12LE}, {CSP_YUV420P, 14, AV_PIX_FMT_YUV420P14LE},
+    {CSP_YUV420P, 16, AV_PIX_FMT_YUV420P16LE}, {CSP_YUV422P, 9, AV_PIX_FMT_YUV422P9LE},
+    {CSP_YUV422P, 10, AV_PIX_FMT_YUV422P10LE}, {CSP_YUV422P, 12, AV_PIX_FMT_YUV422P12LE},
+    {CSP_YUV422P, 14, AV_PIX_FMT_YUV422P14LE}, {CSP_YUV422P, 16, AV_PIX_FMT_YUV422P16LE},
+    {CSP_YUV444P, 9, AV_PIX_FMT_YUV444P9LE},   {CSP_YUV444P, 10, AV_PIX_FMT_YUV444P10LE},
+    {CSP_YUV444P, 12, AV_PIX_FMT_YUV444P12LE}, {CSP_YUV444P, 14, AV_PIX_FMT_YUV444P14LE},
+    {CSP_YUV444P, 16, AV_PIX_FMT_YUV444P16LE},
+};
+
+AVPixelFormat pixel_format(int csp, int bit_depth, bool *swap_chroma)
 {
     *swap_chroma = false;
     if (csp & CSP_LIBAV_FLAG)
         return (AVPixelFormat)(csp & CSP_MASK);
+    if (csp & CSP_HIGH_DEPTH_FLAG) {
+        for (const high_depth_format &h : high_depth_formats)
+            if (h.csp == (csp & CSP_MASK) && h.bits == bit_depth)
+                return h.fmt;
+        return AV_PIX_FMT_NONE;
+    }
     for (const host_format &h : host_formats)
         if (h.csp == (csp & CSP_MASK)) {
             *swap_chroma = h.swap_chroma;
@@ -55,8 +78,7 @@ int get_frame(void *handle, frame_pic *out, int frame)
     frame_pic in = {};
     if (s->prev_filter.get_frame(s->prev_handle, &in, frame))
         return -1;
-    bool swap;
-    pixel_format(s->src_csp, &swap);
+    bool swap = s->swap_chroma;
     const uint8_t *src[4];
     int strides[4];
     for (int p = 0; p < 4; p++) {
@@ -123,7 +145,7 @@ extern "C" int quill_convert_filter_init(void **handle, filter_module *filter,
                                          stream_info *info)
 {
     bool swap;
-    AVPixelFormat src_fmt = pixel_format(info->colour_space, &swap);
+    AVPixelFormat src_fmt = pixel_format(info->colour_space, info->bit_depth, &swap);
     const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(src_fmt);
     if (!desc) {
         quill_cli_log(module_name, LOG_ERROR, "unsupported colour space %#x\n",
@@ -134,6 +156,7 @@ extern "C" int quill_convert_filter_init(void **handle, filter_module *filter,
     if (!s)
         return -1;
     s->src_csp = info->colour_space;
+    s->swap_chroma = swap;
     s->width = info->width;
     s->height = info->height;
     s->sws = sws_getContext(info->width, info->height, src_fmt, info->width, info->height,
@@ -147,10 +170,14 @@ extern "C" int quill_convert_filter_init(void **handle, filter_module *filter,
     const int *coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
     sws_setColorspaceDetails(s->sws, coefficients, info->full_range, coefficients,
                              info->full_range, 0, 1 << 16, 1 << 16);
+    if (desc->comp[0].depth > 8)
+        quill_cli_log(module_name, LOG_INFO, "%d-bit %s input converted to 8-bit yuv420p\n",
+                      desc->comp[0].depth, desc->name);
     s->prev_handle = *handle;
     s->prev_filter = *filter;
     *handle = s;
     *filter = convert_filter;
     info->colour_space = CSP_YUV420P;
+    info->bit_depth = 8;
     return 0;
 }

@@ -111,7 +111,12 @@ int init(void **handle, filter_module *filter, stream_info *info, quill_param *p
     }
     memcpy(s->pattern, offsets, sizeof(int) * (size_t)s->pattern_length);
     intptr_t depth = cache_depth(s->pattern, s->pattern_length, s->step);
-    if (quill_init_vid_filter("cache", handle, filter, info, param, (char *)depth)) {
+    if (depth > QUILL_CACHE_MAX_DEPTH)
+        quill_cli_log(module_name, LOG_ERROR,
+                      "the pattern goes back %ld frames; at most %d can be held\n", (long)depth,
+                      QUILL_CACHE_MAX_DEPTH);
+    if (depth > QUILL_CACHE_MAX_DEPTH ||
+        quill_init_vid_filter("cache", handle, filter, info, param, (char *)depth)) {
         free(s->pattern);
         free(s);
         return -1;

@@ -12,6 +12,8 @@ extern "C" {
 /* Keeps copies of recent frames; its option argument is the depth, an
  * integer passed in the place of the option text. */
 extern filter_module cache_filter;
+/* The deepest cache the "cache" stage sets up. */
+#define QUILL_CACHE_MAX_DEPTH 1023
 extern filter_module select_every_filter;
 extern filter_module fix_vfr_pts_filter;
 

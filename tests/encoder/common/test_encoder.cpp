@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dispatch.h"
+#include "h264_decode.h"
 #include "quill.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -59,9 +60,13 @@ quill_picture view(const Yuv &p, int64_t pts)
     return pic;
 }
 
+/* The lossless (I_PCM) stream: these tests check the stream structure and
+ * the escaping of raw samples. */
 quill_param params(int w, int h, int keyint = 0)
 {
-    quill_param par{};
+    quill_param par;
+    quill_param_default(&par);
+    par.lossless = 1;
     par.width = w;
     par.height = h;
     par.fps_num = 25;
@@ -172,6 +177,68 @@ TEST(QuillEncoder, HeadersAreSpsThenPps)
     quill_encoder_close(enc);
 }
 
+/* The video signal description lengthens the SPS by what it writes; an
+ * interlaced field order puts a picture timing SEI before every slice.
+ * Values outside their ranges leave their part out. */
+TEST(QuillEncoder, SignalDescriptionAndFieldOrder)
+{
+    struct Case {
+        const char *what;
+        void (*change)(quill_param &);
+        size_t sps_growth;  /* bits, before rounding to bytes */
+        bool sei;
+    };
+    const Case cases[] = {
+        {"nothing", [](quill_param &) {}, 0, false},
+        {"full range, colour", [](quill_param &p) {
+             p.range = QUILL_RANGE_FULL; p.colour_primaries = 1; }, 29, false},
+        {"aspect", [](quill_param &p) { p.sar_num = 4; p.sar_den = 3; }, 40, false},
+        {"colour", [](quill_param &p) { p.matrix_coefficients = 1; }, 29, false},
+        {"top first", [](quill_param &p) { p.field_order = QUILL_FIELD_TOP_FIRST; }, 0, true},
+        {"bottom first", [](quill_param &p) { p.field_order = QUILL_FIELD_BOTTOM_FIRST; }, 0,
+         true},
+        {"out of range", [](quill_param &p) {
+             p.range = 7; p.sar_num = 5; p.sar_den = 0; p.colour_primaries = 2;
+             p.transfer_characteristics = 256; p.field_order = 9; }, 0, false},
+    };
+    size_t plain_sps = 0;
+    for (const Case &c : cases) {
+        quill_param par = params(32, 32);
+        c.change(par);
+        quill_encoder *enc = nullptr;
+        ASSERT_EQ(0, quill_encoder_open(&par, &enc)) << c.what;
+        quill_nal *nals;
+        int count;
+        ASSERT_GT(quill_encoder_headers(enc, &nals, &count), 0);
+        if (!plain_sps)
+            plain_sps = nals[0].size;
+        /* whole bytes at least; the trailing bits may absorb the rest */
+        if (c.sps_growth) {
+            EXPECT_LE(plain_sps + c.sps_growth / 8, nals[0].size) << c.what;
+            EXPECT_GE(plain_sps + c.sps_growth / 8 + 2, nals[0].size) << c.what;
+        } else {
+            EXPECT_EQ(plain_sps, nals[0].size) << c.what;
+        }
+        Yuv p = make_picture(32, 32, Fill::gradient, 3);
+        for (int i = 0; i < 2; i++) {
+            quill_picture pic = view(p, i);
+            quill_frame_info info{};
+            ASSERT_GT(quill_encoder_encode(enc, &pic, &nals, &count, &info), 0);
+            const int expect = (i == 0 ? 3 : 1) + (c.sei ? 1 : 0);
+            ASSERT_EQ(expect, count) << c.what << " picture " << i;
+            if (c.sei) {
+                EXPECT_EQ(QUILL_NAL_SEI, nals[count - 2].type);
+                EXPECT_EQ(0x06, nals[count - 2].payload[4]);  /* ref_idc 0 */
+                EXPECT_EQ(1, nals[count - 2].payload[5]);     /* pic_timing */
+                /* pic_struct 3 (top, bottom) or 4 (bottom, top) */
+                EXPECT_EQ(par.field_order == QUILL_FIELD_TOP_FIRST ? 3 : 4,
+                          nals[count - 2].payload[7] >> 4);
+            }
+        }
+        quill_encoder_close(enc);
+    }
+}
+
 TEST(QuillEncoder, IdrAtStartAndEveryKeyint)
 {
     quill_encoder *enc = nullptr;
@@ -247,6 +314,9 @@ TEST(QuillEncoder, RejectsBadParameters)
     add("wider than any level", [](quill_param &p) { p.width = 16 * 1056; p.height = 16; });
     add("larger than any level", [](quill_param &p) { p.width = 16000; p.height = 16000; });
     add("int overflow", [](quill_param &p) { p.width = 0x7fffffff; p.height = 0x7fffffff; });
+    add("negative qp", [](quill_param &p) { p.qp = -1; });
+    add("qp above 51", [](quill_param &p) { p.qp = 52; });
+    add("unknown rd level", [](quill_param &p) { p.rd = 3; });
     for (const Case &c : cases) {
         quill_encoder *enc = reinterpret_cast<quill_encoder *>(1);
         EXPECT_LT(quill_encoder_open(&c.par, &enc), 0) << c.what;
@@ -306,12 +376,10 @@ std::vector<uint8_t> expected_frame(const Yuv &p)
 
 std::vector<uint8_t> decode(const std::vector<uint8_t> &stream, const temp_dir &dir)
 {
-    std::string in = dir.file("in.264"), out = dir.file("out.yuv");
-    EXPECT_TRUE(write_file(in, stream));
-    std::string cmd = std::string(FFMPEG_PROGRAM) + " -nostdin -v error -y -f h264 -i '" + in +
-                      "' -f rawvideo -pix_fmt yuv420p '" + out + "'";
-    EXPECT_EQ(0, system(cmd.c_str())) << cmd;
-    return read_file_bytes(out);
+    quill_test::Decoded d = quill_test::decode_h264(FFMPEG_PROGRAM, stream, dir);
+    EXPECT_TRUE(d.ran);
+    EXPECT_EQ("", d.log);
+    return d.yuv;
 }
 
 struct RoundTrip {

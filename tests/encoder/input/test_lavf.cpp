@@ -152,14 +152,16 @@ TEST_F(Lavf, PicturesOwnNoPlaneMemory)
     EXPECT_EQ(pic.reader_data, nullptr);
 }
 
-// Field order comes from the first frame, pixel aspect from the decoder.
+// Field order comes from the first frame, pixel aspect from the decoder,
+// or from the container when the coded stream has none (raw video in
+// Matroska, which states square pixels).
 TEST_F(Lavf, FieldOrderAndPixelAspect)
 {
     const struct {
         const char *fixture;
         int interlaced, top_field_first;
         uint32_t aspect_num, aspect_den;
-    } cases[] = {{"interlaced_tff", 1, 1, 0, 1}, {"interlaced_bff", 1, 0, 0, 1},
+    } cases[] = {{"interlaced_tff", 1, 1, 1, 1}, {"interlaced_bff", 1, 0, 1, 1},
                  {"mp4", 0, 0, 4, 3}, {"avi", 0, 0, 1, 1}};
     for (const auto &c : cases) {
         reader r(lavf_fixture(c.fixture));
