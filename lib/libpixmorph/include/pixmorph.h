@@ -80,7 +80,6 @@ PIXMORPH_API void pixmorph_destroy(struct pixmorph_data *data);
 PIXMORPH_API int pixmorph_set_helper(struct pixmorph_data *data, uint32_t src_fmt,
                                      const char *path, int flags);
 
-<<<<<<< HEAD
 /* Chooses the colour space and range of the record's YUV frames. Returns 0,
  * or -1 with the message set for an unknown value (nothing changed). */
 PIXMORPH_API int pixmorph_set_colorimetry(struct pixmorph_data *data,
@@ -89,14 +88,13 @@ PIXMORPH_API int pixmorph_set_colorimetry(struct pixmorph_data *data,
 
 /* Whether this build converts MJPEG and JPEG frames (1) or not (0). */
 PIXMORPH_API int pixmorph_has_jpeg(void);
-=======
+
 /* Bounds every exchange with a decompressor program: a program that has not
  * taken the whole frame and answered within this many milliseconds is
  * killed, the frame fails and the next frame starts a fresh program. Also
  * bounds how long pixmorph_destroy() waits for a program to stop before it
  * kills it. The default is 5000. Returns 0, or -1 for a value below 1. */
 PIXMORPH_API int pixmorph_set_helper_timeout(struct pixmorph_data *data, int milliseconds);
->>>>>>> main
 
 /* Bytes of one width x height frame in fmt (an uncompressed format), or -1
  * for an unknown format, a size below 1x1 or a frame above INT_MAX bytes. */
