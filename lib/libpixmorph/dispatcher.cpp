@@ -1,6 +1,7 @@
-// The format dispatcher: a table of conversions from camera formats to raw
-// formats, each reached through one function, plus the decompressor
-// programs registered per source format.
+// The format dispatcher: a table of conversions from the camera-specific
+// compressed formats, the uncompressed camera formats and JPEG, each reached
+// through one function, plus the decompressor programs registered per source
+// format.
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -8,15 +9,6 @@
 #include "libpixmorph-priv.h"
 
 namespace {
-
-struct frame_job {
-    uint32_t src_fmt, dst_fmt;
-    int width, height;
-    const unsigned char *src;
-    int src_size;
-    unsigned char *dst;
-    int frame_size;  // bytes of the destination frame
-};
 
 struct conversion {
     uint32_t src_fmt;
@@ -122,6 +114,65 @@ fourcc_text fourcc_str(uint32_t f)
     return t;
 }
 
+// Sizes the destination frame; false (message set) when it is too large
+// for an int or the caller's buffer is smaller.
+bool check_destination(pixmorph_data *data, frame_job &job, int dst_size)
+{
+    job.frame_size = pixmorph_frame_size(job.dst_fmt, job.width, job.height);
+    if (job.frame_size < 0) {
+        pixmorph_set_error(data, "pix-morph: frame size %dx%d too large\n", job.width,
+                           job.height);
+        return false;
+    }
+    if (dst_size < job.frame_size || !job.dst) {
+        pixmorph_set_error(data,
+                           "pix-morph: destination buffer too small: %d bytes for a %d-byte frame\n",
+                           dst_size, job.frame_size);
+        return false;
+    }
+    return true;
+}
+
+bool check_even_size(pixmorph_data *data, const frame_job &job)
+{
+    if (job.width % 2 == 0 && job.height % 2 == 0)
+        return true;
+    pixmorph_set_error(data,
+                       "pix-morph: invalid frame size %dx%d for %s to %s: the width and height must be even\n",
+                       job.width, job.height, fourcc_str(job.src_fmt).s, fourcc_str(job.dst_fmt).s);
+    return false;
+}
+
+int run_raw(pixmorph_data *data, frame_job &job, int dst_size)
+{
+    if (pixmorph_raw_needs_even_size(job.src_fmt, job.dst_fmt) && !check_even_size(data, job))
+        return -1;
+    const int need = pixmorph_frame_size(job.src_fmt, job.width, job.height);
+    if (need < 0 || pixmorph_frame_size(job.dst_fmt, job.width, job.height) < 0) {
+        pixmorph_set_error(data, "pix-morph: frame size %dx%d too large\n", job.width,
+                           job.height);
+        return -1;
+    }
+    if (job.src_size < need) {
+        pixmorph_set_error(data, "pix-morph: %s frame too short: %d bytes, %dx%d needs %d\n",
+                           fourcc_str(job.src_fmt).s, job.src_size, job.width, job.height, need);
+        return -1;
+    }
+    if (!check_destination(data, job, dst_size))
+        return -1;
+    return pixmorph_raw_convert(data, job);
+}
+
+int run_jpeg(pixmorph_data *data, frame_job &job, int dst_size)
+{
+    if (job.dst_fmt != PIXMORPH_FMT_RGB24 && job.dst_fmt != PIXMORPH_FMT_BGR24 &&
+        !check_even_size(data, job))
+        return -1;
+    if (!check_destination(data, job, dst_size))
+        return -1;
+    return pixmorph_jpeg_convert(data, job);
+}
+
 int run_helper(pixmorph_data *data, const pixmorph_helper_entry &h, const frame_job &job,
                int dst_size)
 {
@@ -163,7 +214,28 @@ PIXMORPH_API int pixmorph_frame_size(uint32_t fmt, int width, int height)
     case PIXMORPH_FMT_BGR24:
         size = 3 * w * h;
         break;
+    case PIXMORPH_FMT_NV12:
+    case PIXMORPH_FMT_NV21:
+        size = w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
+        break;
+    case PIXMORPH_FMT_NV16:
+    case PIXMORPH_FMT_NV61:
+        size = w * h + 2 * ((w + 1) / 2) * h;
+        break;
+    case PIXMORPH_FMT_YUYV:
+    case PIXMORPH_FMT_YVYU:
+    case PIXMORPH_FMT_UYVY:
+    case PIXMORPH_FMT_VYUY:
+        size = 4 * ((w + 1) / 2) * h;
+        break;
+    case PIXMORPH_FMT_RGB565:
+    case PIXMORPH_FMT_RGB565X:
+        size = 2 * w * h;
+        break;
+    case PIXMORPH_FMT_SBGGR8:
     case PIXMORPH_FMT_SGBRG8:
+    case PIXMORPH_FMT_SGRBG8:
+    case PIXMORPH_FMT_SRGGB8:
     case PIXMORPH_FMT_GREY:
         size = w * h;
         break;
@@ -193,6 +265,11 @@ PIXMORPH_API int pixmorph_convert(pixmorph_data *data, uint32_t src_fmt, uint32_
     if (const pixmorph_helper_entry *h = find_helper(data, src_fmt))
         return run_helper(data, *h, job, dst_size);
 
+    if (pixmorph_raw_supported(src_fmt, dst_fmt))
+        return run_raw(data, job, dst_size);
+    if (pixmorph_jpeg_supported(src_fmt, dst_fmt))
+        return run_jpeg(data, job, dst_size);
+
     const conversion *c = find_conversion(src_fmt, dst_fmt);
     if (!c) {
         pixmorph_set_error(data, "pix-morph: cannot convert %s to %s\n",
@@ -204,18 +281,25 @@ PIXMORPH_API int pixmorph_convert(pixmorph_data *data, uint32_t src_fmt, uint32_
                            fourcc_str(src_fmt).s, width, height, c->size_rule);
         return -1;
     }
-    job.frame_size = pixmorph_frame_size(dst_fmt, width, height);
-    if (job.frame_size < 0) {
-        pixmorph_set_error(data, "pix-morph: frame size %dx%d too large\n", width, height);
+    if (!check_destination(data, job, dst_size))
         return -1;
-    }
-    if (dst_size < job.frame_size || !dst) {
-        pixmorph_set_error(data,
-                           "pix-morph: destination buffer too small: %d bytes for a %d-byte frame\n",
-                           dst_size, job.frame_size);
-        return -1;
-    }
     return c->run(data, job);
+}
+
+PIXMORPH_API int pixmorph_set_colorimetry(pixmorph_data *data, pixmorph_colorspace colorspace,
+                                          pixmorph_range range)
+{
+    if (!data)
+        return -1;
+    if ((colorspace != PIXMORPH_COLORSPACE_BT601 && colorspace != PIXMORPH_COLORSPACE_BT709) ||
+        (range != PIXMORPH_RANGE_LIMITED && range != PIXMORPH_RANGE_FULL)) {
+        pixmorph_set_error(data, "pix-morph: unknown colour space %d or range %d\n",
+                           static_cast<int>(colorspace), static_cast<int>(range));
+        return -1;
+    }
+    data->colorspace = colorspace;
+    data->range = range;
+    return 0;
 }
 
 }  // extern "C"

@@ -38,6 +38,18 @@ struct pixmorph_data {
     int helper_count;
 
     int last_written;
+    int colorspace;  // pixmorph_colorspace of YUV frames
+    int range;       // pixmorph_range of YUV frames
+};
+
+// One frame to convert, as the dispatcher has checked it.
+struct frame_job {
+    uint32_t src_fmt, dst_fmt;
+    int width, height;
+    const unsigned char *src;
+    int src_size;
+    unsigned char *dst;
+    int frame_size;  // bytes of the destination frame
 };
 
 void pixmorph_set_error(pixmorph_data *data, const char *fmt, ...)
@@ -55,9 +67,31 @@ int pixmorph_decode_jpgl(const unsigned char *inp, int src_size, uint32_t dest_p
 int pixmorph_decode_sn9c2028(const unsigned char *src, int src_size, unsigned char *dst,
                              int width, int height);
 
-// Bilinear demosaic of 8-bit GBRG Bayer into packed RGB (bgr = 0) or BGR.
+// Bilinear demosaic of 8-bit Bayer (fmt: one of the four PIXMORPH_FMT_S*8
+// orders) into packed RGB (bgr = 0) or BGR.
+void pixmorph_demosaic(uint32_t fmt, const unsigned char *src, unsigned char *dst, int width,
+                       int height, int bgr);
 void pixmorph_demosaic_gbrg(const unsigned char *src, unsigned char *dst, int width,
                             int height, int bgr);
+
+// Uncompressed camera formats (YUV, GREY, RGB, RGB565, Bayer) to RGB3, BGR3,
+// YU12, YV12 or NV12. The dispatcher checks sizes first: an even width and
+// height where pixmorph_raw_needs_even_size says so, and a whole source
+// frame. Returns the bytes written, or -1 with the message set.
+bool pixmorph_raw_supported(uint32_t src_fmt, uint32_t dst_fmt);
+bool pixmorph_raw_needs_even_size(uint32_t src_fmt, uint32_t dst_fmt);
+int pixmorph_raw_convert(pixmorph_data *data, const frame_job &job);
+
+// A frame of packed RGB to the job's destination format (RGB3, BGR3 or a
+// 4:2:0 format with the record's colour space and range); 0 or -1 when out
+// of memory.
+struct pixmorph_rgb_coefs;
+int pixmorph_rgb_to_dst(const frame_job &job, const unsigned char *rgb,
+                        const pixmorph_rgb_coefs &k);
+
+// MJPEG and JPEG frames through TurboJPEG, where the build has it.
+bool pixmorph_jpeg_supported(uint32_t src_fmt, uint32_t dst_fmt);
+int pixmorph_jpeg_convert(pixmorph_data *data, const frame_job &job);
 
 // Decompressor program client.
 int pixmorph_helper_decompress(pixmorph_data *data, const char *helper,

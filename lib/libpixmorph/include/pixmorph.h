@@ -30,7 +30,37 @@ extern "C" {
 #define PIXMORPH_FMT_RGB24  PIXMORPH_FOURCC('R', 'G', 'B', '3')
 #define PIXMORPH_FMT_BGR24  PIXMORPH_FOURCC('B', 'G', 'R', '3')
 #define PIXMORPH_FMT_SGBRG8 PIXMORPH_FOURCC('G', 'B', 'R', 'G') /* raw 8-bit Bayer, G B / R G */
-#define PIXMORPH_FMT_GREY   PIXMORPH_FOURCC('G', 'R', 'E', 'Y')
+#define PIXMORPH_FMT_GREY   PIXMORPH_FOURCC('G', 'R', 'E', 'Y') /* full-range luminance */
+
+/* Formats that cameras send. Packed 4:2:2 and the semi-planar formats need
+ * an even width and height, as does any conversion to a 4:2:0 format. */
+#define PIXMORPH_FMT_YUYV   PIXMORPH_FOURCC('Y', 'U', 'Y', 'V') /* packed 4:2:2 Y0 U Y1 V */
+#define PIXMORPH_FMT_YVYU   PIXMORPH_FOURCC('Y', 'V', 'Y', 'U') /* Y0 V Y1 U */
+#define PIXMORPH_FMT_UYVY   PIXMORPH_FOURCC('U', 'Y', 'V', 'Y') /* U Y0 V Y1 */
+#define PIXMORPH_FMT_VYUY   PIXMORPH_FOURCC('V', 'Y', 'U', 'Y') /* V Y0 U Y1 */
+#define PIXMORPH_FMT_NV12   PIXMORPH_FOURCC('N', 'V', '1', '2') /* Y plane, U V pairs w/2 x h/2 */
+#define PIXMORPH_FMT_NV21   PIXMORPH_FOURCC('N', 'V', '2', '1') /* Y plane, V U pairs w/2 x h/2 */
+#define PIXMORPH_FMT_NV16   PIXMORPH_FOURCC('N', 'V', '1', '6') /* Y plane, U V pairs w/2 x h */
+#define PIXMORPH_FMT_NV61   PIXMORPH_FOURCC('N', 'V', '6', '1') /* Y plane, V U pairs w/2 x h */
+#define PIXMORPH_FMT_RGB565  PIXMORPH_FOURCC('R', 'G', 'B', 'P') /* 16-bit little-endian r5 g6 b5 */
+#define PIXMORPH_FMT_RGB565X PIXMORPH_FOURCC('R', 'G', 'B', 'R') /* 16-bit big-endian r5 g6 b5 */
+#define PIXMORPH_FMT_SBGGR8 PIXMORPH_FOURCC('B', 'A', '8', '1') /* raw 8-bit Bayer, B G / G R */
+#define PIXMORPH_FMT_SGRBG8 PIXMORPH_FOURCC('G', 'R', 'B', 'G') /* raw 8-bit Bayer, G R / B G */
+#define PIXMORPH_FMT_SRGGB8 PIXMORPH_FOURCC('R', 'G', 'G', 'B') /* raw 8-bit Bayer, R G / G B */
+#define PIXMORPH_FMT_MJPEG  PIXMORPH_FOURCC('M', 'J', 'P', 'G') /* Motion-JPEG frames */
+#define PIXMORPH_FMT_JPEG   PIXMORPH_FOURCC('J', 'P', 'E', 'G') /* JFIF/JPEG frames */
+
+/* How Y, U and V relate to R, G and B: for YUV sources (except GREY and
+ * JPEG, whose own definitions hold) and for YUV destinations filled from RGB,
+ * Bayer or JPEG sources. */
+enum pixmorph_colorspace {
+    PIXMORPH_COLORSPACE_BT601 = 0, /* the default */
+    PIXMORPH_COLORSPACE_BT709 = 1
+};
+enum pixmorph_range {
+    PIXMORPH_RANGE_LIMITED = 0, /* Y 16..235, U and V 16..240: the default */
+    PIXMORPH_RANGE_FULL = 1     /* 0..255 */
+};
 
 #define PIXMORPH_ERROR_MSG_SIZE 256
 
@@ -49,6 +79,15 @@ PIXMORPH_API void pixmorph_destroy(struct pixmorph_data *data);
  * format. Returns 0 or -1. */
 PIXMORPH_API int pixmorph_set_helper(struct pixmorph_data *data, uint32_t src_fmt,
                                      const char *path, int flags);
+
+/* Chooses the colour space and range of the record's YUV frames. Returns 0,
+ * or -1 with the message set for an unknown value (nothing changed). */
+PIXMORPH_API int pixmorph_set_colorimetry(struct pixmorph_data *data,
+                                          enum pixmorph_colorspace colorspace,
+                                          enum pixmorph_range range);
+
+/* Whether this build converts MJPEG and JPEG frames (1) or not (0). */
+PIXMORPH_API int pixmorph_has_jpeg(void);
 
 /* Bounds every exchange with a decompressor program: a program that has not
  * taken the whole frame and answered within this many milliseconds is

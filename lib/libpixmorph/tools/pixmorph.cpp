@@ -36,7 +36,9 @@ const char usage_text[] =
     "  (8 bytes a pixel for a format that only a --helper program knows).\n"
     "  An OUTPUT ending in .png, .ppm or .pgm is written as an image; \"-\", a name\n"
     "  without an extension, .raw, .bin and .yuv get the raw bytes.\n"
-    "  Built-in conversions: JPGL to YU12, YV12, RGB3, BGR3; SONX to GBRG, RGB3, BGR3.\n"
+    "  Built-in conversions: JPGL to YU12, YV12, RGB3, BGR3; SONX to GBRG, RGB3, BGR3;\n"
+    "  YUYV, YVYU, UYVY, VYUY, NV12, NV21, NV16, NV61, YU12, YV12, GREY, RGBP, RGBR,\n"
+    "  RGB3, BGR3, BA81, GBRG, GRBG, RGGB, MJPG and JPEG to RGB3, BGR3, YU12, YV12, NV12.\n"
     "  --helper runs a decompressor program for frames in the --from format.\n"
     "Exit status: 0 success, 1 the frame failed or decoded with errors, or an I/O\n"
     "error, 2 usage error.\n";
@@ -161,6 +163,7 @@ bool image_kind_for(uint32_t fmt, image_kind *kind)
     case PIXMORPH_FMT_GREY:
     case PIXMORPH_FMT_YUV420:  // the luma plane
     case PIXMORPH_FMT_YVU420:
+    case PIXMORPH_FMT_NV12:
         *kind = image_kind::grey;
         return true;
     default:
