@@ -135,21 +135,24 @@ struct decoder {
         size_t got = 0;
         const uint8_t *p = stream.data();
         int left = static_cast<int>(stream.size());
-        // The parser needs the end of the data to flush its last unit.
-        for (bool flushed = false; !flushed;) {
+        // Once the data is used up, calls with no data flush the parser's
+        // last unit.
+        for (;;) {
+            const bool flushing = left == 0;
             uint8_t *out = nullptr;
             int out_size = 0;
-            int used = av_parser_parse2(parser, ctx, &out, &out_size, left ? p : nullptr, left,
+            int used = av_parser_parse2(parser, ctx, &out, &out_size, flushing ? nullptr : p, left,
                                         AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
             if (used < 0)
                 std::abort();
             p += used;
             left -= used;
-            flushed = !left && !out_size;
             if (out_size) {
                 pkt->data = out;
                 pkt->size = out_size;
                 send(out, out_size, want, &got);
+            } else if (flushing) {
+                break;
             }
         }
         send(nullptr, 0, want, &got);

@@ -91,7 +91,8 @@ int pixmorph_fuzz_helper(const uint8_t *data, size_t size)
 
     const unsigned char src[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     unsigned char *dst = static_cast<unsigned char *>(std::malloc(dst_size ? dst_size : 1));
-    for (int i = 0; i < frames; i++) {
+    // Until the program is gone: a new one would be a real program start.
+    for (int i = 0; i < frames && pm->decompress_pid != -1; i++) {
         int r = pixmorph_convert(pm, helper_fourcc, PIXMORPH_FMT_RGB24, 4, 4, src, sizeof src, dst,
                                  dst_size);
         if (r < -1 || r > dst_size || pixmorph_last_written(pm) > dst_size)
