@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {3, 4, 5}, "25/1"},
         encode_case{"stdout_flv", {"420", 16, 16, 3, "25:1"}, true, "-", "", {0, 1, 2},
                     nullptr}),
-    [](const testing::TestParamInfo<encode_case> &info) { return info.param.name; });
+    [](const testing::TestParamInfo<encode_case> &p) { return p.param.name; });
 
 struct failure_case {
     const char *name;
@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"bad_number", "good", "--frames 0", 2, "invalid value `0' for --frames", -1},
         failure_case{"seek_past_end", "good", "--seek 3", 1, "cannot seek to frame 3 of 3", -1},
         failure_case{"full_device", "good", "-o /dev/full", 1, "could not", -1}),
-    [](const testing::TestParamInfo<failure_case> &info) { return info.param.name; });
+    [](const testing::TestParamInfo<failure_case> &p) { return p.param.name; });
 
 TEST(QuillCommandLine, UsageErrorsHelpAndVersion)
 {
