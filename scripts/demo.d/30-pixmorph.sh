@@ -4,7 +4,7 @@ set -euo pipefail
 out="$BUILD/demo/pixmorph"
 mkdir -p "$out"
 echo "=== pixmorph: sample camera frames to PNG ==="
-"$BUILD/tests/lib/libpixmorph/pixmorph_samples" "$out" >/dev/null
+"$BUILD/samples/pixmorph_samples" "$out" >/dev/null
 tool="$BUILD/lib/libpixmorph/tools/pixmorph"
 run() {
     echo "\$ pixmorph $*"

@@ -4,7 +4,7 @@ set -euo pipefail
 nodescan="$BUILD/utils/libnodescan/nodescan"
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
-"$TOP/tests/utils/libnodescan/make-sample-sysfs.sh" "$tree"
+"$TOP/samples/nodescan/make-sample-sysfs.sh" "$tree"
 
 echo "== nodescan: sample machine =="
 "$nodescan" --sysfs-root "$tree"

@@ -13,44 +13,22 @@
 #include <vector>
 
 #include "support/flv_reader.h"
+#include "support/run.h"
 #include "support/y4m_clip.h"
 
 using ::testing::HasSubstr;
 
 namespace {
 
-struct run_result {
-    int status;
-    std::string out, err;
-};
-
-std::string quote(const std::string &s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// Runs a shell command line; stdout and stderr are collected.
-run_result run(const std::string &cmd)
-{
-    std::string out = temp_file("", ".out"), err = temp_file("", ".err");
-    int rc = system((cmd + " >" + out + " 2>" + err).c_str());
-    run_result r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(out), read_file(err)};
-    unlink(out.c_str());
-    unlink(err.c_str());
-    return r;
-}
-
-std::string quill() { return quote(QUILL_PROGRAM); }
+std::string quill() { return shell_quote(QUILL_PROGRAM); }
 
 // ffprobe's value of one stream entry of the first video stream.
 std::string probe(const std::string &path, const std::string &entry)
 {
-    run_result r = run(quote(FFPROBE_PROGRAM) + " -v error -select_streams v:0 -count_frames"
-                                                " -show_entries stream=" + entry +
-                       " -of default=nw=1:nk=1 " + quote(path));
+    run_result r = run_shell(shell_quote(FFPROBE_PROGRAM) +
+                             " -v error -select_streams v:0 -count_frames"
+                             " -show_entries stream=" + entry +
+                             " -of default=nw=1:nk=1 " + shell_quote(path));
     std::string v = r.out;
     while (!v.empty() && (v.back() == '\n' || v.back() == '\r'))
         v.pop_back();
@@ -60,8 +38,9 @@ std::string probe(const std::string &path, const std::string &entry)
 // Every decoded frame as 8-bit 4:2:0 bytes.
 std::string decode(const std::string &path, const std::string &extra = "")
 {
-    return run(quote(FFMPEG_PROGRAM) + " -v error " + extra + " -i " + quote(path) +
-               " -f rawvideo -pix_fmt yuv420p -").out;
+    std::string cmd = shell_quote(FFMPEG_PROGRAM) + " -v error " + extra + " -i " +
+                      shell_quote(path) + " -f rawvideo -pix_fmt yuv420p -";
+    return run_shell(cmd).out;
 }
 
 // The top-left w x h of 4:2:0 frames of dw x dh.
@@ -126,11 +105,11 @@ TEST_P(QuillEncode, DecodesToTheSourcePixels)
     bool to_stdout = !strcmp(c.output, "-");
     std::string out = temp_file("", to_stdout ? ".flv" : c.output);
     std::string cmd = quill() + " --no-progress " + c.args + " -o " +
-                      (to_stdout ? std::string("-") : quote(out)) + " " +
-                      (c.pipe_in ? "-" : quote(in));
+                      (to_stdout ? std::string("-") : shell_quote(out)) + " " +
+                      (c.pipe_in ? "-" : shell_quote(in));
     if (c.pipe_in)  // a real pipe: no size, no seeking
-        cmd = "cat " + quote(in) + " | " + cmd;
-    run_result r = run(cmd);
+        cmd = "cat " + shell_quote(in) + " | " + cmd;
+    run_result r = run_shell(cmd);
     ASSERT_EQ(r.status, 0) << r.err;
     if (to_stdout) {
         FILE *f = fopen(out.c_str(), "wb");
@@ -252,8 +231,8 @@ TEST_P(QuillFailure, ReportsAndKeepsWhatWasEncoded)
     std::string args = c.args;
     bool to_full = args.find("/dev/full") != std::string::npos;
     run_result r =
-        run(quill() + " --no-progress " + args + (to_full ? "" : " -o " + quote(out)) + " " +
-            quote(in));
+        run_shell(quill() + " --no-progress " + args + (to_full ? "" : " -o " + shell_quote(out)) + " " +
+            shell_quote(in));
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_THAT(r.err, HasSubstr(c.message));
     if (c.frames_in_output < 0) {
@@ -291,28 +270,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(QuillCommandLine, UsageErrorsHelpAndVersion)
 {
-    run_result none = run(quill() + " in.y4m");
+    run_result none = run_shell(quill() + " in.y4m");
     EXPECT_EQ(none.status, 2);
     EXPECT_THAT(none.err, HasSubstr("no output file given"));
-    run_result two = run(quill() + " -o x.flv a.y4m b.y4m");
+    run_result two = run_shell(quill() + " -o x.flv a.y4m b.y4m");
     EXPECT_EQ(two.status, 2);
-    run_result help = run(quill() + " --help");
+    run_result help = run_shell(quill() + " --help");
     EXPECT_EQ(help.status, 0);
     EXPECT_THAT(help.out, HasSubstr("usage: quill [options] -o OUTPUT INPUT"));
     EXPECT_THAT(help.out, HasSubstr("      select_every:step,offset1[,...]\n"
                                     "            apply a selection pattern to input frames\n"));
     EXPECT_THAT(help.out, HasSubstr("fix_vfr_pts"));
-    EXPECT_EQ(run(quill() + " --version").status, 0);
+    EXPECT_EQ(run_shell(quill() + " --version").status, 0);
 }
 
 TEST(QuillCommandLine, ProgressWhenAskedAndQuietSummary)
 {
     y4m_clip clip = make_clip({"420", 16, 16, 2, "25:1"});
     std::string in = temp_file(clip.bytes(), ".y4m"), out = temp_file("", ".264");
-    run_result shown = run(quill() + " --progress -o " + quote(out) + " " + quote(in));
+    run_result shown = run_shell(quill() + " --progress -o " + shell_quote(out) + " " + shell_quote(in));
     EXPECT_EQ(shown.status, 0);
     EXPECT_THAT(shown.err, HasSubstr("encoded 2 frames"));
-    run_result quiet = run(quill() + " --quiet -o " + quote(out) + " " + quote(in));
+    run_result quiet = run_shell(quill() + " --quiet -o " + shell_quote(out) + " " + shell_quote(in));
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.err, "");
     unlink(in.c_str());

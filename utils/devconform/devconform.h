@@ -6,7 +6,7 @@
  *   1. Put its test entries in utils/devconform/<module-name>.cpp. The file
  *      name without its extension is the source name printed in failure
  *      lines, so name the file after the module ("v4l2-test-controls.cpp").
- *      Include "report.h" for fail / fail_on_test / warn / info, and issue
+ *      Include "report.h" for fail / fail_on_test / dc_warn / dc_info, and issue
  *      every request through doioctl() or doioctl_name().
  *   2. Declare the entries in tests.h and add one line per entry to the
  *      table in test-table.cpp, at the place the run order needs.

@@ -4,8 +4,8 @@
  *   fail(fmt, ...)      prints "\t\tfail: <module>(<line>): " + text and
  *                       returns 1 from the calling function;
  *   fail_on_test(cond)  the same with the condition's text when cond holds;
- *   warn(fmt, ...)      counts a warning, prints "\t\twarn: " + text if -v;
- *   info(fmt, ...)      prints "\t\tinfo: " + text if -vv.
+ *   dc_warn(fmt, ...)   counts a warning, prints "\t\twarn: " + text if -v;
+ *   dc_info(fmt, ...)   prints "\t\tinfo: " + text if -vv.
  *
  * <module> is the source file's base name without extension.
  */
@@ -25,8 +25,8 @@
 			fail("%s\n", #test);                                   \
 	} while (0)
 
-#define warn(fmt, ...) report_warn(fmt __VA_OPT__(, ) __VA_ARGS__)
-#define info(fmt, ...) report_info(fmt __VA_OPT__(, ) __VA_ARGS__)
+#define dc_warn(fmt, ...) report_warn(fmt __VA_OPT__(, ) __VA_ARGS__)
+#define dc_info(fmt, ...) report_info(fmt __VA_OPT__(, ) __VA_ARGS__)
 
 /* Ends an open-ended enumeration that a driver never ends. */
 #define fail_on_endless(idx, what)                                             \

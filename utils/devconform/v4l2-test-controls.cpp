@@ -72,7 +72,7 @@ static int checkQCtrlRange(const test_queryctrl &qctrl)
 		if ((__u32)qctrl.step > span)
 			fail("step > max - min\n");
 		if (span % (__u32)qctrl.step)
-			warn("%s: (max - min) %% step != 0\n", qctrl.name);
+			dc_warn("%s: (max - min) %% step != 0\n", qctrl.name);
 		return 0;
 	}
 	case V4L2_CTRL_TYPE_BUTTON:
@@ -160,7 +160,7 @@ static int checkQCtrl(struct node *node, test_queryctrl &qctrl)
 	qctrl.menu_mask = 0;
 	if (check_ustring(qctrl.name, sizeof(qctrl.name)))
 		fail("invalid name\n");
-	info("checking v4l2_queryctrl of control '%s' (0x%08x)\n", qctrl.name, qctrl.id);
+	dc_info("checking v4l2_queryctrl of control '%s' (0x%08x)\n", qctrl.name, qctrl.id);
 	if (qctrl.id & V4L2_CTRL_FLAG_NEXT_CTRL)
 		fail("V4L2_CTRL_FLAG_NEXT_CTRL not cleared\n");
 	if (check_0(qctrl.reserved, sizeof(qctrl.reserved)))
@@ -310,7 +310,7 @@ static int checkScalarCtrl(__u32 id, __s32 value, const test_queryctrl &qctrl)
 		fail("returned control value out of range\n");
 	__u32 offset = (__u32)value - (__u32)qctrl.minimum;
 	if (qctrl.step > 0 && offset % (__u32)qctrl.step)
-		warn("%s: returned control value %d not a multiple of step\n", qctrl.name, value);
+		dc_warn("%s: returned control value %d not a multiple of step\n", qctrl.name, value);
 	return 0;
 }
 
@@ -459,7 +459,7 @@ static int checkSimpleRW(struct node *node, test_queryctrl &qctrl)
 	if (qctrl.step > 1 && qctrl.maximum > qctrl.minimum) {
 		ret = set_simple(node, ctrl, qctrl.id, qctrl.minimum + 1);
 		if (ret == ERANGE)
-			warn("%s: returns ERANGE for in-range, but non-step-multiple value\n", qctrl.name);
+			dc_warn("%s: returns ERANGE for in-range, but non-step-multiple value\n", qctrl.name);
 		else if (ret)
 			fail("returns error for in-range, but non-step-multiple value\n");
 	}
@@ -479,7 +479,7 @@ int testSimpleControls(struct node *node)
 	struct v4l2_control ctrl;
 
 	for (test_queryctrl &qctrl : node->controls) {
-		info("checking control '%s' (0x%08x)\n", qctrl.name, qctrl.id);
+		dc_info("checking control '%s' (0x%08x)\n", qctrl.name, qctrl.id);
 		if (qctrl.type == V4L2_CTRL_TYPE_INTEGER64 || qctrl.type == V4L2_CTRL_TYPE_CTRL_CLASS ||
 		    qctrl.type == V4L2_CTRL_TYPE_STRING) {
 			if (checkSimpleUnsupported(node, qctrl))
@@ -728,7 +728,7 @@ int testExtendedControls(struct node *node)
 	if (ret)
 		return ret;
 	for (test_queryctrl &qctrl : node->controls) {
-		info("checking extended control '%s' (0x%08x)\n", qctrl.name, qctrl.id);
+		dc_info("checking extended control '%s' (0x%08x)\n", qctrl.name, qctrl.id);
 		if (checkExtSingle(node, ctrls, qctrl))
 			return 1;
 	}

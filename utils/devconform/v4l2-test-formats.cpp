@@ -33,13 +33,13 @@ static int testEnumFrameIntervals(struct node *node, __u32 pixfmt, __u32 w, __u3
 		ret = doioctl(node, VIDIOC_ENUM_FRAMEINTERVALS, &frmival);
 		if (ret == EINVAL && f == 0) {
 			if (valid)
-				warn("found framesize %dx%d, but no frame intervals\n", w, h);
+				dc_warn("found framesize %dx%d, but no frame intervals\n", w, h);
 			return -ENOSYS;
 		}
 		if (ret == EINVAL) {
 			if (!valid)
 				fail("found frame intervals for invalid size %dx%d\n", w, h);
-			info("found %d frameintervals for pixel format %08x and size %dx%d\n", f, pixfmt, w, h);
+			dc_info("found %d frameintervals for pixel format %08x and size %dx%d\n", f, pixfmt, w, h);
 			return 0;
 		}
 		if (ret)
@@ -105,7 +105,7 @@ static int testEnumFrameSizes(struct node *node, __u32 pixfmt)
 		if (ret == EINVAL && f == 0)
 			return -ENOSYS;
 		if (ret == EINVAL) {
-			info("found %d framesizes for pixel format %08x\n", f, pixfmt);
+			dc_info("found %d framesizes for pixel format %08x\n", f, pixfmt);
 			return 0;
 		}
 		if (ret)
@@ -171,7 +171,7 @@ static int testEnumFormatsType(struct node *node, unsigned type)
 		if (ret == EINVAL && f == 0)
 			return -ENOSYS;
 		if (ret == EINVAL) {
-			info("found %d formats for buftype %d\n", f, type);
+			dc_info("found %d formats for buftype %d\n", f, type);
 			return 0;
 		}
 		if (ret)
@@ -252,7 +252,7 @@ int testEnumFormats(struct node *node)
 	if (ret > 0)
 		return ret;
 	if (!ret)
-		warn("Buffer type PRIVATE allowed!\n");
+		dc_warn("Buffer type PRIVATE allowed!\n");
 
 	/* Four spaces: a pixel format that no driver knows. */
 	const __u32 no_format = 0x20202020;
@@ -314,7 +314,7 @@ int testFBuf(struct node *node)
 		fail_on_test(!(fbuf_caps & V4L2_FBUF_CAP_SRC_CHROMAKEY));
 	fail_on_test(!fmt.width || !fmt.height);
 	if (fmt.priv)
-		warn("fbuf.fmt.priv is non-zero\n");
+		dc_warn("fbuf.fmt.priv is non-zero\n");
 	fail_on_test(fmt.bytesperline && fmt.bytesperline < fmt.width);
 	/* The product is taken in 64 bits: a 32-bit one could wrap and let a
 	 * too small image size pass. */
@@ -407,7 +407,7 @@ static int testFormatsPix(struct node *node, unsigned type, const struct v4l2_pi
 	fail_on_test(!pix.sizeimage);
 	fail_on_test(!pix.colorspace);
 	if (pix.priv)
-		warn("priv is non-zero!\n");
+		dc_warn("priv is non-zero!\n");
 	return 0;
 }
 
@@ -539,6 +539,6 @@ int testFormats(struct node *node)
 	if (ret > 0)
 		return ret;
 	if (!ret)
-		warn("Buffer type PRIVATE allowed!\n");
+		dc_warn("Buffer type PRIVATE allowed!\n");
 	return 0;
 }

@@ -168,7 +168,7 @@ int testTunerFreq(struct node *node)
 		if (freq.frequency == 0)
 			fail("frequency not set\n");
 		if (freq.frequency < tuner.rangelow || freq.frequency > tuner.rangehigh)
-			warn("returned tuner %d frequency out of range (%d not in [%d...%d])\n",
+			dc_warn("returned tuner %d frequency out of range (%d not in [%d...%d])\n",
 			     freq.tuner, (int)freq.frequency, (int)tuner.rangelow, (int)tuner.rangehigh);
 
 		freq.type = 0;
@@ -493,7 +493,7 @@ int testModulatorFreq(struct node *node)
 		if (freq.frequency == 0)
 			fail("frequency not set\n");
 		if (freq.frequency < modulator.rangelow || freq.frequency > modulator.rangehigh)
-			warn("returned modulator %d frequency out of range (%d not in [%d...%d])\n",
+			dc_warn("returned modulator %d frequency out of range (%d not in [%d...%d])\n",
 			     freq.tuner, (int)freq.frequency, (int)modulator.rangelow,
 			     (int)modulator.rangehigh);
 

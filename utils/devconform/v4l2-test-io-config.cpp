@@ -26,7 +26,7 @@ static int checkStd(struct node *node, bool has_std, v4l2_std_id mask)
 		fail("STD cap not set, but could still get a standard\n");
 	if (!ret) {
 		if (std & ~mask)
-			warn("current standard is invalid according to the input standard mask\n");
+			dc_warn("current standard is invalid according to the input standard mask\n");
 		if (std == 0)
 			fail("Standard == 0?!\n");
 	}
@@ -61,7 +61,7 @@ static int checkStd(struct node *node, bool has_std, v4l2_std_id mask)
 		if (enumstd.framelines == 0)
 			fail("framelines not filled\n");
 		if (enumstd.framelines != 625 && enumstd.framelines != 525)
-			warn("strange framelines value %d for standard %08llx\n", enumstd.framelines,
+			dc_warn("strange framelines value %d for standard %08llx\n", enumstd.framelines,
 			     static_cast<unsigned long long>(enumstd.id));
 		if (!enumstd.frameperiod.numerator || !enumstd.frameperiod.denominator)
 			fail("frameperiod is not filled\n");

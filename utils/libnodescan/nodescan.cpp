@@ -1,7 +1,7 @@
 // nodescan: shows the media device nodes of the machine, grouped by physical
 // device, the nodes associated with one node, or the list as JSON.
 #include "get_media_devices.h"
-#include "nodescan_internal.h"
+#include "nodescan_list.h"
 
 #include <getopt.h>
 #include <stdio.h>

@@ -12,6 +12,8 @@
 
 #include "dispatch.h"
 #include "quill.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -302,50 +304,14 @@ std::vector<uint8_t> expected_frame(const Yuv &p)
     return out;
 }
 
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/quill-test-XXXXXX";
-        path = mkdtemp(tmpl) ? tmpl : "";
-    }
-    ~TempDir()
-    {
-        if (!path.empty())
-            (void)system(("rm -rf '" + path + "'").c_str());
-    }
-};
-
-bool write_file(const std::string &path, const std::vector<uint8_t> &data)
+std::vector<uint8_t> decode(const std::vector<uint8_t> &stream, const temp_dir &dir)
 {
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
-    return fclose(f) == 0 && ok;
-}
-
-std::vector<uint8_t> read_file(const std::string &path)
-{
-    std::vector<uint8_t> data;
-    if (FILE *f = fopen(path.c_str(), "rb")) {
-        uint8_t buf[65536];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            data.insert(data.end(), buf, buf + n);
-        fclose(f);
-    }
-    return data;
-}
-
-std::vector<uint8_t> decode(const std::vector<uint8_t> &stream, const TempDir &dir)
-{
-    std::string in = dir.path + "/in.264", out = dir.path + "/out.yuv";
+    std::string in = dir.file("in.264"), out = dir.file("out.yuv");
     EXPECT_TRUE(write_file(in, stream));
     std::string cmd = std::string(FFMPEG_PROGRAM) + " -nostdin -v error -y -f h264 -i '" + in +
                       "' -f rawvideo -pix_fmt yuv420p '" + out + "'";
     EXPECT_EQ(0, system(cmd.c_str())) << cmd;
-    return read_file(out);
+    return read_file_bytes(out);
 }
 
 struct RoundTrip {
@@ -368,8 +334,8 @@ TEST_P(QuillRoundTrip, DecodesBitExact)
     std::vector<Yuv> pics;
     for (int i = 0; i < c.frames; i++)
         pics.push_back(make_picture(c.w, c.h, c.fill, 77u + static_cast<unsigned>(i)));
-    TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
+    temp_dir dir;
+    ASSERT_FALSE(dir.path().empty());
     std::vector<uint8_t> decoded = decode(encode(pics, c.keyint), dir);
     std::vector<uint8_t> want;
     for (const Yuv &p : pics) {
@@ -398,8 +364,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(QuillEncoder, FrameRateReachesTheDecoder)
 {
-    TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
+    temp_dir dir;
+    ASSERT_FALSE(dir.path().empty());
     quill_encoder *enc = nullptr;
     quill_param par = params(32, 32);
     par.fps_num = 30000;
@@ -416,12 +382,12 @@ TEST(QuillEncoder, FrameRateReachesTheDecoder)
         append(stream, nals, count, total);
     }
     quill_encoder_close(enc);
-    std::string in = dir.path + "/in.264", out = dir.path + "/probe.txt";
+    std::string in = dir.file("in.264"), out = dir.file("probe.txt");
     ASSERT_TRUE(write_file(in, stream));
     std::string cmd = std::string(FFMPEG_PROGRAM) + " -nostdin -hide_banner -f h264 -i '" + in +
                       "' -f null - 2> '" + out + "'";
     ASSERT_EQ(0, system(cmd.c_str()));
-    std::vector<uint8_t> log = read_file(out);
+    std::vector<uint8_t> log = read_file_bytes(out);
     std::string text(log.begin(), log.end());
     EXPECT_NE(std::string::npos, text.find("29.97 fps")) << text;
     EXPECT_NE(std::string::npos, text.find("32x32")) << text;

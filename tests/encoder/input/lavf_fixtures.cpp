@@ -1,5 +1,8 @@
 // Media files for the lavf reader tests.
 #include "input/lavf_fixtures.h"
+#include "support/files.h"
+#include "support/run.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -42,19 +45,9 @@ const recipe recipes[] = {
 };
 
 struct fixture_dir {
-    std::string path;
+    temp_dir folder{"lavf_fixtures"};
+    const std::string &path = folder.path();
     std::map<std::string, std::string> made;
-    fixture_dir()
-    {
-        char tmpl[] = "/tmp/lavf_fixtures_XXXXXX";
-        if (mkdtemp(tmpl))
-            path = tmpl;
-    }
-    ~fixture_dir()
-    {
-        if (!path.empty())
-            lavf_run("rm -rf " + lavf_quote(path));
-    }
 };
 
 fixture_dir &dir()
@@ -63,28 +56,11 @@ fixture_dir &dir()
     return d;
 }
 
-std::string ffmpeg() { return lavf_quote(FFMPEG_PROGRAM) + " -nostdin -v error -y "; }
+std::string ffmpeg() { return shell_quote(FFMPEG_PROGRAM) + " -nostdin -v error -y "; }
 
 bool ffmpeg_ok(const std::string &args)
 {
-    int status;
-    lavf_run(ffmpeg() + args, &status);
-    return status == 0;
-}
-
-std::string read_all(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-bool write_all(const std::string &path, const std::string &bytes)
-{
-    std::ofstream f(path, std::ios::binary);
-    f << bytes;
-    return bool(f);
+    return run_shell(ffmpeg() + args).status == 0;
 }
 
 // The fixtures that are not one plain ffmpeg run.
@@ -93,13 +69,13 @@ bool make_special(const std::string &name, const std::string &out)
     if (name == "audio_first")
         return ffmpeg_ok("-f lavfi -i sine=sample_rate=8000 " + std::string(pattern) +
                          "-t 0.4 -map 0:a -map 1:v -c:a pcm_s16le -c:v mpeg4 -bf 2 " +
-                         lavf_quote(out));
+                         shell_quote(out));
     if (name == "audio_only")
         return ffmpeg_ok("-f lavfi -i sine=sample_rate=8000 -t 0.2 -c:a pcm_s16le " +
-                         lavf_quote(out));
+                         shell_quote(out));
     if (name == "truncated") {
-        std::string whole = read_all(lavf_fixture("mjpeg"));
-        return !whole.empty() && write_all(out, whole.substr(0, whole.size() * 6 / 10));
+        std::string whole = read_file(lavf_fixture("mjpeg"));
+        return !whole.empty() && write_file(out, whole.substr(0, whole.size() * 6 / 10));
     }
     if (name == "garbage") {
         std::string bytes(4096, '\0');
@@ -108,13 +84,13 @@ bool make_special(const std::string &name, const std::string &out)
             x = x * 1664525u + 1013904223u;
             c = (char)(x >> 24);
         }
-        return write_all(out, bytes);
+        return write_file(out, bytes);
     }
     if (name == "broken_mjpeg") {
         std::string src = lavf_fixture("mjpeg");
-        auto packets = lavf_run(lavf_quote(FFPROBE_PROGRAM) +
+        auto packets = run_shell(shell_quote(FFPROBE_PROGRAM) +
                                 " -v error -show_entries packet=pos,size -of csv=p=0 " +
-                                lavf_quote(src));
+                                shell_quote(src)).out;
         std::istringstream lines(packets);
         std::string line;
         for (int i = 0; i < 3 && std::getline(lines, line); i++) {
@@ -124,20 +100,20 @@ bool make_special(const std::string &name, const std::string &out)
             return false;
         // pos is where the container's block starts: keep its header and
         // the picture's start marker, clear everything after them.
-        std::string bytes = read_all(src);
+        std::string bytes = read_file(src);
         size_t start = bytes.find("\xff\xd8", (size_t)pos), end = (size_t)(pos + size);
         if (start == std::string::npos || end > bytes.size() || start + 2 > end)
             return false;
         bytes.replace(start + 2, end - start - 2, end - start - 2, '\0');
-        return write_all(out, bytes);
+        return write_file(out, bytes);
     }
     if (name == "size_change") {
         std::string a = out + ".a", b = out + ".b";
         bool ok = ffmpeg_ok(std::string(pattern) + "-frames:v 2 -c:v mjpeg -f image2pipe " +
-                            lavf_quote(a)) &&
+                            shell_quote(a)) &&
                   ffmpeg_ok("-f lavfi -i testsrc=size=32x16:rate=25 -frames:v 2 -c:v mjpeg"
-                            " -f image2pipe " + lavf_quote(b));
-        ok = ok && write_all(out, read_all(a) + read_all(b));
+                            " -f image2pipe " + shell_quote(b));
+        ok = ok && write_file(out, read_file(a) + read_file(b));
         unlink(a.c_str());
         unlink(b.c_str());
         return ok;
@@ -146,33 +122,6 @@ bool make_special(const std::string &name, const std::string &out)
 }
 
 }  // namespace
-
-std::string lavf_quote(const std::string &s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string lavf_run(const std::string &cmd, int *status)
-{
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) {
-        if (status)
-            *status = -1;
-        return out;
-    }
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        out.append(buf, n);
-    int rc = pclose(p);
-    if (status)
-        *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
-}
 
 std::string lavf_fixture(const std::string &name)
 {
@@ -184,7 +133,7 @@ std::string lavf_fixture(const std::string &name)
         if (name != r.name)
             continue;
         std::string out = d.path + "/" + r.file;
-        bool ok = r.args ? ffmpeg_ok(std::string(pattern) + r.args + " " + lavf_quote(out))
+        bool ok = r.args ? ffmpeg_ok(std::string(pattern) + r.args + " " + shell_quote(out))
                          : make_special(name, out);
         EXPECT_TRUE(ok) << "could not make fixture " << name;
         d.made[name] = out;
@@ -197,16 +146,16 @@ std::string lavf_fixture(const std::string &name)
 std::string lavf_decode_420(const std::string &path, const std::string &input_args,
                             const std::string &output_args)
 {
-    return lavf_run(ffmpeg() + input_args + " -i " + lavf_quote(path) + " " + output_args +
-                    " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -");
+    return run_shell(ffmpeg() + input_args + " -i " + shell_quote(path) + " " + output_args +
+                    " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -").out;
 }
 
 std::vector<std::vector<std::string>> lavf_probe_frames(const std::string &path,
                                                         const std::string &entries)
 {
-    std::string out = lavf_run(lavf_quote(FFPROBE_PROGRAM) +
+    std::string out = run_shell(shell_quote(FFPROBE_PROGRAM) +
                                " -v error -select_streams v:0 -show_entries frame=" + entries +
-                               " -of csv=p=0 " + lavf_quote(path));
+                               " -of csv=p=0 " + shell_quote(path)).out;
     std::vector<std::vector<std::string>> frames;
     std::istringstream lines(out);
     std::string line;

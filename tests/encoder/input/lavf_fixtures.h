@@ -28,9 +28,6 @@
 // Returns the path; a failed ffmpeg run fails the calling test.
 std::string lavf_fixture(const std::string &name);
 
-// Runs a shell command; its standard output. *status gets the exit status.
-std::string lavf_run(const std::string &cmd, int *status = nullptr);
-std::string lavf_quote(const std::string &s);
 
 // Every frame FFmpeg decodes from `path`, as 8-bit 4:2:0 bytes.
 // `input_args` go before -i (a format, a size), `output_args` after it.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "input/lavf_fixtures.h"
+#include "support/run.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -45,17 +46,9 @@ struct quill_run {
 // whose output is piped into quill's standard input.
 quill_run run_quill(const std::string &args, const std::string &feed = "")
 {
-    char tmpl[] = "/tmp/lavf_cli_err_XXXXXX";
-    int fd = mkstemp(tmpl);
-    if (fd >= 0)
-        close(fd);
-    int status;
-    lavf_run((feed.empty() ? "" : feed + " | ") + lavf_quote(QUILL_PROGRAM) + " --quiet " +
-                 args + " 2>" + tmpl,
-             &status);
-    std::string err = lavf_run(std::string("cat ") + tmpl);
-    unlink(tmpl);
-    return {status, err};
+    run_result r = run_shell((feed.empty() ? "" : feed + " | ") + shell_quote(QUILL_PROGRAM) +
+                             " --quiet " + args);
+    return {r.status, r.err};
 }
 
 std::string out_path(const std::string &fixture, const char *suffix)
@@ -80,9 +73,9 @@ TEST_P(LavfCli, EncodesToWhatFfmpegDecodes)
 {
     const cli_case &c = GetParam();
     std::string src = lavf_fixture(c.fixture), out = out_path(src, c.output);
-    std::string input = c.from_stdin ? "-" : lavf_quote(src);
-    quill_run q = run_quill(std::string(c.args) + " -o " + lavf_quote(out) + " " + input,
-                            c.from_stdin ? "cat " + lavf_quote(src) : "");
+    std::string input = c.from_stdin ? "-" : shell_quote(src);
+    quill_run q = run_quill(std::string(c.args) + " -o " + shell_quote(out) + " " + input,
+                            c.from_stdin ? "cat " + shell_quote(src) : "");
     ASSERT_EQ(q.status, 0) << q.err;
     EXPECT_THAT(q.err, Not(HasSubstr("[error]")));
 
@@ -127,12 +120,12 @@ TEST(LavfCliTiming, VariableRateUnlessForcedConstant)
 {
     std::string src = lavf_fixture("vfr_mkv"), out = out_path(src, ".flv");
     for (bool cfr : {false, true}) {
-        quill_run q = run_quill(std::string(cfr ? "--force-cfr" : "") + " -o " + lavf_quote(out) +
-                                " " + lavf_quote(src));
+        quill_run q = run_quill(std::string(cfr ? "--force-cfr" : "") + " -o " + shell_quote(out) +
+                                " " + shell_quote(src));
         ASSERT_EQ(q.status, 0) << q.err;
-        std::string probe = lavf_run(lavf_quote(FFPROBE_PROGRAM) +
+        std::string probe = run_shell(shell_quote(FFPROBE_PROGRAM) +
                                      " -v error -show_entries packet=pts -of csv=p=0 " +
-                                     lavf_quote(out));
+                                     shell_quote(out)).out;
         std::string want;
         for (int n = 0; n < 8; n++)
             want += std::to_string(cfr ? n * 40 : (n * n + n) * 80) + "\n";
@@ -147,26 +140,26 @@ TEST(LavfCliAuto, Y4mOnStandardInputGoesToTheY4mReader)
 {
     std::string dir = lavf_fixture("mp4");
     dir = dir.substr(0, dir.rfind('/'));
-    std::string bad_y4m = dir + "/bad.dat", out = lavf_quote(dir + "/auto.flv");
-    lavf_run("printf 'YUV4MPEG2 W8 H4 C411\\n' > " + lavf_quote(bad_y4m));
-    quill_run from_file = run_quill("-o " + out + " - < " + lavf_quote(bad_y4m));
-    quill_run from_pipe = run_quill("-o " + out + " -", "cat " + lavf_quote(bad_y4m));
+    std::string bad_y4m = dir + "/bad.dat", out = shell_quote(dir + "/auto.flv");
+    run_shell("printf 'YUV4MPEG2 W8 H4 C411\\n' > " + shell_quote(bad_y4m));
+    quill_run from_file = run_quill("-o " + out + " - < " + shell_quote(bad_y4m));
+    quill_run from_pipe = run_quill("-o " + out + " -", "cat " + shell_quote(bad_y4m));
     EXPECT_THAT(from_file.err, HasSubstr("y4m [error]: colorspace unhandled\n"));
     EXPECT_THAT(from_pipe.err, HasSubstr("y4m [error]: colorspace unhandled\n"));
     std::string mp4 = lavf_fixture("mp4");
-    quill_run q = run_quill("-o " + out + " - < " + lavf_quote(mp4));
+    quill_run q = run_quill("-o " + out + " - < " + shell_quote(mp4));
     EXPECT_EQ(q.status, 0) << q.err;
 }
 
 TEST(LavfCliErrors, BadInputFailsWithItsMessage)
 {
     std::string garbage = lavf_fixture("garbage");
-    quill_run q = run_quill(lavf_quote(garbage) + " -o " + lavf_quote(out_path(garbage, ".flv")));
+    quill_run q = run_quill(shell_quote(garbage) + " -o " + shell_quote(out_path(garbage, ".flv")));
     EXPECT_EQ(q.status, 1);
     EXPECT_THAT(q.err, HasSubstr("lavf [error]: could not open input file\n"));
 
-    q = run_quill("--input-fmt no_such_format -o " + lavf_quote(out_path(garbage, ".flv")) + " " +
-                  lavf_quote(garbage));
+    q = run_quill("--input-fmt no_such_format -o " + shell_quote(out_path(garbage, ".flv")) + " " +
+                  shell_quote(garbage));
     EXPECT_EQ(q.status, 1);
     EXPECT_THAT(q.err, HasSubstr("lavf [error]: unknown file format: no_such_format\n"));
 }

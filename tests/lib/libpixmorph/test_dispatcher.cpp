@@ -13,6 +13,7 @@
 #include "jpgl_encoder.h"
 #include "libpixmorph-priv.h"
 #include "sn9c2028_encoder.h"
+#include "support/temp_dir.h"
 #include "test_pictures.h"
 
 using namespace pmtest;
@@ -187,9 +188,9 @@ TEST_F(Dispatcher, TruncatedFramesAreWrittenButReportedAsFailures)
 
 TEST_F(Dispatcher, RegisteredProgramTakesItsFormat)
 {
-    char tmpl[] = "/tmp/pixmorph-dispatch-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string echo = std::string(tmpl) + "/pmh-echo", big = std::string(tmpl) + "/pmh-big";
+    temp_dir dir("pixmorph-dispatch");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string echo = dir.file("pmh-echo"), big = dir.file("pmh-big");
     ASSERT_EQ(symlink(PIXMORPH_TEST_HELPER, echo.c_str()), 0);
     ASSERT_EQ(symlink(PIXMORPH_TEST_HELPER, big.c_str()), 0);
 
@@ -219,8 +220,4 @@ TEST_F(Dispatcher, RegisteredProgramTakesItsFormat)
         EXPECT_EQ(pixmorph_set_helper(pm, PIXMORPH_FOURCC('H', 'L', 'P', '0' + i), echo.c_str(), 0), 0);
     EXPECT_EQ(pixmorph_set_helper(pm, fmt, echo.c_str(), 0), -1);
     EXPECT_STREQ(pixmorph_get_error(pm), "pix-morph: too many decompressor programs (at most 8)\n");
-
-    unlink(echo.c_str());
-    unlink(big.c_str());
-    rmdir(tmpl);
 }

@@ -12,10 +12,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "libpixmorph-priv.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -46,19 +48,16 @@ class HelperClient : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char tmpl[] = "/tmp/pixmorph-helpers-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        helper_dir = tmpl;
+        helpers = std::make_unique<temp_dir>("pixmorph-helpers");
+        helper_dir = helpers->path();
+        ASSERT_FALSE(helper_dir.empty());
         for (const char *mode : {"pmh-echo", "pmh-neg", "pmh-zero", "pmh-big", "pmh-exit",
                                  "pmh-slow", "pmh-fds"})
             ASSERT_EQ(symlink(PIXMORPH_TEST_HELPER, prog(mode).c_str()), 0) << mode;
     }
 
-    static void TearDownTestSuite()
-    {
-        std::string cmd = "rm -rf '" + helper_dir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
+    static void TearDownTestSuite() { helpers.reset(); }
+    static inline std::unique_ptr<temp_dir> helpers;
 
     void SetUp() override { data = pixmorph_create(); }
     void TearDown() override { pixmorph_destroy(data); }

@@ -2,56 +2,45 @@
 // frames of pixmorph_samples.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "pixmorph.h"
+#include "support/files.h"
+#include "support/run.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 std::string dir;
+run_result last;
 
-std::vector<uint8_t> slurp(const std::string &name)
-{
-    std::ifstream f(name, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+std::vector<uint8_t> slurp(const std::string &name) { return read_file_bytes(name); }
 
 int run(const std::string &args)
 {
-    std::string cmd = std::string(PIXMORPH_TOOL) + " " + args + " 2>" + dir + "/stderr";
-    int status = std::system(cmd.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    last = run_shell(shell_quote(PIXMORPH_TOOL) + " " + args);
+    return last.status;
 }
 
-std::string stderr_text()
-{
-    std::vector<uint8_t> s = slurp(dir + "/stderr");
-    return std::string(s.begin(), s.end());
-}
+std::string stderr_text() { return last.err; }
 
 class PixmorphTool : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char tmpl[] = "/tmp/pixmorph-tool-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        std::string cmd = std::string(PIXMORPH_SAMPLES) + " " + dir + " >/dev/null";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        samples = std::make_unique<temp_dir>("pixmorph-tool");
+        dir = samples->path();
+        ASSERT_FALSE(dir.empty());
+        ASSERT_EQ(run_shell(shell_quote(PIXMORPH_SAMPLES) + " " + shell_quote(dir)).status, 0);
     }
-    static void TearDownTestSuite()
-    {
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
+    static void TearDownTestSuite() { samples.reset(); }
+    static inline std::unique_ptr<temp_dir> samples;
     std::string jpgl() const { return dir + "/sample-320x240.jpgl"; }
     std::string sonx() const { return dir + "/sample-320x240.sonx"; }
 };

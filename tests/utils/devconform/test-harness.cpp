@@ -7,6 +7,9 @@
 #include "report.h"
 #include "sim-fixture.h"
 
+/* The reporting macros leave the C library's warn() and err() usable. */
+#include <err.h>
+
 TEST(Doioctl, EnottyReadsAsEinvalUnlessRawErrno)
 {
 	sim_env env("radio");
@@ -102,8 +105,8 @@ static int fails_with_condition(struct node *)
 
 static int warns_and_informs(struct node *)
 {
-	warn("%s thing\n", "odd");
-	info("note %d\n", 5);
+	dc_warn("%s thing\n", "odd");
+	dc_info("note %d\n", 5);
 	return 0;
 }
 

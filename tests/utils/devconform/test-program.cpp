@@ -1,29 +1,12 @@
 /* The devconform program end to end, on its simulated nodes. */
-#include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/wait.h>
 
-struct program_run {
-	int status;
-	std::string out;
-};
+#include "support/run.h"
 
-static program_run devconform(const std::string &args)
+static run_result devconform(const std::string &args)
 {
-	std::string cmd = std::string(DEVCONFORM_BIN) + " " + args + " 2>&1";
-	program_run r{ -1, "" };
-	FILE *p = popen(cmd.c_str(), "r");
-	char buf[4096];
-	size_t n;
-
-	if (!p)
-		return r;
-	while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-		r.out.append(buf, n);
-	int status = pclose(p);
-	r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-	return r;
+	return run_shell(std::string(DEVCONFORM_BIN) + " " + args + " 2>&1");
 }
 
 static unsigned count(const std::string &s, const std::string &what)
@@ -37,7 +20,7 @@ static unsigned count(const std::string &s, const std::string &what)
 
 TEST(Program, SimulatedNodesPassEveryTest)
 {
-	program_run r = devconform("--simulate");
+	run_result r = devconform("--simulate");
 
 	EXPECT_EQ(r.status, 0) << r.out;
 	EXPECT_EQ(count(r.out, "FAIL"), 0u) << r.out;
@@ -47,7 +30,7 @@ TEST(Program, SimulatedNodesPassEveryTest)
 
 TEST(Program, SimulatedFaultFailsWithItsLine)
 {
-	program_run r = devconform("--simulate=video --sim-fault VIDIOC_DBG_G_CHIP_IDENT:EINVAL:2");
+	run_result r = devconform("--simulate=video --sim-fault VIDIOC_DBG_G_CHIP_IDENT:EINVAL:2");
 
 	EXPECT_EQ(r.status, 0) << r.out; /* EINVAL is the answer the test wants */
 	r = devconform("--simulate=video --sim-fault VIDIOC_DBG_G_REGISTER:EPERM");
@@ -60,7 +43,7 @@ TEST(Program, SimulatedFaultFailsWithItsLine)
 
 TEST(Program, InputFaultFailsWithItsLine)
 {
-	program_run r = devconform("--simulate=video --sim-fault VIDIOC_G_INPUT:EIO");
+	run_result r = devconform("--simulate=video --sim-fault VIDIOC_G_INPUT:EIO");
 
 	EXPECT_EQ(r.status, 1) << r.out;
 	EXPECT_NE(r.out.find("\t\tfail: v4l2-test-input-output("), std::string::npos) << r.out;
@@ -73,7 +56,7 @@ TEST(Program, RawErrnoChangesVerdicts)
 {
 	/* The radio node has no input requests: ENOTTY, which only reads as
 	 * "not supported" when taken for EINVAL. */
-	program_run r = devconform("--simulate=radio");
+	run_result r = devconform("--simulate=radio");
 	EXPECT_EQ(r.status, 0) << r.out;
 	EXPECT_NE(r.out.find("test VIDIOC_G/S/ENUMINPUT: OK (Not Supported)"), std::string::npos) << r.out;
 	r = devconform("--simulate=radio --raw-errno");
@@ -83,7 +66,7 @@ TEST(Program, RawErrnoChangesVerdicts)
 
 TEST(Program, TraceNamesRequests)
 {
-	program_run r = devconform("--simulate=video --trace");
+	run_result r = devconform("--simulate=video --trace");
 
 	EXPECT_EQ(r.status, 0) << r.out;
 	EXPECT_NE(r.out.find("\t\ttrace: VIDIOC_G_TUNER: ok\n"), std::string::npos);
@@ -91,7 +74,7 @@ TEST(Program, TraceNamesRequests)
 
 TEST(Program, ErrorNumberResultIsAFailure)
 {
-	program_run r = devconform("--simulate=video --sim-fault VIDIOC_LOG_STATUS:EIO");
+	run_result r = devconform("--simulate=video --sim-fault VIDIOC_LOG_STATUS:EIO");
 
 	EXPECT_EQ(r.status, 1) << r.out;
 	EXPECT_NE(r.out.find("test VIDIOC_LOG_STATUS: FAIL (error 5:"), std::string::npos) << r.out;
@@ -105,17 +88,17 @@ TEST(Program, UsageAndOpenErrors)
 		"--simulate --sim-fault VIDIOC_G_STD:EIO:x", "stray", "-d /nonexistent/video9",
 	};
 	for (const char *args : bad) {
-		program_run r = devconform(args);
+		run_result r = devconform(args);
 		EXPECT_EQ(r.status, 2) << args << "\n" << r.out;
 	}
-	program_run r = devconform("-d /dev/null");
+	run_result r = devconform("-d /dev/null");
 	EXPECT_EQ(r.status, 2) << r.out; /* not a V4L2 node */
 	EXPECT_NE(r.out.find("VIDIOC_QUERYCAP failed"), std::string::npos) << r.out;
 }
 
 TEST(Program, Help)
 {
-	program_run r = devconform("--help");
+	run_result r = devconform("--help");
 
 	EXPECT_EQ(r.status, 0);
 	for (const char *opt : { "--device", "--simulate", "--sim-fault", "--verbose", "--raw-errno", "--trace" })

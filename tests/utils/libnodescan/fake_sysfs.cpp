@@ -1,23 +1,18 @@
 #include "fake_sysfs.h"
 
-#include "nodescan_internal.h"
+#include "nodescan_list.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <stdlib.h>
 
 namespace fs = std::filesystem;
 
 FakeSysfs::FakeSysfs()
 {
-	// The class names in the folder name show that only the part below the
-	// devices folder is searched for them.
-	std::string tmpl = (fs::temp_directory_path() / "nodescan-sound-dvb-video4linux-XXXXXX").string();
-	if (!mkdtemp(tmpl.data()))
-		ADD_FAILURE() << "mkdtemp failed";
-	root_ = tmpl;
+	if (root_.empty())
+		ADD_FAILURE() << "no temporary folder";
 	fs::create_directories(root_ + "/devices");
 	fs::create_directories(root_ + "/class");
 	EXPECT_EQ(nodescan_set_sysfs_root(root_.c_str()), 0);
@@ -26,8 +21,6 @@ FakeSysfs::FakeSysfs()
 FakeSysfs::~FakeSysfs()
 {
 	nodescan_set_sysfs_root(nullptr);
-	std::error_code ec;
-	fs::remove_all(root_, ec);
 }
 
 void FakeSysfs::write(const std::string &path, const std::string &content)

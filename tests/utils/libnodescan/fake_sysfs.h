@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "support/temp_dir.h"
+
 class FakeSysfs {
 public:
 	FakeSysfs();
@@ -12,7 +14,7 @@ public:
 	FakeSysfs(const FakeSysfs &) = delete;
 	FakeSysfs &operator=(const FakeSysfs &) = delete;
 
-	const std::string &root() const { return root_; }
+	const std::string &root() const { return dir_.path(); }
 
 	// devices/<path>, with a modalias file holding `modalias` unless NULL.
 	void device(const std::string &path, const char *modalias);
@@ -26,5 +28,8 @@ public:
 	void write(const std::string &path, const std::string &content);
 
 private:
-	std::string root_;
+	// The class names in the folder name show that only the part below the
+	// devices folder is searched for them.
+	temp_dir dir_{"nodescan-sound-dvb-video4linux"};
+	const std::string &root_ = dir_.path();
 };

@@ -1,53 +1,37 @@
 // The nodescan command on the sample tree built by make-sample-sysfs.sh and
 // on small trees.
 #include "fake_sysfs.h"
+#include "support/run.h"
 
 #include <gtest/gtest.h>
 
-#include <stdio.h>
 #include <string>
-#include <sys/wait.h>
 
 namespace {
 
-struct Result {
-	int status;
-	std::string out;
-};
-
-// Runs a shell command line; standard error goes along with standard output.
-Result run(const std::string &command)
+// Standard error goes along with standard output.
+run_result run(const std::string &command)
 {
-	Result r{-1, ""};
-	FILE *p = popen((command + " 2>&1").c_str(), "r");
-	if (!p)
-		return r;
-	char buf[4096];
-	size_t n;
-	while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-		r.out.append(buf, n);
-	int status = pclose(p);
-	r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-	return r;
+	return run_shell(command + " 2>&1");
 }
 
-Result nodescan(const FakeSysfs &sysfs, const std::string &args)
+run_result nodescan(const FakeSysfs &sysfs, const std::string &args)
 {
-	return run(std::string(NODESCAN_PROGRAM) + " --sysfs-root '" + sysfs.root() + "' " + args);
+	return run(shell_quote(NODESCAN_PROGRAM) + " --sysfs-root " + shell_quote(sysfs.root()) + " " + args);
 }
 
 class SampleTree : public testing::Test {
 protected:
 	void SetUp() override
 	{
-		ASSERT_EQ(run(std::string(SAMPLE_SCRIPT) + " '" + sysfs.root() + "'").status, 0);
+		ASSERT_EQ(run(shell_quote(SAMPLE_SCRIPT) + " " + shell_quote(sysfs.root())).status, 0);
 	}
 	FakeSysfs sysfs;
 };
 
 TEST_F(SampleTree, ListsDevicesAndTheirNodes)
 {
-	Result r = nodescan(sysfs, "");
+	run_result r = nodescan(sysfs, "");
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.out,
 		  "\nDevice pci0000:00/0000:00:14.0/usb1/1-2:\n"
@@ -80,7 +64,7 @@ TEST_F(SampleTree, AssocListsTheOtherNodesOfTheDevice)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.arg);
-		Result r = nodescan(sysfs, std::string("--assoc ") + c.arg);
+		run_result r = nodescan(sysfs, std::string("--assoc ") + c.arg);
 		EXPECT_EQ(r.status, c.status);
 		EXPECT_EQ(r.out, c.out);
 	}
@@ -88,7 +72,7 @@ TEST_F(SampleTree, AssocListsTheOtherNodesOfTheDevice)
 
 TEST_F(SampleTree, JsonHasOneObjectPerNode)
 {
-	Result r = nodescan(sysfs, "--json");
+	run_result r = nodescan(sysfs, "--json");
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.out.rfind("[\n  {\"device\": \"pci0000:00/0000:00:14.0/usb1/1-2\", \"node\": \"video0\", "
 			      "\"type\": \"video\", \"bus\": \"usb\", \"major\": 81, \"minor\": 0},\n",
@@ -110,7 +94,7 @@ TEST(NodescanTool, JsonEscapesNames)
 {
 	FakeSysfs sysfs;
 	sysfs.node("video4linux", "platform/q\"b\\s/video4linux/video\"0", 81, 0);
-	Result r = nodescan(sysfs, "--json");
+	run_result r = nodescan(sysfs, "--json");
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.out, "[\n  {\"device\": \"platform/q\\\"b\\\\s\", \"node\": \"video\\\"0\", \"type\": \"video\", "
 			 "\"bus\": \"unknown\", \"major\": 81, \"minor\": 0}\n]\n");
@@ -119,7 +103,7 @@ TEST(NodescanTool, JsonEscapesNames)
 TEST(NodescanTool, NothingFoundAndUsageErrors)
 {
 	FakeSysfs sysfs;
-	Result r = nodescan(sysfs, "");
+	run_result r = nodescan(sysfs, "");
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "nodescan: no media devices found\n");
 	r = nodescan(sysfs, "--json");

@@ -1,7 +1,7 @@
 // The association queries on the sample machine and on small trees.
 #include "fake_sysfs.h"
 #include "get_media_devices.h"
-#include "nodescan_internal.h"
+#include "nodescan_list.h"
 #include "sample_machine.h"
 
 #include <gtest/gtest.h>

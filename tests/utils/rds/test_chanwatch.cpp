@@ -2,18 +2,17 @@
 // FIFO stand in for the I2C device) and compares what it prints byte for byte.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "rds_records.h"
+#include "support/files.h"
+#include "support/run.h"
+#include "support/temp_dir.h"
 
 using namespace rds_records;
 
@@ -21,72 +20,20 @@ namespace {
 
 const std::string kEof = "oops: read: rc=0, expected 6 [Success]\n";
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/chanwatch-test.XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-std::string slurp(const std::string &path)
+run_result run_chanwatch(const std::vector<std::string> &args)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return run_program(CHANWATCH_PATH, args);
 }
 
-void spit(const std::string &path, const std::string &data)
+run_result decode(const std::vector<Record> &records, const std::string &tail = "",
+                  std::vector<std::string> extra = {})
 {
-    std::ofstream(path, std::ios::binary) << data;
-}
-
-Outcome run_chanwatch(const TempDir &dir, const std::vector<std::string> &args)
-{
-    std::string out = dir.file("stdout"), err = dir.file("stderr");
-    pid_t pid = fork();
-    if (pid == 0) {
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(o, 1);
-        dup2(e, 2);
-        std::vector<char *> argv{const_cast<char *>("chanwatch")};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(CHANWATCH_PATH, argv.data());
-        _exit(127);
-    }
-    Outcome r;
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
-}
-
-Outcome decode(const std::vector<Record> &records, const std::string &tail = "",
-           std::vector<std::string> extra = {})
-{
-    TempDir dir;
+    temp_dir dir;
     std::string dev = dir.file("i2c");
-    spit(dev, bytes(records) + tail);
+    write_file(dev, bytes(records) + tail);
     extra.push_back("-d");
     extra.push_back(dev);
-    return run_chanwatch(dir, extra);
+    return run_chanwatch(extra);
 }
 
 std::vector<Record> concat(std::initializer_list<std::vector<Record>> parts)
@@ -110,7 +57,7 @@ class Decoding : public ::testing::TestWithParam<Case> {};
 TEST_P(Decoding, PrintsExactly)
 {
     const Case &c = GetParam();
-    Outcome r = decode(c.records);
+    run_result r = decode(c.records);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.expected_err + kEof) << c.what;
@@ -180,7 +127,7 @@ TEST(Chanwatch, VerboseShowsRawAndBlockLines)
     std::vector<Record> recs = {block(A, 0xc201, true, 0x10),
                                 block(B, block_b_word(2, 1, 0x1f, 1, 29), true, 0x20),
                                 block(C, 0x0aff, true, 0x30), block(D, 0x4142, true, 0x40)};
-    Outcome r = decode(recs, "", {"-v"});
+    run_result r = decode(recs, "", {"-v"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err,
               "raw: 0x10 0xc2 0x01 0x10 0x11 0x12\n"
@@ -196,7 +143,7 @@ TEST(Chanwatch, VerboseShowsRawAndBlockLines)
 
 TEST(Chanwatch, VerboseRawLineAlsoForRepeatsButNotForNoSignal)
 {
-    Outcome r = decode({block(C, 0x0102), block(C, 0x0304), no_signal()}, "", {"-v"});
+    run_result r = decode({block(C, 0x0102), block(C, 0x0304), no_signal()}, "", {"-v"});
     EXPECT_EQ(r.err,
               "raw: 0x50 0x01 0x02 0x00 0x01 0x02\n"
               "block C - 0x01 0x02\n"
@@ -207,30 +154,29 @@ TEST(Chanwatch, VerboseRawLineAlsoForRepeatsButNotForNoSignal)
 
 TEST(Chanwatch, ShortReadEndsWithStatusZero)
 {
-    Outcome r = decode(station_name("ABCDEFGH"), std::string("\x70\x41\x42", 3));
+    run_result r = decode(station_name("ABCDEFGH"), std::string("\x70\x41\x42", 3));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "PSN #>ABCDEFGH<#\noops: read: rc=3, expected 6 [Success]\n");
 }
 
 TEST(Chanwatch, ReadErrorEndsWithStatusZero)
 {
-    TempDir dir;
     // Reading a process's memory at address 0 fails with EIO.
-    Outcome r = run_chanwatch(dir, {"-d", "/proc/self/mem"});
+    run_result r = run_chanwatch({"-d", "/proc/self/mem"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "oops: read: rc=-1, expected 6 [Input/output error]\n");
 }
 
 TEST(Chanwatch, ReadsFromAPipe)
 {
-    TempDir dir;
+    temp_dir dir;
     std::string fifo = dir.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     int w = open(fifo.c_str(), O_RDWR);
     ASSERT_GE(w, 0);
     std::string data = bytes(station_name("PIPE FM ")) + std::string("\x10\x00", 2);
     ASSERT_EQ(write(w, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-    Outcome r = run_chanwatch(dir, {"-d", fifo});
+    run_result r = run_chanwatch({"-d", fifo});
     close(w);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "PSN #>PIPE FM <#\noops: read: rc=2, expected 6 [Success]\n");
@@ -238,8 +184,8 @@ TEST(Chanwatch, ReadsFromAPipe)
 
 TEST(Chanwatch, OpenFailure)
 {
-    TempDir dir;
-    Outcome r = run_chanwatch(dir, {"-d", dir.file("missing")});
+    temp_dir dir;
+    run_result r = run_chanwatch({"-d", dir.file("missing")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "open " + dir.file("missing") + ": No such file or directory\n");
@@ -247,12 +193,11 @@ TEST(Chanwatch, OpenFailure)
 
 TEST(Chanwatch, UsageOnHelpAndUnknownOptions)
 {
-    TempDir dir;
     const std::string usage =
         "poll i2c RDS receiver [saa6588] via chardev\nusage: chanwatch [ -d i2c-device ]\n";
     for (std::vector<std::string> args :
          {std::vector<std::string>{"-h"}, {"-x"}, {"-d"}, {"-v", "-h", "-d", "/dev/null"}}) {
-        Outcome r = run_chanwatch(dir, args);
+        run_result r = run_chanwatch(args);
         EXPECT_EQ(r.status, 1) << args[0];
         EXPECT_EQ(r.out, usage) << args[0];
     }
@@ -260,10 +205,10 @@ TEST(Chanwatch, UsageOnHelpAndUnknownOptions)
 
 TEST(Chanwatch, NonOptionArgumentsAreIgnored)
 {
-    TempDir dir;
+    temp_dir dir;
     std::string dev = dir.file("i2c");
-    spit(dev, bytes(station_name("ABCDEFGH")));
-    Outcome r = run_chanwatch(dir, {"-d", dev, "stray", "words"});
+    write_file(dev, bytes(station_name("ABCDEFGH")));
+    run_result r = run_chanwatch({"-d", dev, "stray", "words"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "PSN #>ABCDEFGH<#\n" + kEof);
 }

@@ -1,11 +1,4 @@
-#include "y4m_clip.h"
-
-#include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <sstream>
+#include "support/y4m_clip.h"
 
 size_t y4m_clip::frame_bytes() const
 {
@@ -37,29 +30,4 @@ std::string y4m_clip::bytes() const
         s.append(frames[i].begin(), frames[i].end());
     }
     return s;
-}
-
-std::string temp_file(const std::string &content, const std::string &suffix)
-{
-    std::string path = "/tmp/quill_test_XXXXXX" + suffix;
-    int fd = mkstemps(&path[0], (int)suffix.size());
-    if (fd < 0)
-        abort();
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n <= 0)
-            abort();
-        done += (size_t)n;
-    }
-    close(fd);
-    return path;
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
 }

@@ -1,4 +1,4 @@
-#include "flv_reader.h"
+#include "support/flv_reader.h"
 
 #include <cmath>
 #include <cstring>

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"  // temp_file, read_file: clips go through files
+
 struct y4m_clip {
     std::string header = "YUV4MPEG2 W8 H4 F25:1 C420";  // without the newline
     int width = 8, height = 4;
@@ -17,7 +19,3 @@ struct y4m_clip {
     size_t frame_bytes() const;
     std::string bytes() const;  // the whole stream
 };
-
-// Writes text to a new temporary file; returns its path.
-std::string temp_file(const std::string &content, const std::string &suffix = ".y4m");
-std::string read_file(const std::string &path);

@@ -1,4 +1,4 @@
-#include "fake_stage.h"
+#include "support/fake_stage.h"
 
 namespace {
 
