@@ -297,21 +297,26 @@ int testFBuf(struct node *node)
 	fail_on_test(ret == 0 && !(node->caps & (V4L2_CAP_VIDEO_OVERLAY | V4L2_CAP_VIDEO_OUTPUT_OVERLAY)));
 	node->fbuf_caps = fbuf.capability;
 
-	__u32 fbuf_caps = fbuf.capability;
+	/* Named "caps" as in the failure lines the checks below print; it
+	 * hides the global on purpose. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+	__u32 caps = fbuf.capability;
+#pragma GCC diagnostic pop
 	const auto &fmt = fbuf.fmt;
 
 	if (node->caps & V4L2_CAP_VIDEO_OUTPUT_OVERLAY)
 		fail_on_test(!fbuf.base);
 	if (fbuf.flags & V4L2_FBUF_FLAG_CHROMAKEY)
-		fail_on_test(!(fbuf_caps & V4L2_FBUF_CAP_CHROMAKEY));
+		fail_on_test(!(caps & V4L2_FBUF_CAP_CHROMAKEY));
 	if (fbuf.flags & V4L2_FBUF_FLAG_LOCAL_ALPHA)
-		fail_on_test(!(fbuf_caps & V4L2_FBUF_CAP_LOCAL_ALPHA));
+		fail_on_test(!(caps & V4L2_FBUF_CAP_LOCAL_ALPHA));
 	if (fbuf.flags & V4L2_FBUF_FLAG_GLOBAL_ALPHA)
-		fail_on_test(!(fbuf_caps & V4L2_FBUF_CAP_GLOBAL_ALPHA));
+		fail_on_test(!(caps & V4L2_FBUF_CAP_GLOBAL_ALPHA));
 	if (fbuf.flags & V4L2_FBUF_FLAG_LOCAL_INV_ALPHA)
-		fail_on_test(!(fbuf_caps & V4L2_FBUF_CAP_LOCAL_INV_ALPHA));
+		fail_on_test(!(caps & V4L2_FBUF_CAP_LOCAL_INV_ALPHA));
 	if (fbuf.flags & V4L2_FBUF_FLAG_SRC_CHROMAKEY)
-		fail_on_test(!(fbuf_caps & V4L2_FBUF_CAP_SRC_CHROMAKEY));
+		fail_on_test(!(caps & V4L2_FBUF_CAP_SRC_CHROMAKEY));
 	fail_on_test(!fmt.width || !fmt.height);
 	if (fmt.priv)
 		dc_warn("fbuf.fmt.priv is non-zero\n");
