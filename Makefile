@@ -1,5 +1,5 @@
 # Thin wrappers; the work is done by the scripts in scripts/.
-.PHONY: all deps build test demo bench fuzz clean
+.PHONY: all deps build test test-kernel demo bench fuzz clean
 
 all: build
 
@@ -11,6 +11,9 @@ build: deps
 
 test:
 	scripts/run-tests
+
+test-kernel:
+	scripts/test-kernel
 
 demo:
 	scripts/demo

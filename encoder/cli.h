@@ -23,7 +23,9 @@ typedef struct quill_options {
     int frames;              /* 0: all */
     int seek;
     uint32_t fps_num, fps_den;  /* 0: the input's rate */
-    int keyint;
+    quill_param param;       /* encoder settings (size and rate come from the input) */
+    const char *recon;       /* YUV4MPEG2 file for the reconstruction, or null */
+    int verbose;             /* statistics of every frame */
     int quiet;
     int progress;            /* -1: when standard error is a terminal */
     int force_cfr;

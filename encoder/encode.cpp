@@ -1,10 +1,12 @@
 // The frame loop: asks the head of the chain for frame after frame, encodes
 // each, writes it and gives the picture back.
+#include <math.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "encode.h"
+#include "recon.h"
 
 namespace {
 
@@ -37,6 +39,14 @@ const output_module *choose_output(const quill_options *opt)
     return quill_output_for_path(opt->output);
 }
 
+// Sums over the stream for the --psnr and --ssim summary.
+struct quality_sums {
+    int frames;
+    double psnr[3];
+    uint64_t sse[3], samples[3];
+    double ssim;
+};
+
 struct session {
     quill_input in;
     quill_param param;
@@ -44,17 +54,96 @@ struct session {
     const output_module *out;
     void *out_handle;
     int64_t end_pts;
+    quill_recon_writer recon;
+    int verbose;
+    quality_sums sums;
 };
+
+const char *frame_type_name(int type)
+{
+    return type == QUILL_FRAME_IDR ? "IDR" : "I";
+}
+
+void account_frame(session *s, const quill_frame_info *info, int frame)
+{
+    quality_sums &q = s->sums;
+    q.frames++;
+    for (int p = 0; p < 3; p++) {
+        q.psnr[p] += info->psnr[p];
+        q.sse[p] += info->sse[p];
+        q.samples[p] += info->samples[p];
+    }
+    q.ssim += info->ssim;
+    if (!s->verbose)
+        return;
+    char text[160] = "";
+    if (s->param.psnr)
+        snprintf(text, sizeof text, ", PSNR Y %.3f U %.3f V %.3f", info->psnr[0], info->psnr[1],
+                 info->psnr[2]);
+    if (s->param.ssim)
+        snprintf(text + strlen(text), sizeof text - strlen(text), ", SSIM %.5f", info->ssim);
+    quill_cli_log(module_name, LOG_INFO, "frame %d: %s, QP %d, %lld bytes%s\n", frame,
+                  frame_type_name(info->type), info->qp, (long long)info->bytes, text);
+}
+
+double psnr_of(uint64_t sse, uint64_t samples)
+{
+    if (!samples)
+        return 0;
+    return sse ? 10 * log10(255.0 * 255.0 * (double)samples / (double)sse) : 100;
+}
+
+void print_summary(const session *s)
+{
+    const quality_sums &q = s->sums;
+    if (!q.frames)
+        return;
+    if (s->param.psnr) {
+        const uint64_t sse = q.sse[0] + q.sse[1] + q.sse[2];
+        const uint64_t n = q.samples[0] + q.samples[1] + q.samples[2];
+        quill_cli_log(module_name, LOG_INFO,
+                      "PSNR mean Y %.3f U %.3f V %.3f, global Y %.3f U %.3f V %.3f all %.3f\n",
+                      q.psnr[0] / q.frames, q.psnr[1] / q.frames, q.psnr[2] / q.frames,
+                      psnr_of(q.sse[0], q.samples[0]), psnr_of(q.sse[1], q.samples[1]),
+                      psnr_of(q.sse[2], q.samples[2]), psnr_of(sse, n));
+    }
+    if (s->param.ssim) {
+        const double m = q.ssim / q.frames;
+        quill_cli_log(module_name, LOG_INFO, "SSIM mean Y %.5f (%.3f dB)\n", m,
+                      m < 1 ? -10 * log10(1 - m) : 100.0);
+    }
+}
 
 int open_encoder(session *s)
 {
-    quill_nal *nals;
-    int count;
     if (quill_encoder_open(&s->param, &s->enc) < 0) {
         s->enc = nullptr;
-        quill_cli_log(module_name, LOG_ERROR, "could not open the encoder\n");
+        quill_cli_log(module_name, LOG_ERROR,
+                      "could not open the encoder for %dx%d at %u/%u fps (no H.264 level "
+                      "holds it)\n",
+                      s->param.width, s->param.height, s->param.fps_num, s->param.fps_den);
         return -1;
     }
+    return 0;
+}
+
+int open_recon(session *s, const quill_options *opt)
+{
+    if (!opt->recon)
+        return 0;
+    const stream_info &info = s->in.info;
+    if (quill_recon_open(&s->recon, opt->recon, info.width, info.height, info.rate_num,
+                         info.rate_den)) {
+        quill_cli_log(module_name, LOG_ERROR, "could not create `%s'\n", opt->recon);
+        return -1;
+    }
+    return 0;
+}
+
+int write_headers(session *s)
+{
+    quill_nal *nals;
+    int count;
     if (quill_encoder_headers(s->enc, &nals, &count) < 0 ||
         s->out->set_param(s->out_handle, &s->param) ||
         s->out->write_headers(s->out_handle, nals, count)) {
@@ -84,6 +173,15 @@ int encode_one(session *s, const frame_pic *pic, int frame)
     if (written < 0) {
         quill_cli_log(module_name, LOG_ERROR, "could not write frame %d\n", frame);
         return -1;
+    }
+    account_frame(s, &info, frame);
+    if (s->recon.file) {
+        quill_picture rec;
+        if (quill_encoder_recon(s->enc, &rec) < 0 || quill_recon_write(&s->recon, &rec) < 0) {
+            quill_cli_log(module_name, LOG_ERROR, "could not write the reconstruction of frame %d\n",
+                          frame);
+            return -1;
+        }
     }
     int64_t duration = s->in.info.variable_rate && pic->duration > 0 ? pic->duration : 1;
     s->end_pts = qp.pts + duration;
@@ -124,6 +222,7 @@ int run_loop(session *s, const quill_options *opt)
         result = -1;
     }
     quill_progress_finish(&progress, frame, bytes, opt->quiet);
+    print_summary(s);
     if (!frame && !result)
         quill_cli_log(module_name, LOG_ERROR, "no frame could be read from `%s'\n", opt->input);
     return result;
@@ -135,6 +234,8 @@ int quill_encode(const quill_options *opt)
 {
     session s = {};
     int result = -1;
+    s.param = opt->param;
+    s.verbose = opt->verbose;
     if (!quill_open_input(opt, &s.param, &s.in)) {
         const stream_info &info = s.in.info;
         s.param.width = info.width;
@@ -143,16 +244,23 @@ int quill_encode(const quill_options *opt)
         s.param.fps_den = info.rate_den;
         s.param.timebase_num = info.time_base_num;
         s.param.timebase_den = info.time_base_den;
-        s.param.keyint = opt->keyint;
         s.out = choose_output(opt);
-        if (s.out->open_file(opt->output, &s.out_handle)) {
-            s.out_handle = nullptr;
-            quill_cli_log(module_name, LOG_ERROR, "could not open output file `%s'\n",
-                          opt->output);
-        } else if (!open_encoder(&s)) {
-            catch_stop_signals();
-            result = run_loop(&s, opt);
+        // The encoder and the reconstruction file first: a setting the
+        // encoder refuses leaves no output behind.
+        if (!open_encoder(&s) && !open_recon(&s, opt)) {
+            if (s.out->open_file(opt->output, &s.out_handle)) {
+                s.out_handle = nullptr;
+                quill_cli_log(module_name, LOG_ERROR, "could not open output file `%s'\n",
+                              opt->output);
+            } else if (!write_headers(&s)) {
+                catch_stop_signals();
+                result = run_loop(&s, opt);
+            }
         }
+    }
+    if (quill_recon_close(&s.recon)) {
+        quill_cli_log(module_name, LOG_ERROR, "could not finish writing `%s'\n", opt->recon);
+        result = -1;
     }
     if (s.out_handle && s.out->close_file(s.out_handle, s.end_pts)) {
         quill_cli_log(module_name, LOG_ERROR, "could not finish writing `%s'\n", opt->output);

@@ -14,7 +14,8 @@ const char module_name[] = "quill";
 enum {
     OPT_DEMUXER = 256, OPT_MUXER, OPT_FRAMES, OPT_SEEK, OPT_FPS, OPT_VF, OPT_KEYINT,
     OPT_QUIET, OPT_PROGRESS, OPT_NO_PROGRESS, OPT_HELP, OPT_VERSION, OPT_INPUT_RES,
-    OPT_INPUT_CSP, OPT_INPUT_FMT, OPT_FORCE_CFR,
+    OPT_INPUT_CSP, OPT_INPUT_FMT, OPT_FORCE_CFR, OPT_QP, OPT_LOSSLESS, OPT_RECON, OPT_PSNR,
+    OPT_SSIM, OPT_VERBOSE, OPT_RD,
 };
 
 const struct option long_options[] = {
@@ -35,6 +36,13 @@ const struct option long_options[] = {
     {"input-csp", required_argument, nullptr, OPT_INPUT_CSP},
     {"input-fmt", required_argument, nullptr, OPT_INPUT_FMT},
     {"force-cfr", no_argument, nullptr, OPT_FORCE_CFR},
+    {"qp", required_argument, nullptr, OPT_QP},
+    {"lossless", no_argument, nullptr, OPT_LOSSLESS},
+    {"recon", required_argument, nullptr, OPT_RECON},
+    {"psnr", no_argument, nullptr, OPT_PSNR},
+    {"ssim", no_argument, nullptr, OPT_SSIM},
+    {"verbose", no_argument, nullptr, OPT_VERBOSE},
+    {"rd", required_argument, nullptr, OPT_RD},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -42,6 +50,16 @@ int bad_value(const char *option, const char *value)
 {
     quill_cli_log(module_name, LOG_ERROR, "invalid value `%s' for --%s\n", value, option);
     return QUILL_PARSE_ERROR;
+}
+
+// An encoder parameter through the library's table, which checks it.
+int set_param(quill_options *opt, const char *name, const char *value)
+{
+    if (quill_param_parse(&opt->param, name, value) != QUILL_PARAM_OK) {
+        quill_cli_log(module_name, LOG_ERROR, "%s\n", quill_param_error());
+        return QUILL_PARSE_ERROR;
+    }
+    return QUILL_PARSE_OK;
 }
 
 // A whole number >= min, or -1.
@@ -120,6 +138,14 @@ void quill_print_help(int long_help)
            "      --fps N/D          frame rate, overriding the input's\n"
            "      --keyint N         IDR picture every N pictures (0: first only;\n"
            "                         default 250)\n"
+           "      --qp N             constant quantiser, 0 (best) to 51 (default 23)\n"
+           "      --lossless         raw macroblocks: a bit-exact copy of the input\n"
+           "      --rd N             mode decision: 0 fast (SATD), 1 rate-distortion on the\n"
+           "                         best candidates (default), 2 full rate-distortion\n"
+           "      --recon FILE       write the encoder's reconstruction as YUV4MPEG2\n"
+           "      --psnr             PSNR of the stream at the end (per frame with --verbose)\n"
+           "      --ssim             SSIM of the stream at the end (per frame with --verbose)\n"
+           "      --verbose          statistics of every frame\n"
            "      --vf FILTERS       video filters, name:options/name:options\n"
            "      --quiet            print errors only\n"
            "      --progress         show progress even when standard error is no terminal\n"
@@ -143,7 +169,7 @@ int quill_parse_options(int argc, char **argv, quill_options *opt)
     memset(opt, 0, sizeof(*opt));
     opt->demuxer = "auto";
     opt->muxer = "auto";
-    opt->keyint = 250;
+    quill_param_default(&opt->param);
     opt->progress = -1;
     opterr = 0;
     optind = 1;
@@ -182,8 +208,34 @@ int quill_parse_options(int argc, char **argv, quill_options *opt)
                 return QUILL_PARSE_ERROR;
             break;
         case OPT_KEYINT:
-            if ((opt->keyint = parse_count(optarg, 0)) < 0)
-                return bad_value("keyint", optarg);
+            if (set_param(opt, "keyint", optarg))
+                return QUILL_PARSE_ERROR;
+            break;
+        case OPT_QP:
+            if (set_param(opt, "qp", optarg))
+                return QUILL_PARSE_ERROR;
+            break;
+        case OPT_LOSSLESS:
+            if (set_param(opt, "lossless", nullptr))
+                return QUILL_PARSE_ERROR;
+            break;
+        case OPT_PSNR:
+            if (set_param(opt, "psnr", nullptr))
+                return QUILL_PARSE_ERROR;
+            break;
+        case OPT_SSIM:
+            if (set_param(opt, "ssim", nullptr))
+                return QUILL_PARSE_ERROR;
+            break;
+        case OPT_RD:
+            if (set_param(opt, "rd", optarg))
+                return QUILL_PARSE_ERROR;
+            break;
+        case OPT_RECON:
+            opt->recon = optarg;
+            break;
+        case OPT_VERBOSE:
+            opt->verbose = 1;
             break;
         case OPT_QUIET:
             opt->quiet = 1;

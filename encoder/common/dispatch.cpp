@@ -32,7 +32,12 @@ extern "C" quill_functions quill_functions_for(quill_kernel_level level)
 {
     if (level > quill_kernel_best())
         level = quill_kernel_best();
-    quill_functions f = {quill_nal_escape_c, level_names[level], level, 0};
+    quill_functions f = {};
+    f.nal_escape = quill_nal_escape_c;
+    f.name = level_names[level];
+    f.level = level;
+    /* Vector pixel kernels replace entries of the C table here as they come. */
+    quill_dsp_init_c(&f.dsp);
 #if QUILL_HAVE_X86ASM
     switch (level) {
     case QUILL_KERNEL_AVX: f.nal_escape = quill_nal_escape_avx; break;

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "bitstream.h"
+#include "dsp.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -19,6 +20,7 @@ typedef enum quill_kernel_level {
 
 typedef struct quill_functions {
     quill_escape_fn nal_escape;
+    quill_dsp dsp;           /* pixel kernels */
     const char *name;        /* "c", "mmx2", "sse2" or "avx" */
     quill_kernel_level level;
     int needs_emms;          /* leaves the MMX state in use */

@@ -1,12 +1,18 @@
-// The encoding core: intra-only H.264 of I_PCM macroblocks, every NAL unit
-// escaped by the kernel the function table chose.
+// The encoding core: intra pictures at constant QP (or I_PCM macroblocks
+// only when lossless), every NAL unit escaped by the kernel the function
+// table chose.
 #include <errno.h>
 #include <string.h>
 
 #include <new>
 
 #include "bitwriter.h"
+#include "deblock.h"
 #include "dispatch.h"
+#include "encoder.h"
+#include "frame.h"
+#include "macroblock.h"
+#include "metrics.h"
 #include "quill.h"
 #include "syntax.h"
 
@@ -30,6 +36,11 @@ struct quill_encoder {
     quill_nal nals[max_nals];
     size_t nal_offset[max_nals];
     int nal_count;
+    quill_param param;
+    quill_frame rec;        /* reconstruction of the last picture */
+    quill_mb_ctx mb;
+    int64_t last_pts;
+    bool have_recon;
 };
 
 namespace {
@@ -77,29 +88,11 @@ int write_parameter_sets(quill_encoder *e)
     return nal_end(e, &w, QUILL_NAL_PPS, 3);
 }
 
-/* Copies a size x size block at (x0, y0) of a plane, replicating the last
- * column and row for samples outside it. */
-void copy_block(uint8_t *dst, int size, const uint8_t *plane, int stride,
-                int pw, int ph, int x0, int y0)
-{
-    for (int j = 0; j < size; j++) {
-        int y = y0 + j < ph ? y0 + j : ph - 1;
-        const uint8_t *row = plane + static_cast<ptrdiff_t>(y) * stride;
-        uint8_t *d = dst + j * size;
-        if (x0 + size <= pw) {
-            memcpy(d, row + x0, static_cast<size_t>(size));
-        } else {
-            for (int i = 0; i < size; i++)
-                d[i] = row[x0 + i < pw ? x0 + i : pw - 1];
-        }
-    }
-}
-
 /* mb_type I_PCM (ue 25: 0000 11010) and the pcm_alignment_zero_bits that
  * follow it, for a macroblock that starts on a byte boundary. */
 constexpr uint8_t mb_header_aligned[2] = {0x0d, 0x00};
 
-void write_slice_data(quill_bits *w, const quill_seq *seq, const quill_picture *pic)
+void write_pcm_slice_data(quill_bits *w, const quill_seq *seq, const quill_picture *pic)
 {
     const int cw = (seq->width + 1) / 2, ch = (seq->height + 1) / 2;
     for (int my = 0; my < seq->mb_height; my++) {
@@ -120,13 +113,52 @@ void write_slice_data(quill_bits *w, const quill_seq *seq, const quill_picture *
                 if (!mb)
                     return;
             }
-            copy_block(mb, 16, pic->plane[0], pic->stride[0], seq->width,
-                       seq->height, mx * 16, my * 16);
-            copy_block(mb + 256, 8, pic->plane[1], pic->stride[1], cw, ch,
-                       mx * 8, my * 8);
-            copy_block(mb + 320, 8, pic->plane[2], pic->stride[2], cw, ch,
-                       mx * 8, my * 8);
+            quill_copy_block(mb, 16, 16, 16, pic->plane[0], pic->stride[0], seq->width,
+                             seq->height, mx * 16, my * 16);
+            quill_copy_block(mb + 256, 8, 8, 8, pic->plane[1], pic->stride[1], cw, ch,
+                             mx * 8, my * 8);
+            quill_copy_block(mb + 320, 8, 8, 8, pic->plane[2], pic->stride[2], cw, ch,
+                             mx * 8, my * 8);
         }
+    }
+}
+
+/* The lossless picture is its own reconstruction. */
+void copy_to_recon(quill_frame *rec, const quill_seq *seq, const quill_picture *pic)
+{
+    const int cw = (seq->width + 1) / 2, ch = (seq->height + 1) / 2;
+    for (int p = 0; p < 3; p++)
+        quill_copy_block(rec->plane[p], rec->stride[p], rec->width[p], rec->height[p],
+                         pic->plane[p], pic->stride[p], p ? cw : seq->width,
+                         p ? ch : seq->height, 0, 0);
+}
+
+void write_coded_slice_data(quill_encoder *e, quill_bits *w, const quill_picture *pic)
+{
+    const quill_seq &seq = e->seq;
+    quill_mb_source src;
+    quill_mb_work work;
+    quill_mb_coded mb;
+    for (int my = 0; my < seq.mb_height && !w->err; my++)
+        for (int mx = 0; mx < seq.mb_width; mx++) {
+            quill_mb_load(&e->mb, &src, &work, pic->plane, pic->stride, seq.width, seq.height,
+                          mx, my);
+            quill_mb_analyse(&e->mb, &src, &work, &mb, mx, my);
+            quill_mb_write(&e->mb, w, &mb, &src, mx, my);
+            quill_mb_store(&e->mb, &work, &mb, mx, my);
+        }
+    quill_deblock_picture(&e->fn.dsp, &e->rec, e->mb.info, seq.mb_width, seq.mb_height);
+}
+
+void measure(const quill_encoder *e, const quill_picture *pic, quill_frame_info *info)
+{
+    const int w = e->seq.width, h = e->seq.height;
+    for (int p = 0; p < 3; p++) {
+        const int pw = p ? (w + 1) / 2 : w, ph = p ? (h + 1) / 2 : h;
+        info->sse[p] = quill_plane_sse(pic->plane[p], pic->stride[p], e->rec.plane[p],
+                                       e->rec.stride[p], pw, ph);
+        info->samples[p] = static_cast<uint64_t>(pw) * static_cast<uint64_t>(ph);
+        info->psnr[p] = quill_psnr(info->sse[p], info->samples[p]);
     }
 }
 
@@ -165,7 +197,8 @@ extern "C" int quill_encoder_open(const quill_param *param, quill_encoder **out)
         return -EINVAL;
     *out = nullptr;
     if (!param || param->keyint < 0 || param->timebase_num == 0 ||
-        param->timebase_den == 0)
+        param->timebase_den == 0 || param->qp < 0 || param->qp > 51 || param->rd < 0 ||
+        param->rd > 2)
         return -EINVAL;
     quill_seq seq;
     int r = quill_seq_init(&seq, param->width, param->height, param->fps_num,
@@ -178,8 +211,18 @@ extern "C" int quill_encoder_open(const quill_param *param, quill_encoder **out)
     e->seq = seq;
     e->fn = *quill_functions_get();
     e->keyint = param->keyint;
+    e->param = *param;
     size_t mbs = static_cast<size_t>(seq.mb_width) * static_cast<size_t>(seq.mb_height);
     r = quill_buf_reserve(&e->rbsp, mbs * (mb_pcm_bytes + 2) + 64);
+    if (r >= 0)
+        r = quill_frame_alloc(&e->rec, seq.mb_width, seq.mb_height);
+    if (r >= 0)
+        r = quill_mb_ctx_init(&e->mb, &e->fn.dsp, seq.mb_width, seq.mb_height);
+    if (r >= 0) {
+        e->mb.rec = &e->rec;
+        e->mb.rd = param->rd;
+        quill_mb_ctx_set_qp(&e->mb, param->qp);
+    }
     if (r < 0) {
         quill_encoder_close(e);
         return r;
@@ -220,8 +263,16 @@ extern "C" int quill_encoder_encode(quill_encoder *enc, const quill_picture *pic
     nal_begin(enc, &w, type, ref_idc);
     const uint32_t frame_num =
         idr ? 0 : static_cast<uint32_t>(enc->since_idr % max_frame_num);
-    quill_write_slice_header(&w, &enc->seq, idr, frame_num, enc->idr_pic_id);
-    write_slice_data(&w, &enc->seq, pic);
+    const bool lossless = enc->param.lossless != 0;
+    /* The lossless stream keeps its original header: QP 26, no filter. */
+    quill_write_slice_header(&w, &enc->seq, idr, frame_num, enc->idr_pic_id,
+                             lossless ? 26 : enc->param.qp, !lossless);
+    if (lossless) {
+        write_pcm_slice_data(&w, &enc->seq, pic);
+        copy_to_recon(&enc->rec, &enc->seq, pic);
+    } else {
+        write_coded_slice_data(enc, &w, pic);
+    }
     quill_bits_trailing(&w);
     int r = nal_end(enc, &w, type, ref_idc);
     if (r < 0)
@@ -232,18 +283,48 @@ extern "C" int quill_encoder_encode(quill_encoder *enc, const quill_picture *pic
     }
     enc->pictures++;
     enc->since_idr++;
+    enc->have_recon = true;
+    enc->last_pts = pic->pts;
     if (info) {
+        *info = quill_frame_info{};
         info->pts = pic->pts;
         info->dts = pic->pts;
         info->keyframe = idr;
+        info->type = idr ? QUILL_FRAME_IDR : QUILL_FRAME_I;
+        info->qp = lossless ? 0 : enc->param.qp;
+        info->bytes = static_cast<int64_t>(enc->out.size);
+        if (enc->param.psnr)
+            measure(enc, pic, info);
+        if (enc->param.ssim)
+            info->ssim = quill_plane_ssim(pic->plane[0], pic->stride[0], enc->rec.plane[0],
+                                          enc->rec.stride[0], enc->seq.width, enc->seq.height);
     }
     return finish_call(enc, nals, count);
+}
+
+extern "C" int quill_encoder_recon(quill_encoder *enc, quill_picture *out)
+{
+    if (!enc || !out || !enc->have_recon)
+        return -EINVAL;
+    for (int p = 0; p < 3; p++) {
+        out->plane[p] = enc->rec.plane[p];
+        out->stride[p] = enc->rec.stride[p];
+    }
+    out->pts = enc->last_pts;
+    return 0;
+}
+
+const quill_mode_stats *quill_encoder_mode_stats(const quill_encoder *enc)
+{
+    return &enc->mb.stats;
 }
 
 extern "C" void quill_encoder_close(quill_encoder *enc)
 {
     if (!enc)
         return;
+    quill_frame_free(&enc->rec);
+    quill_mb_ctx_free(&enc->mb);
     quill_buf_free(&enc->rbsp);
     quill_buf_free(&enc->out);
     delete enc;

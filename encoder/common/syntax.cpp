@@ -135,7 +135,7 @@ void quill_write_pps(quill_bits *w)
 }
 
 void quill_write_slice_header(quill_bits *w, const quill_seq *seq, int idr,
-                              uint32_t frame_num, uint32_t idr_pic_id)
+                              uint32_t frame_num, uint32_t idr_pic_id, int qp, int deblock)
 {
     quill_bits_ue(w, 0);                /* first_mb_in_slice */
     quill_bits_ue(w, 7);                /* slice_type: I, whole picture */
@@ -150,6 +150,10 @@ void quill_write_slice_header(quill_bits *w, const quill_seq *seq, int idr,
     } else {
         quill_bits_put(w, 0, 1);        /* adaptive_ref_pic_marking_mode_flag */
     }
-    quill_bits_se(w, 0);                /* slice_qp_delta */
-    quill_bits_ue(w, 1);                /* disable_deblocking_filter_idc */
+    quill_bits_se(w, qp - 26);          /* slice_qp_delta from pic_init_qp 26 */
+    quill_bits_ue(w, deblock ? 0 : 1);  /* disable_deblocking_filter_idc */
+    if (deblock) {
+        quill_bits_se(w, 0);            /* slice_alpha_c0_offset_div2 */
+        quill_bits_se(w, 0);            /* slice_beta_offset_div2 */
+    }
 }

@@ -1,4 +1,4 @@
-/* H.264 parameter sets and slice headers for the intra-only, I_PCM stream. */
+/* H.264 parameter sets and slice headers. */
 #ifndef QUILL_SYNTAX_H
 #define QUILL_SYNTAX_H
 
@@ -27,8 +27,9 @@ int quill_seq_init(quill_seq *seq, int width, int height,
 
 void quill_write_sps(quill_bits *w, const quill_seq *seq);
 void quill_write_pps(quill_bits *w);
-/* Slice header of an I slice covering the whole picture. */
+/* Slice header of an I slice covering the whole picture, at `qp`, with
+ * the loop filter on or off. */
 void quill_write_slice_header(quill_bits *w, const quill_seq *seq, int idr,
-                              uint32_t frame_num, uint32_t idr_pic_id);
+                              uint32_t frame_num, uint32_t idr_pic_id, int qp, int deblock);
 
 #endif

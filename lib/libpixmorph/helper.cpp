@@ -2,12 +2,20 @@
 // process with its standard input and output on two pipes; each frame is one
 // request (width, height, flags, size, data) and one response (r, then r
 // bytes; r < 0 for a failed frame). The child stays up between frames.
+//
+// Every exchange is bounded in time: our pipe ends are non-blocking and each
+// wait for the child goes through poll() with what is left of the
+// exchange's deadline. A child that runs out of time, sends a short or an
+// oversize answer, or goes away is stopped and reaped; the next frame starts
+// a fresh one.
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -34,10 +42,11 @@ void close_end(int *fd)
 }
 
 // Moves a descriptor above the standard ones, so that placing one pipe end
-// on 0 or 1 cannot clobber the other.
+// on 0 or 1 cannot clobber the other. The copy is close-on-exec like the
+// original, so that the program does not inherit it.
 int above_stdio(int fd)
 {
-    return fd > 2 ? fd : fcntl(fd, F_DUPFD, 3);
+    return fd > 2 ? fd : fcntl(fd, F_DUPFD_CLOEXEC, 3);
 }
 
 [[noreturn]] void run_child(pixmorph_data *data, const char *helper)
@@ -55,18 +64,88 @@ int above_stdio(int fd)
     _exit(1);
 }
 
-// Reads and drops count bytes of a response that did not fit.
-int discard(pixmorph_data *data, long count)
+long long now_ms()
 {
-    unsigned char scratch[4096];
-    while (count > 0) {
-        size_t n = count < static_cast<long>(sizeof scratch) ? static_cast<size_t>(count)
-                                                               : sizeof scratch;
-        if (pixmorph_helper_read(data, scratch, n))
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+int timeout_ms(const pixmorph_data *data)
+{
+    return data->decompress_timeout_ms > 0 ? data->decompress_timeout_ms
+                                           : PIXMORPH_DEFAULT_HELPER_TIMEOUT_MS;
+}
+
+// Waits until our end fd is ready for `events`, at most until the
+// exchange's deadline. Returns 1 when ready (or hung up: the next read or
+// write tells), 0 when the time is up, -1 with errno on a failed poll.
+int wait_ready(const pixmorph_data *data, int fd, short events)
+{
+    for (;;) {
+        const long long left = data->decompress_deadline_ms - now_ms();
+        if (left <= 0)
+            return 0;
+        pollfd p = {fd, events, 0};
+        const int r = poll(&p, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
+        if (r > 0)
+            return 1;
+        if (r < 0 && errno != EINTR)
             return -1;
-        count -= static_cast<long>(n);
     }
-    return 0;
+}
+
+int timed_out(pixmorph_data *data, const char *what)
+{
+    data->decompress_stuck = 1;
+    pixmorph_set_error(data, "pix-morph: error %s helper: no answer within %d ms\n", what,
+                       timeout_ms(data));
+    return -1;
+}
+
+// Waits up to grace_ms for the child to exit and reaps it. Returns whether
+// it did.
+bool reap_within(pid_t pid, int grace_ms)
+{
+    const long long end = now_ms() + grace_ms;
+    long pause_us = 500;
+    for (;;) {
+        const pid_t r = waitpid(pid, nullptr, WNOHANG);
+        if (r == pid || (r < 0 && errno == ECHILD))
+            return true;
+        if (r < 0 && errno != EINTR)
+            return false;
+        const long long left = end - now_ms();
+        if (left <= 0)
+            return false;
+        if (pause_us > left * 1000)
+            pause_us = static_cast<long>(left * 1000);
+        const timespec gap = {0, pause_us * 1000};
+        nanosleep(&gap, nullptr);
+        if (pause_us < 20000)
+            pause_us *= 2;
+    }
+}
+
+// Stops the child: our pipe ends are closed first, so that a child blocked
+// on either pipe sees end of file or EPIPE; then SIGTERM (when grace_ms > 0)
+// and a bounded wait; a child still there after that is killed and reaped.
+void stop_helper(pixmorph_data *data, int grace_ms)
+{
+    if (data->decompress_pid == -1)
+        return;
+    close_end(&data->decompress_out_pipe[1]);
+    close_end(&data->decompress_in_pipe[0]);
+    const pid_t pid = data->decompress_pid;
+    data->decompress_pid = -1;
+    if (grace_ms > 0) {
+        kill(pid, SIGTERM);
+        if (reap_within(pid, grace_ms))
+            return;
+    }
+    kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
 }
 
 }  // namespace
@@ -97,6 +176,12 @@ int pixmorph_helper_start(pixmorph_data *data, const char *helper)
         run_child(data, helper);
     close_end(&data->decompress_out_pipe[0]);
     close_end(&data->decompress_in_pipe[1]);
+    // Our ends only: the program's ends are other open files and stay
+    // blocking.
+    fcntl(data->decompress_out_pipe[1], F_SETFL,
+          fcntl(data->decompress_out_pipe[1], F_GETFL) | O_NONBLOCK);
+    fcntl(data->decompress_in_pipe[0], F_SETFL,
+          fcntl(data->decompress_in_pipe[0], F_GETFL) | O_NONBLOCK);
     return 0;
 }
 
@@ -123,6 +208,13 @@ int pixmorph_helper_write(pixmorph_data *data, const void *buf, size_t count)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            if (errno == EAGAIN) {
+                const int ready = wait_ready(data, data->decompress_out_pipe[1], POLLOUT);
+                if (ready > 0)
+                    continue;
+                err = ready == 0 ? ETIMEDOUT : errno;
+                break;
+            }
             err = errno;
             break;
         }
@@ -135,6 +227,8 @@ int pixmorph_helper_write(pixmorph_data *data, const void *buf, size_t count)
     }
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
 
+    if (err == ETIMEDOUT)
+        return timed_out(data, "writing to");
     if (err) {
         if (err == EPIPE)
             data->decompress_gone = 1;
@@ -153,6 +247,13 @@ int pixmorph_helper_read(pixmorph_data *data, void *buf, size_t count)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            if (errno == EAGAIN) {
+                const int ready = wait_ready(data, data->decompress_in_pipe[0], POLLIN);
+                if (ready > 0)
+                    continue;
+                if (ready == 0)
+                    return timed_out(data, "reading from");
+            }
             pixmorph_set_error(data, "pix-morph: error reading from helper: %s\n",
                                strerror(errno));
             return -1;
@@ -180,6 +281,8 @@ int pixmorph_helper_decompress(pixmorph_data *data, const char *helper,
         return -1;
 
     data->decompress_gone = 0;
+    data->decompress_stuck = 0;
+    data->decompress_deadline_ms = now_ms() + timeout_ms(data);
     const int request[4] = {width, height, flags, src_size};
     int r;
     if (pixmorph_helper_write(data, request, sizeof request) ||
@@ -191,11 +294,10 @@ int pixmorph_helper_decompress(pixmorph_data *data, const char *helper,
         return -1;
     }
     if (r > dest_size) {
-        // Drop the data that did not fit, so the next exchange stays in step.
-        int drained = discard(data, r);
+        // The answer is not read: a program that announces more than it
+        // sends would block us. Start afresh with the next frame instead.
+        pixmorph_helper_cleanup(data);
         pixmorph_set_error(data, "pix-morph: error destination buffer to small\n");
-        if (drained)
-            goto failed;
         return -1;
     }
     if (pixmorph_helper_read(data, dest, static_cast<size_t>(r)))
@@ -204,20 +306,16 @@ int pixmorph_helper_decompress(pixmorph_data *data, const char *helper,
     return 0;
 
 failed:
-    // A helper that is gone is reaped, so the next frame starts a fresh one.
-    if (data->decompress_gone)
+    // A program that is gone is reaped and one that is stuck is killed, so
+    // the next frame starts a fresh one.
+    if (data->decompress_stuck)
+        stop_helper(data, 0);
+    else if (data->decompress_gone)
         pixmorph_helper_cleanup(data);
     return -1;
 }
 
 void pixmorph_helper_cleanup(pixmorph_data *data)
 {
-    if (data->decompress_pid == -1)
-        return;
-    kill(data->decompress_pid, SIGTERM);
-    while (waitpid(data->decompress_pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    close_end(&data->decompress_out_pipe[1]);
-    close_end(&data->decompress_in_pipe[0]);
-    data->decompress_pid = -1;
+    stop_helper(data, timeout_ms(data));
 }

@@ -181,7 +181,7 @@ void pixmorph_jpgl_rgb_lines(const unsigned char *y, const unsigned char *u,
 {
     const int ri = bgr ? 2 : 0, bi = bgr ? 0 : 2;
     for (int r = 0; r < 4; r++) {
-        const unsigned char *yl = y + r * width;
+        const unsigned char *yl = y + static_cast<size_t>(r) * width;
         const unsigned char *ul = u + r * cstride, *vl = v + r * cstride;
         unsigned char *o = out + static_cast<size_t>(r) * width * 3;
         int x = 0;
@@ -189,10 +189,10 @@ void pixmorph_jpgl_rgb_lines(const unsigned char *y, const unsigned char *u,
         // Each block of 32 stores up to 4 bytes past itself: at the end of
         // the frame the last block goes the scalar way.
         const int simd_end = (frame_end && r == 3) ? width - 1 : width;
-        for (; x + 32 <= simd_end; x += 32)
-            convert32(yl + x, ul + x / 4, vl + x / 4, bgr, o + 3 * x);
+        for (; x <= simd_end - 32; x += 32)
+            convert32(yl + x, ul + x / 4, vl + x / 4, bgr, o + 3 * static_cast<size_t>(x));
 #endif
-        convert_groups(yl, ul, vl, x / 4, width / 4, ri, bi, o + 3 * x);
+        convert_groups(yl, ul, vl, x / 4, width / 4, ri, bi, o + 3 * static_cast<size_t>(x));
     }
 }
 

@@ -77,12 +77,14 @@ void build_tables()
     pixmorph_jpgl_colour_init();
 }
 
+// Sizes and offsets are 64-bit: an input of up to INT_MAX bytes, rounded
+// up to whole words and read a few words past its end, does not fit an int.
 struct RingQueue {
     const unsigned char *queue;
-    int length;  // input size rounded up to whole 16-bit words
-    int ri;      // byte offset of the last word loaded
-    int size;    // input size in bytes
-    bool overrun;  // loaded words far past the end of the input
+    int64_t length;  // input size rounded up to whole 16-bit words
+    int64_t ri;      // byte offset of the last word loaded
+    int64_t size;    // input size in bytes
+    bool overrun;    // loaded words far past the end of the input
 };
 
 struct rqBitReader {
@@ -92,7 +94,7 @@ struct rqBitReader {
 };
 
 // Word at byte offset o; bytes past the input read as zero.
-inline uint32_t rq_word(const RingQueue *rq, int o)
+inline uint32_t rq_word(const RingQueue *rq, int64_t o)
 {
     if (o + 1 < rq->size)
         return rq->queue[o] | (rq->queue[o + 1] << 8);
@@ -118,7 +120,7 @@ inline void rqBR_skip(rqBitReader *br, int n)
     br->cur_bit -= n;
     if (br->cur_bit <= 0) {
         RingQueue *rq = &br->rq;
-        int next = rq->ri + 2;
+        const int64_t next = rq->ri + 2;
         if (next + 1 < rq->size) {
             br->cur_data |= static_cast<uint32_t>(rq->queue[next] | (rq->queue[next + 1] << 8))
                             << -br->cur_bit;
@@ -141,8 +143,8 @@ inline void rqBR_skip(rqBitReader *br, int n)
 bool rqBR_truncated(const rqBitReader *br)
 {
     const RingQueue *rq = &br->rq;
-    long long consumed = 8LL * (rq->ri + 2) - 16 - br->cur_bit;
-    return rq->overrun || consumed > 8LL * rq->length;
+    const int64_t consumed = 8 * (rq->ri + 2) - 16 - br->cur_bit;
+    return rq->overrun || consumed > 8 * rq->length;
 }
 
 inline int clamp(int v)
@@ -266,7 +268,7 @@ enum block_kind {
 }
 
 [[gnu::always_inline]] inline void store_block(block_kind kind, const int32_t *blk,
-                                               unsigned char *dst, int stride)
+                                               unsigned char *dst, size_t stride)
 {
     if (kind == block_flat) {
         const unsigned char v = static_cast<unsigned char>(clamp(blk[0] + 128));
@@ -311,7 +313,9 @@ int pixmorph_decode_jpgl(const unsigned char *inp, int src_size, uint32_t dest_p
     std::call_once(tables_built, build_tables);
 
     const int cstride = img_width / 4 + 1;
-    const size_t buf_size = (static_cast<size_t>(img_width) + img_width / 2 + 2) * 4;
+    const uint64_t buf_size = (static_cast<uint64_t>(img_width) + img_width / 2 + 2) * 4;
+    if (buf_size > SIZE_MAX)
+        return -1;
     unsigned char *mainbuffer = static_cast<unsigned char *>(std::malloc(buf_size));
     if (!mainbuffer)
         return -1;
@@ -321,7 +325,8 @@ int pixmorph_decode_jpgl(const unsigned char *inp, int src_size, uint32_t dest_p
     if (!inp || src_size < 0)
         src_size = 0;
     rqBitReader br;
-    rqBR_init(&br, RingQueue{inp, src_size + (src_size & 1), 0, src_size, false});
+    const int64_t size = src_size;
+    rqBR_init(&br, RingQueue{inp, size + (size & 1), 0, size, false});
 
     const bool yuv = dest_pix_fmt == PIXMORPH_FMT_YUV420 || dest_pix_fmt == PIXMORPH_FMT_YVU420;
     const bool rgb = dest_pix_fmt == PIXMORPH_FMT_RGB24 || dest_pix_fmt == PIXMORPH_FMT_BGR24;

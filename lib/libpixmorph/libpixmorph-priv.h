@@ -11,6 +11,9 @@
 
 enum { PIXMORPH_MAX_HELPERS = 8 };
 
+// Bound of one exchange with a decompressor program, and of its stop.
+enum { PIXMORPH_DEFAULT_HELPER_TIMEOUT_MS = 5000 };
+
 struct pixmorph_helper_entry {
     uint32_t fourcc;
     char *path;  // owned
@@ -25,7 +28,10 @@ struct pixmorph_data {
     int decompress_in_pipe[2];   // [0]: our read end; [1]: the program's stdout
     int decompress_out_pipe[2];  // [0]: the program's stdin; [1]: our write end
     int decompress_gone;         // the last exchange saw end of file or EPIPE
+    int decompress_stuck;        // the last exchange ran out of time
     int decompress_received;     // bytes of the last successful response
+    int decompress_timeout_ms;   // bound of one exchange and of the stop; <= 0: default
+    long long decompress_deadline_ms;  // monotonic time the current exchange ends
     char *decompress_path;       // program of the running helper (owned)
 
     pixmorph_helper_entry helpers[PIXMORPH_MAX_HELPERS];

@@ -25,6 +25,7 @@ PIXMORPH_API pixmorph_data *pixmorph_create(void)
     data->decompress_pid = -1;
     data->decompress_in_pipe[0] = data->decompress_in_pipe[1] = -1;
     data->decompress_out_pipe[0] = data->decompress_out_pipe[1] = -1;
+    data->decompress_timeout_ms = PIXMORPH_DEFAULT_HELPER_TIMEOUT_MS;
     return data;
 }
 
@@ -69,6 +70,18 @@ PIXMORPH_API int pixmorph_set_helper(pixmorph_data *data, uint32_t src_fmt, cons
     else
         std::free(data->helpers[i].path);
     data->helpers[i] = {src_fmt, copy, flags};
+    return 0;
+}
+
+PIXMORPH_API int pixmorph_set_helper_timeout(pixmorph_data *data, int milliseconds)
+{
+    if (!data)
+        return -1;
+    if (milliseconds < 1) {
+        pixmorph_set_error(data, "pix-morph: invalid helper timeout %d ms\n", milliseconds);
+        return -1;
+    }
+    data->decompress_timeout_ms = milliseconds;
     return 0;
 }
 

@@ -10,6 +10,8 @@ echo "== nodescan: sample machine =="
 "$nodescan" --sysfs-root "$tree"
 echo "== nodescan --assoc /dev/video0 (nodes of the same USB camera) =="
 "$nodescan" --sysfs-root "$tree" --assoc /dev/video0
+echo "== nodescan --assoc /dev/snd/pcmC1D0c (the camera's microphone) =="
+"$nodescan" --sysfs-root "$tree" --assoc /dev/snd/pcmC1D0c
 echo "== nodescan --json (first lines) =="
 json=$("$nodescan" --sysfs-root "$tree" --json)
 sed -n 1,4p <<<"$json"

@@ -13,7 +13,7 @@ echo "== quill: encode a generated 320x240 clip (50 frames, 4:2:0 and 4:2:2)"
 "$ffbin/ffmpeg" -v error -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 50 \
   -pix_fmt yuv422p "$work/clip422.y4m"
 
-"$quill" --no-progress -o "$work/clip.flv" "$work/clip.y4m"
+"$quill" --no-progress --lossless -o "$work/clip.flv" "$work/clip.y4m"
 cat "$work/clip422.y4m" | "$quill" --no-progress --vf select_every:2,0 -o "$work/half.264" -
 
 for f in clip.flv half.264; do
@@ -29,3 +29,13 @@ b=$("$ffbin/ffmpeg" -v error -i "$work/clip.flv" -f md5 -)
 echo "source  $a"
 echo "encoded $b"
 [ "$a" = "$b" ]
+
+echo "-- compressing at QP 27: PSNR, and the reconstruction equals the decoded stream"
+"$quill" --no-progress --qp 27 --psnr --ssim --recon "$work/recon.y4m" -o "$work/qp27.264" \
+  "$work/clip.y4m"
+echo "qp27.264: $(stat -c %s "$work/qp27.264") bytes (lossless: $(stat -c %s "$work/clip.flv"))"
+c=$("$ffbin/ffmpeg" -v error -i "$work/qp27.264" -f md5 -)
+d=$("$ffbin/ffmpeg" -v error -i "$work/recon.y4m" -f md5 -)
+echo "decoded $c"
+echo "recon   $d"
+[ "$c" = "$d" ]

@@ -12,6 +12,15 @@
 
 namespace {
 
+quill_frame_info frame_info(int64_t pts, int64_t dts, int keyframe)
+{
+    quill_frame_info info{};
+    info.pts = pts;
+    info.dts = dts;
+    info.keyframe = keyframe;
+    return info;
+}
+
 using bytes = std::vector<uint8_t>;
 
 // NAL units as the encoder hands them out: back to back, each with a
@@ -61,10 +70,10 @@ TEST(FlvOutput, ComposesHeaderMetadataSequenceHeaderAndPictures)
     nal_set headers({{QUILL_NAL_SPS, sps}, {QUILL_NAL_PPS, pps}});
     ASSERT_EQ(flv_output.write_headers(h, headers.nals.data(), 2), 0);
     nal_set idr({{QUILL_NAL_SPS, sps}, {QUILL_NAL_SLICE_IDR, {0x65, 0x88, 0x00, 0x03}}});
-    quill_frame_info first = {11, 10, 1};  // pts one frame after dts
+    quill_frame_info first = frame_info(11, 10, 1);  // pts one frame after dts
     EXPECT_EQ(flv_output.write_frame(h, idr.nals.data(), 2, &first), 11 + 5 + 9 + 8 + 4);
     nal_set slice({{QUILL_NAL_SLICE, {0x41, 0x9a}}});
-    quill_frame_info second = {12, 11, 0};
+    quill_frame_info second = frame_info(12, 11, 0);
     ASSERT_GT(flv_output.write_frame(h, slice.nals.data(), 1, &second), 0);
     ASSERT_EQ(flv_output.close_file(h, 13), 0);
 
@@ -103,7 +112,7 @@ TEST(FlvOutput, LongTimestampsUseTheExtensionByte)
     nal_set headers({{QUILL_NAL_SPS, {0x67, 0x42, 0xc0, 0x0d}}, {QUILL_NAL_PPS, {0x68, 0xce}}});
     ASSERT_EQ(flv_output.write_headers(h, headers.nals.data(), 2), 0);
     nal_set slice({{QUILL_NAL_SLICE_IDR, {0x65}}});
-    quill_frame_info a = {0, 0, 1}, b = {0x1234567, 0x1234567, 1};
+    quill_frame_info a = frame_info(0, 0, 1), b = frame_info(0x1234567, 0x1234567, 1);
     ASSERT_GT(flv_output.write_frame(h, slice.nals.data(), 1, &a), 0);
     ASSERT_GT(flv_output.write_frame(h, slice.nals.data(), 1, &b), 0);
     ASSERT_EQ(flv_output.close_file(h, 0x1234568), 0);
@@ -133,7 +142,7 @@ TEST(RawOutput, WritesAnnexBAsItComes)
     void *h = nullptr;
     ASSERT_EQ(raw_output.open_file(path.c_str(), &h), 0);
     nal_set pic({{QUILL_NAL_SPS, {0x67, 1}}, {QUILL_NAL_PPS, {0x68, 2}}, {QUILL_NAL_SLICE_IDR, {0x65, 3}}});
-    quill_frame_info info = {0, 0, 1};
+    quill_frame_info info = frame_info(0, 0, 1);
     EXPECT_EQ(raw_output.write_frame(h, pic.nals.data(), 3, &info), 18);
     ASSERT_EQ(raw_output.close_file(h, 1), 0);
     EXPECT_EQ(read_file(path), str(pic.buffer));

@@ -17,6 +17,7 @@
 #include "support/y4m_clip.h"
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -104,7 +105,8 @@ TEST_P(QuillEncode, DecodesToTheSourcePixels)
     std::string in = temp_file(clip.bytes(), ".y4m");
     bool to_stdout = !strcmp(c.output, "-");
     std::string out = temp_file("", to_stdout ? ".flv" : c.output);
-    std::string cmd = quill() + " --no-progress " + c.args + " -o " +
+    // --lossless: the pictures must come out exactly as they went in.
+    std::string cmd = quill() + " --no-progress --lossless " + c.args + " -o " +
                       (to_stdout ? std::string("-") : shell_quote(out)) + " " +
                       (c.pipe_in ? "-" : shell_quote(in));
     if (c.pipe_in)  // a real pipe: no size, no seeking
@@ -231,8 +233,8 @@ TEST_P(QuillFailure, ReportsAndKeepsWhatWasEncoded)
     std::string args = c.args;
     bool to_full = args.find("/dev/full") != std::string::npos;
     run_result r =
-        run_shell(quill() + " --no-progress " + args + (to_full ? "" : " -o " + shell_quote(out)) + " " +
-            shell_quote(in));
+        run_shell(quill() + " --no-progress --lossless " + args +
+                  (to_full ? "" : " -o " + shell_quote(out)) + " " + shell_quote(in));
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_THAT(r.err, HasSubstr(c.message));
     if (c.frames_in_output < 0) {
@@ -265,6 +267,14 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"unknown_filter", "good", "--vf nosuch:1", 2, "unknown filter `nosuch'", -1},
         failure_case{"bad_number", "good", "--frames 0", 2, "invalid value `0' for --frames", -1},
         failure_case{"seek_past_end", "good", "--seek 3", 1, "cannot seek to frame 3 of 3", -1},
+        failure_case{"qp_above_51", "good", "--qp 52", 2,
+                     "invalid value `52' for qp: a whole number from 0 to 51", -1},
+        failure_case{"qp_not_a_number", "good", "--qp high", 2,
+                     "invalid value `high' for qp: a whole number from 0 to 51", -1},
+        failure_case{"negative_keyint", "good", "--keyint -1", 2,
+                     "invalid value `-1' for keyint: a whole number from 0 up", -1},
+        failure_case{"unwritable_recon", "good", "--recon /nonexistent/rec.y4m", 1,
+                     "could not create `/nonexistent/rec.y4m'", -1},
         failure_case{"full_device", "good", "-o /dev/full", 1, "could not", -1}),
     [](const testing::TestParamInfo<failure_case> &p) { return p.param.name; });
 
@@ -282,6 +292,39 @@ TEST(QuillCommandLine, UsageErrorsHelpAndVersion)
                                     "            apply a selection pattern to input frames\n"));
     EXPECT_THAT(help.out, HasSubstr("fix_vfr_pts"));
     EXPECT_EQ(run_shell(quill() + " --version").status, 0);
+}
+
+// The default encode compresses; --recon holds exactly what a decoder
+// makes of the stream; --psnr and --ssim report per frame and per stream.
+TEST(QuillCommandLine, CompressesWithReconAndQuality)
+{
+    y4m_clip clip = make_clip({"420", 48, 32, 4, "25:1"});
+    std::string in = temp_file(clip.bytes(), ".y4m"), out = temp_file("", ".264"),
+                rec = temp_file("", ".y4m"), raw = temp_file("", ".264");
+    run_result r = run_shell(quill() + " --no-progress --psnr --ssim --verbose --qp 30 --recon " +
+                             shell_quote(rec) + " -o " + shell_quote(out) + " " + shell_quote(in));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("frame 0: IDR, QP 30, "));
+    EXPECT_THAT(r.err, HasSubstr("frame 3: I, QP 30, "));
+    EXPECT_THAT(r.err, HasSubstr("PSNR Y "));
+    EXPECT_THAT(r.err, HasSubstr("PSNR mean Y "));
+    EXPECT_THAT(r.err, HasSubstr("SSIM mean Y "));
+    const std::string decoded = decode(out), recon = decode(rec);
+    EXPECT_EQ(decoded.size(), (size_t)48 * 32 * 3 / 2 * 4);
+    EXPECT_TRUE(decoded == recon) << "reconstruction differs from the decoded stream";
+    EXPECT_FALSE(decoded == decode(in)) << "QP 30 is not lossless";
+
+    run_result lossless =
+        run_shell(quill() + " --no-progress --lossless -o " + shell_quote(raw) + " " + shell_quote(in));
+    ASSERT_EQ(lossless.status, 0) << lossless.err;
+    run_result dflt =
+        run_shell(quill() + " --no-progress --verbose -o " + shell_quote(out) + " " + shell_quote(in));
+    ASSERT_EQ(dflt.status, 0) << dflt.err;
+    EXPECT_THAT(dflt.err, HasSubstr("frame 0: IDR, QP 23, "));
+    EXPECT_THAT(dflt.err, Not(HasSubstr("PSNR")));
+    EXPECT_LT(read_file(out).size(), read_file(raw).size());
+    for (const std::string &f : {in, out, rec, raw})
+        unlink(f.c_str());
 }
 
 TEST(QuillCommandLine, ProgressWhenAskedAndQuietSummary)

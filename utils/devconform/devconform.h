@@ -34,13 +34,24 @@
 #include <list>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <linux/videodev2.h>
 
-/* Control description with the set of valid menu indexes (bit i = item i). */
+/* Upper bound of every open-ended enumeration. */
+constexpr unsigned enum_limit = 1024;
+
+/* Control description with the set of valid menu indexes (bit i = item i).
+ * Menus of up to 32 items use menu_mask alone; under the current rules a
+ * menu may be longer, and items 32 and up are kept in menu_more. */
 struct test_queryctrl : v4l2_queryctrl {
 	__u32 menu_mask;
+	__u32 menu_more[(enum_limit - 32) / 32];
 };
+
+/* Whether menu item i is valid, and marking it so. */
+bool menu_item_valid(const test_queryctrl &qctrl, long long i);
+void set_menu_item_valid(test_queryctrl &qctrl, unsigned i);
 typedef std::list<test_queryctrl> qctrl_list;
 
 typedef std::set<__u32> pixfmt_set;
@@ -55,12 +66,24 @@ struct node_io_ops {
 	int (*ioctl)(void *ctx, int fd, unsigned long request, void *arg);
 };
 
+/*
+ * Which generation of the V4L2 interface the rules of the checks follow.
+ * Legacy: the interface as drivers of 2.6 kernels implement it. Current:
+ * the interface of today's kernel headers and documentation, where it has
+ * changed since (api-rules.h lists each change).
+ */
+enum api_generation { API_LEGACY, API_CURRENT };
+
 struct node {
 	int fd = -1;
 	bool is_video = false;
 	bool is_radio = false;
 	bool is_vbi = false;
+	bool is_sdr = false;   /* software defined radio ("swradio") node */
+	bool is_touch = false; /* touch sensor ("v4l-touch") node */
 	__u32 caps = 0;
+	api_generation api = API_LEGACY;
+	std::string driver; /* VIDIOC_QUERYCAP driver name */
 	bool has_outputs = false;
 	bool has_inputs = false;
 
@@ -86,18 +109,21 @@ struct node {
 /* Run-wide settings and totals. */
 extern int verbose;
 extern unsigned warnings;
-extern __u32 caps;
 extern int kernel_version;
 extern int wrapper;
 /* Report ENOTTY as is instead of as EINVAL (see doioctl_name). */
 extern bool raw_errno;
+/* --api: the generation forced for every node; -1 lets the driver's
+ * version decide. */
+extern int api_override;
+/* Failure lines printed so far (lets the harness tell a failed check from
+ * an error number a test passed through). */
+extern unsigned fail_lines;
 /* Print every request with its label and result. */
 extern bool trace_ioctls;
-/* Where the tests print; standard output unless a test harness redirects. */
+/* Where the tests print; standard output unless a test harness redirects;
+ * null prints nothing. */
 extern FILE *report_out;
-
-/* Upper bound of every open-ended enumeration. */
-constexpr unsigned enum_limit = 1024;
 
 /*
  * Issues `request` on the node. Returns 0 or the positive error number.
@@ -114,10 +140,30 @@ std::string buftype2s(int type);
 
 /* Kernel version from VIDIOC_QUERYCAP's version word (see driver.cpp). */
 int kernel_version_from(__u32 version);
+/* The generation whose rules apply to a driver of this version word. */
+api_generation api_generation_from(__u32 version);
+const char *api_generation_name(api_generation api);
+/* True when the current interface's rules apply to the node. */
+inline bool current_api(const struct node *node)
+{
+	return node->api == API_CURRENT;
+}
 
 /* Printing; use the macros of report.h in test modules. */
 void report_fail(const char *file, int line, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
-void report_warn(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void report_info(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void report_warn(const char *file, int line, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+void report_info(const char *file, int line, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+
+/* A failure, warning or information line as a test printed it. */
+enum report_kind { REPORT_FAIL, REPORT_WARN, REPORT_INFO };
+struct report_line {
+	report_kind kind;
+	std::string module; /* source name */
+	int line;           /* source line */
+	std::string text;   /* without the prefix and the final newline */
+};
+/* When set, every line is also appended here; warnings are kept even when
+ * they are not printed. */
+extern std::vector<report_line> *report_capture;
 /* The source name printed for a file: its base name without extension. */
 std::string source_name(const char *file);

@@ -3,14 +3,16 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/ioctl.h>
 
 int verbose;
 unsigned warnings;
-__u32 caps;
 int kernel_version;
 int wrapper;
+int api_override = -1;
+unsigned fail_lines;
 bool raw_errno;
 bool trace_ioctls;
 FILE *report_out = stdout;
@@ -29,7 +31,8 @@ int doioctl_name(struct node *node, unsigned long request, void *arg, const char
 	if (err == ENOTTY && !raw_errno)
 		err = EINVAL;
 	if (trace_ioctls)
-		fprintf(report_out, "\t\ttrace: %s: %s\n", label, err ? strerror(err) : "ok");
+		/* Without a text report (--json) the trace goes to stderr. */
+		fprintf(report_out ? report_out : stderr, "\t\ttrace: %s: %s\n", label, err ? strerror(err) : "ok");
 	return err;
 }
 
@@ -84,6 +87,35 @@ int kernel_version_from(__u32 version)
 	return 0;
 }
 
+bool menu_item_valid(const test_queryctrl &qctrl, long long i)
+{
+	if (i < 0 || i >= enum_limit)
+		return false;
+	if (i < 32)
+		return qctrl.menu_mask >> i & 1;
+	return qctrl.menu_more[(i - 32) / 32] >> (i % 32) & 1;
+}
+
+void set_menu_item_valid(test_queryctrl &qctrl, unsigned i)
+{
+	if (i < 32)
+		qctrl.menu_mask |= 1u << i;
+	else if (i < enum_limit)
+		qctrl.menu_more[(i - 32) / 32] |= 1u << (i % 32);
+}
+
+api_generation api_generation_from(__u32 version)
+{
+	/* The interface changed in many steps after 2.6; every one of them
+	 * is in the 3.0 and later kernels. */
+	return version >= 0x030000 ? API_CURRENT : API_LEGACY;
+}
+
+const char *api_generation_name(api_generation api)
+{
+	return api == API_CURRENT ? "current" : "legacy";
+}
+
 std::string source_name(const char *file)
 {
 	const char *base = strrchr(file, '/');
@@ -93,41 +125,73 @@ std::string source_name(const char *file)
 	return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-static void vprint(const char *prefix, const char *fmt, va_list ap)
+std::vector<report_line> *report_capture;
+
+/* Prints one line (text mode) and keeps it (when a capture list is set). */
+static void emit(report_kind kind, const char *file, int line, const char *fmt, va_list ap)
 {
-	fputs(prefix, report_out);
-	vfprintf(report_out, fmt, ap);
+	static const char *const prefix[] = { "fail", "warn", "info" };
+	char *text = nullptr;
+
+	if (vasprintf(&text, fmt, ap) < 0)
+		text = nullptr;
+	const char *t = text ? text : "(out of memory)\n";
+	std::string module = source_name(file);
+
+	if (report_out) {
+		if (kind == REPORT_FAIL)
+			fprintf(report_out, "\t\tfail: %s(%d): %s", module.c_str(), line, t);
+		else
+			fprintf(report_out, "\t\t%s: %s", prefix[kind], t);
+	}
+	if (report_capture) {
+		std::string s = t;
+
+		if (!s.empty() && s.back() == '\n')
+			s.pop_back();
+		report_capture->push_back({ kind, module, line, s });
+	}
+	free(text);
 }
 
 void report_fail(const char *file, int line, const char *fmt, ...)
 {
 	va_list ap;
 
-	fprintf(report_out, "\t\tfail: %s(%d): ", source_name(file).c_str(), line);
+	fail_lines++;
 	va_start(ap, fmt);
-	vfprintf(report_out, fmt, ap);
+	emit(REPORT_FAIL, file, line, fmt, ap);
 	va_end(ap);
 }
 
-void report_warn(const char *fmt, ...)
+void report_warn(const char *file, int line, const char *fmt, ...)
 {
 	va_list ap;
 
 	warnings++;
-	if (!verbose)
+	if (!verbose && !report_capture)
 		return;
 	va_start(ap, fmt);
-	vprint("\t\twarn: ", fmt, ap);
+	if (verbose) {
+		emit(REPORT_WARN, file, line, fmt, ap);
+	} else {
+		/* Counted and kept, not printed. */
+		FILE *out = report_out;
+
+		report_out = nullptr;
+		emit(REPORT_WARN, file, line, fmt, ap);
+		report_out = out;
+	}
 	va_end(ap);
 }
 
-void report_info(const char *fmt, ...)
+void report_info(const char *file, int line, const char *fmt, ...)
 {
 	va_list ap;
 
 	if (verbose <= 1)
 		return;
 	va_start(ap, fmt);
-	vprint("\t\tinfo: ", fmt, ap);
+	emit(REPORT_INFO, file, line, fmt, ap);
 	va_end(ap);
 }

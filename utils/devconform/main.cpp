@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "driver.h"
+#include "toolkit_version.h"
 #include "sim/sim.h"
 
 enum { EXIT_PASS = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
-enum { OPT_SIMULATE = 256, OPT_SIM_FAULT, OPT_RAW_ERRNO, OPT_TRACE };
+enum { OPT_SIMULATE = 256, OPT_SIM_FAULT, OPT_RAW_ERRNO, OPT_TRACE, OPT_API, OPT_JSON, OPT_VERSION };
 
 static void usage(FILE *f)
 {
@@ -30,10 +31,16 @@ static void usage(FILE *f)
 		"                         REQUEST with the error (a number or a name) on every\n"
 		"                         call, or only on its N-th call; may be repeated\n"
 		"  -v, --verbose          print warnings; twice: also information lines\n"
+		"      --api GEN          judge by the rules of API generation GEN: legacy\n"
+		"                         (2.6 kernels) or current (today's interface); by\n"
+		"                         default the driver's reported version decides\n"
+		"      --json             print one JSON document instead of the text report\n"
+		"                         (an array of them for --simulate=all)\n"
 		"      --raw-errno        report ENOTTY as it comes; by default it counts as\n"
 		"                         EINVAL, the answer of the kernels the checks expect\n"
 		"      --trace            print every request with its result\n"
 		"  -h, --help             print this text\n"
+		"      --version          print the program's version\n"
 		"\n"
 		"Exit status: 0 when no test failed, 1 when a test failed, 2 on a usage\n"
 		"error or when the device cannot be opened or queried.\n");
@@ -98,28 +105,41 @@ static bool parse_sim_fault(const char *text, sim_fault &fault)
 	return true;
 }
 
+static bool json_output;
+
 /* Runs the tests on a prepared node; returns the exit status. */
 static int test_node(struct node *node)
 {
 	run_totals totals;
+	FILE *out = report_out;
+	if (json_output)
+		report_out = nullptr; /* no text report; a trace goes to stderr */
 	int ret = setup_node(node);
 
 	if (ret) {
+		report_out = out;
 		fprintf(stderr, "devconform: %s: VIDIOC_QUERYCAP failed: %s\n", node->device.c_str(),
 			strerror(ret));
 		return EXIT_USAGE;
 	}
 	warnings = 0;
-	fprintf(report_out, "Device %s: driver capabilities 0x%08x\n", node->device.c_str(), node->caps);
+	if (report_out)
+		fprintf(report_out, "Device %s: driver capabilities 0x%08x\n", node->device.c_str(), node->caps);
 	run_tests(node, totals);
 	print_summary(node, totals);
+	report_out = out;
+	if (json_output)
+		print_json(out, node, totals);
 	return totals.failed ? EXIT_FAILED : EXIT_PASS;
 }
 
 static int test_simulated(const std::string &which, const std::vector<sim_fault> &faults)
 {
 	int status = EXIT_PASS;
+	bool array = json_output && which == "all";
 
+	if (array)
+		fprintf(report_out, "[\n");
 	for (size_t i = 0; i < sim_preset_count; i++) {
 		if (which != "all" && which != sim_preset_names[i])
 			continue;
@@ -133,8 +153,10 @@ static int test_simulated(const std::string &which, const std::vector<sim_fault>
 		if (ret > status)
 			status = ret;
 		if (which == "all" && i + 1 < sim_preset_count)
-			fprintf(report_out, "\n");
+			fprintf(report_out, array ? ",\n" : "\n");
 	}
+	if (array)
+		fprintf(report_out, "]\n");
 	return status;
 }
 
@@ -147,7 +169,10 @@ int main(int argc, char **argv)
 		{ "verbose", no_argument, nullptr, 'v' },
 		{ "raw-errno", no_argument, nullptr, OPT_RAW_ERRNO },
 		{ "trace", no_argument, nullptr, OPT_TRACE },
+		{ "api", required_argument, nullptr, OPT_API },
+		{ "json", no_argument, nullptr, OPT_JSON },
 		{ "help", no_argument, nullptr, 'h' },
+		{ "version", no_argument, nullptr, OPT_VERSION },
 		{ nullptr, 0, nullptr, 0 },
 	};
 	std::string device = "/dev/video0";
@@ -185,8 +210,24 @@ int main(int argc, char **argv)
 		case OPT_TRACE:
 			trace_ioctls = true;
 			break;
+		case OPT_API:
+			if (!strcmp(optarg, "legacy")) {
+				api_override = API_LEGACY;
+			} else if (!strcmp(optarg, "current")) {
+				api_override = API_CURRENT;
+			} else {
+				fprintf(stderr, "devconform: bad --api '%s' (want legacy or current)\n", optarg);
+				return EXIT_USAGE;
+			}
+			break;
+		case OPT_JSON:
+			json_output = true;
+			break;
 		case 'h':
 			usage(stdout);
+			return EXIT_PASS;
+		case OPT_VERSION:
+			printf("devconform %s\n", TOOLKIT_VERSION);
 			return EXIT_PASS;
 		default:
 			usage(stderr);

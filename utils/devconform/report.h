@@ -25,10 +25,12 @@
 			fail("%s\n", #test);                                   \
 	} while (0)
 
-#define dc_warn(fmt, ...) report_warn(fmt __VA_OPT__(, ) __VA_ARGS__)
-#define dc_info(fmt, ...) report_info(fmt __VA_OPT__(, ) __VA_ARGS__)
+#define dc_warn(fmt, ...) report_warn(__FILE__, __LINE__, fmt __VA_OPT__(, ) __VA_ARGS__)
+#define dc_info(fmt, ...) report_info(__FILE__, __LINE__, fmt __VA_OPT__(, ) __VA_ARGS__)
 
-/* Ends an open-ended enumeration that a driver never ends. */
+/* Ends an open-ended enumeration that a driver never ends: use it after
+ * index idx was answered with success, so that a driver with exactly
+ * enum_limit entries passes. */
 #define fail_on_endless(idx, what)                                             \
 	do {                                                                   \
 		if ((idx) >= enum_limit)                                       \

@@ -10,37 +10,37 @@
 
 const test_entry test_table[] = {
 	/* v4l2-test-debug */
-	{ "Debug ioctls", "VIDIOC_DBG_G_CHIP_IDENT", testChipIdent },
-	{ "Debug ioctls", "VIDIOC_DBG_G/S_REGISTER", testRegister },
-	{ "Debug ioctls", "VIDIOC_LOG_STATUS", testLogStatus },
+	{ "Debug ioctls", "VIDIOC_DBG_G_CHIP_IDENT", testChipIdent, "v4l2-test-debug" },
+	{ "Debug ioctls", "VIDIOC_DBG_G/S_REGISTER", testRegister, "v4l2-test-debug" },
+	{ "Debug ioctls", "VIDIOC_LOG_STATUS", testLogStatus, "v4l2-test-debug" },
 
 	/* v4l2-test-input-output */
-	{ "Input/Output ioctls", "VIDIOC_G/S_TUNER", testTuner },
-	{ "Input/Output ioctls", "VIDIOC_G/S_MODULATOR", testModulator },
-	{ "Input/Output ioctls", "VIDIOC_G/S_FREQUENCY (tuners)", testTunerFreq },
-	{ "Input/Output ioctls", "VIDIOC_G/S_FREQUENCY (modulators)", testModulatorFreq },
-	{ "Input/Output ioctls", "VIDIOC_ENUMAUDIO", testEnumInputAudio },
-	{ "Input/Output ioctls", "VIDIOC_G/S/ENUMINPUT", testInput },
-	{ "Input/Output ioctls", "VIDIOC_ENUMAUDOUT", testEnumOutputAudio },
-	{ "Input/Output ioctls", "VIDIOC_G/S/ENUMOUTPUT", testOutput },
-	{ "Input/Output ioctls", "VIDIOC_G/S_AUDIO", testInputAudio },
-	{ "Input/Output ioctls", "VIDIOC_G/S_AUDOUT", testOutputAudio },
+	{ "Input/Output ioctls", "VIDIOC_G/S_TUNER", testTuner, "v4l2-test-input-output" },
+	{ "Input/Output ioctls", "VIDIOC_G/S_MODULATOR", testModulator, "v4l2-test-input-output" },
+	{ "Input/Output ioctls", "VIDIOC_G/S_FREQUENCY (tuners)", testTunerFreq, "v4l2-test-input-output" },
+	{ "Input/Output ioctls", "VIDIOC_G/S_FREQUENCY (modulators)", testModulatorFreq, "v4l2-test-input-output" },
+	{ "Input/Output ioctls", "VIDIOC_ENUMAUDIO", testEnumInputAudio, "v4l2-test-input-output" },
+	{ "Input/Output ioctls", "VIDIOC_G/S/ENUMINPUT", testInput, "v4l2-test-input-output" },
+	{ "Input/Output ioctls", "VIDIOC_ENUMAUDOUT", testEnumOutputAudio, "v4l2-test-input-output" },
+	{ "Input/Output ioctls", "VIDIOC_G/S/ENUMOUTPUT", testOutput, "v4l2-test-input-output" },
+	{ "Input/Output ioctls", "VIDIOC_G/S_AUDIO", testInputAudio, "v4l2-test-input-output" },
+	{ "Input/Output ioctls", "VIDIOC_G/S_AUDOUT", testOutputAudio, "v4l2-test-input-output" },
 
 	/* v4l2-test-io-config */
-	{ "Input/Output configuration ioctls", "VIDIOC_ENUM/G/S/QUERY_STD", testStd },
-	{ "Input/Output configuration ioctls", "VIDIOC_ENUM/G/S/QUERY_DV_PRESETS", testPresets },
-	{ "Input/Output configuration ioctls", "VIDIOC_G/S_DV_TIMINGS", testCustomTimings },
+	{ "Input/Output configuration ioctls", "VIDIOC_ENUM/G/S/QUERY_STD", testStd, "v4l2-test-io-config" },
+	{ "Input/Output configuration ioctls", "VIDIOC_ENUM/G/S/QUERY_DV_PRESETS", testPresets, "v4l2-test-io-config" },
+	{ "Input/Output configuration ioctls", "VIDIOC_G/S_DV_TIMINGS", testCustomTimings, "v4l2-test-io-config" },
 
 	/* v4l2-test-controls */
-	{ "Control ioctls", "VIDIOC_QUERYCTRL/MENU", testQueryControls },
-	{ "Control ioctls", "VIDIOC_G/S_CTRL", testSimpleControls },
-	{ "Control ioctls", "VIDIOC_G/S/TRY_EXT_CTRLS", testExtendedControls },
+	{ "Control ioctls", "VIDIOC_QUERYCTRL/MENU", testQueryControls, "v4l2-test-controls" },
+	{ "Control ioctls", "VIDIOC_G/S_CTRL", testSimpleControls, "v4l2-test-controls" },
+	{ "Control ioctls", "VIDIOC_G/S/TRY_EXT_CTRLS", testExtendedControls, "v4l2-test-controls" },
 
 	/* v4l2-test-formats */
-	{ "Format ioctls", "VIDIOC_ENUM_FMT/FRAMESIZES/FRAMEINTERVALS", testEnumFormats },
-	{ "Format ioctls", "VIDIOC_G_FBUF", testFBuf },
-	{ "Format ioctls", "VIDIOC_G_FMT", testFormats },
-	{ "Format ioctls", "VIDIOC_G_SLICED_VBI_CAP", testSlicedVBICap },
+	{ "Format ioctls", "VIDIOC_ENUM_FMT/FRAMESIZES/FRAMEINTERVALS", testEnumFormats, "v4l2-test-formats" },
+	{ "Format ioctls", "VIDIOC_G_FBUF", testFBuf, "v4l2-test-formats" },
+	{ "Format ioctls", "VIDIOC_G_FMT", testFormats, "v4l2-test-formats" },
+	{ "Format ioctls", "VIDIOC_G_SLICED_VBI_CAP", testSlicedVBICap, "v4l2-test-formats" },
 };
 
 const size_t test_table_size = sizeof(test_table) / sizeof(test_table[0]);

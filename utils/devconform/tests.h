@@ -15,6 +15,7 @@ struct test_entry {
 	const char *group; /* heading printed before the first entry of a group */
 	const char *name;
 	test_entry_fn fn;
+	const char *module; /* source name of the module holding fn */
 };
 
 extern const test_entry test_table[];

@@ -34,6 +34,12 @@ static bool is_private_id(__u32 id)
 	return (id & 0xffff) >= 0x1000;
 }
 
+/* Current interface: an integer menu is a menu whose items are numbers. */
+static bool is_menu(const struct node *node, __u32 type)
+{
+	return type == V4L2_CTRL_TYPE_MENU || (current_api(node) && type == V4L2_CTRL_TYPE_INTEGER_MENU);
+}
+
 /* Asks for one control description; the record is 0xff-filled first so that
  * fields the driver does not write stand out. */
 static int query_ctrl(struct node *node, test_queryctrl &qctrl, __u32 id)
@@ -44,9 +50,23 @@ static int query_ctrl(struct node *node, test_queryctrl &qctrl, __u32 id)
 }
 
 /* Range rules by type; each case falls through into the next one listed. */
-static int checkQCtrlRange(const test_queryctrl &qctrl)
+static int checkQCtrlRange(const struct node *node, const test_queryctrl &qctrl)
 {
-	switch (qctrl.type) {
+	__u32 type = qctrl.type;
+
+	if (current_api(node) && type == V4L2_CTRL_TYPE_INTEGER_MENU)
+		type = V4L2_CTRL_TYPE_MENU;
+	if (current_api(node) && type == V4L2_CTRL_TYPE_BITMASK) {
+		/* The maximum is the set of bits that may be used. */
+		if (qctrl.minimum || qctrl.step)
+			fail("non-zero min/step for a bitmask\n");
+		if (!qctrl.maximum)
+			fail("empty bitmask\n");
+		if ((__u32)qctrl.default_value & ~(__u32)qctrl.maximum)
+			fail("default value outside the bitmask\n");
+		return 0;
+	}
+	switch (type) {
 	case V4L2_CTRL_TYPE_BOOLEAN:
 		if (qctrl.maximum > 1)
 			fail("invalid boolean max value\n");
@@ -117,8 +137,9 @@ static int checkQCtrlFlags(const test_queryctrl &qctrl)
 static int checkQCtrlMenu(struct node *node, test_queryctrl &qctrl)
 {
 	struct v4l2_querymenu qmenu;
+	bool found = false;
 
-	if (qctrl.type != V4L2_CTRL_TYPE_MENU) {
+	if (!is_menu(node, qctrl.type)) {
 		memset(&qmenu, 0xff, sizeof(qmenu));
 		qmenu.id = qctrl.id;
 		qmenu.index = qctrl.minimum;
@@ -126,9 +147,11 @@ static int checkQCtrlMenu(struct node *node, test_queryctrl &qctrl)
 			fail("can do querymenu on a non-menu control\n");
 		return 0;
 	}
-	if (qctrl.maximum >= 32)
-		fail("currently more than 32 menu items are not supported\n");
-	/* The range rules have made 0 <= minimum <= maximum < 32. */
+	/* Current interface: a menu is not limited to 32 items. */
+	__s32 max_items = current_api(node) ? (__s32)enum_limit : 32;
+	if (qctrl.maximum >= max_items)
+		fail("currently more than %d menu items are not supported\n", max_items);
+	/* The range rules have made 0 <= minimum <= maximum < max_items. */
 	for (int i = 0; i <= qctrl.maximum + 1; i++) {
 		memset(&qmenu, 0xff, sizeof(qmenu));
 		qmenu.id = qctrl.id;
@@ -142,15 +165,17 @@ static int checkQCtrlMenu(struct node *node, test_queryctrl &qctrl)
 			fail("can get menu for out-of-range index\n");
 		if (qmenu.index != (__u32)i || qmenu.id != qctrl.id)
 			fail("id or index changed\n");
-		if (check_ustring(qmenu.name, sizeof(qmenu.name)))
+		/* An integer menu item holds a number where a name would be. */
+		if (qctrl.type == V4L2_CTRL_TYPE_MENU && check_ustring(qmenu.name, sizeof(qmenu.name)))
 			fail("invalid menu name\n");
 		if (qmenu.reserved)
 			fail("reserved is non-zero\n");
-		qctrl.menu_mask |= 1u << i;
+		set_menu_item_valid(qctrl, i);
+		found = true;
 	}
-	if (qctrl.menu_mask == 0)
+	if (!found)
 		fail("no menu items found\n");
-	if (!(qctrl.menu_mask & (1u << qctrl.default_value)))
+	if (!menu_item_valid(qctrl, qctrl.default_value))
 		fail("the default_value is an invalid menu item\n");
 	return 0;
 }
@@ -158,6 +183,7 @@ static int checkQCtrlMenu(struct node *node, test_queryctrl &qctrl)
 static int checkQCtrl(struct node *node, test_queryctrl &qctrl)
 {
 	qctrl.menu_mask = 0;
+	memset(qctrl.menu_more, 0, sizeof(qctrl.menu_more));
 	if (check_ustring(qctrl.name, sizeof(qctrl.name)))
 		fail("invalid name\n");
 	dc_info("checking v4l2_queryctrl of control '%s' (0x%08x)\n", qctrl.name, qctrl.id);
@@ -173,7 +199,7 @@ static int checkQCtrl(struct node *node, test_queryctrl &qctrl)
 	} else {
 		if (qctrl.id <= 0x07ffffff && (qctrl.id & 0xffff) < 0x0900)
 			fail("invalid control ID\n");
-		if (checkQCtrlRange(qctrl))
+		if (checkQCtrlRange(node, qctrl))
 			return 1;
 	}
 	if (checkQCtrlFlags(qctrl))
@@ -210,7 +236,11 @@ static int checkNumberedCtrl(struct node *node, __u32 id)
 		return -1;
 	if (ret)
 		fail("invalid queryctrl return code\n");
-	if (qctrl.id != id)
+	/* Current kernels answer V4L2_CID_PRIVATE_BASE + n with the n-th
+	 * driver-private user control, under its own ID. */
+	bool mapped = current_api(node) && id >= V4L2_CID_PRIVATE_BASE &&
+		      ctrl_class_of(qctrl.id) == user_class && is_private_id(qctrl.id);
+	if (qctrl.id != id && !mapped)
 		fail("qctrl.id (%08x) != id (%08x)\n", qctrl.id, id);
 	if (checkQCtrl(node, qctrl))
 		fail("invalid control %08x\n", id);
@@ -227,12 +257,12 @@ int testQueryControls(struct node *node)
 	int ret;
 
 	for (unsigned n = 0;; n++) {
-		fail_on_endless(n, "controls");
 		ret = query_ctrl(node, qctrl, id | V4L2_CTRL_FLAG_NEXT_CTRL);
 		if (ret == EINVAL)
 			break;
 		if (ret)
 			fail("invalid queryctrl return code\n");
+		fail_on_endless(n, "controls");
 		if (checkQCtrl(node, qctrl))
 			fail("invalid control %08x\n", qctrl.id);
 		if (qctrl.id <= id)
@@ -275,12 +305,12 @@ int testQueryControls(struct node *node)
 			user_controls_check++;
 	}
 	for (id = V4L2_CID_PRIVATE_BASE;; id++) {
-		fail_on_endless(id - V4L2_CID_PRIVATE_BASE, "private controls");
 		ret = checkNumberedCtrl(node, id);
 		if (ret > 0)
 			return 1;
 		if (ret < 0)
 			break;
+		fail_on_endless(id - V4L2_CID_PRIVATE_BASE, "private controls");
 		priv_user_controls_check++;
 	}
 
@@ -299,12 +329,17 @@ int testQueryControls(struct node *node)
  * MENU control, the value against range and step. 0 valid, 1 failed, -1
  * for the other types, which the caller judges.
  */
-static int checkScalarCtrl(__u32 id, __s32 value, const test_queryctrl &qctrl)
+static int checkScalarCtrl(const struct node *node, __u32 id, __s32 value, const test_queryctrl &qctrl)
 {
 	if (id != qctrl.id)
 		fail("control id mismatch\n");
+	if (current_api(node) && qctrl.type == V4L2_CTRL_TYPE_BITMASK) {
+		if ((__u32)value & ~(__u32)qctrl.maximum)
+			fail("returned control value out of range\n");
+		return 0;
+	}
 	if (qctrl.type != V4L2_CTRL_TYPE_INTEGER && qctrl.type != V4L2_CTRL_TYPE_BOOLEAN &&
-	    qctrl.type != V4L2_CTRL_TYPE_MENU)
+	    !is_menu(node, qctrl.type))
 		return -1;
 	if (value < qctrl.minimum || value > qctrl.maximum)
 		fail("returned control value out of range\n");
@@ -314,9 +349,9 @@ static int checkScalarCtrl(__u32 id, __s32 value, const test_queryctrl &qctrl)
 	return 0;
 }
 
-static int checkSimpleCtrl(struct v4l2_control &ctrl, test_queryctrl &qctrl)
+static int checkSimpleCtrl(const struct node *node, struct v4l2_control &ctrl, test_queryctrl &qctrl)
 {
-	int ret = checkScalarCtrl(ctrl.id, ctrl.value, qctrl);
+	int ret = checkScalarCtrl(node, ctrl.id, ctrl.value, qctrl);
 
 	if (ret >= 0)
 		return ret;
@@ -325,9 +360,9 @@ static int checkSimpleCtrl(struct v4l2_control &ctrl, test_queryctrl &qctrl)
 	fail("this type should not allow g_ctrl\n");
 }
 
-static int checkExtendedCtrl(struct v4l2_ext_control &ctrl, test_queryctrl &qctrl)
+static int checkExtendedCtrl(const struct node *node, struct v4l2_ext_control &ctrl, test_queryctrl &qctrl)
 {
-	int ret = checkScalarCtrl(ctrl.id, ctrl.value, qctrl);
+	int ret = checkScalarCtrl(node, ctrl.id, ctrl.value, qctrl);
 
 	if (ret >= 0)
 		return ret;
@@ -355,7 +390,7 @@ static int checkExtendedCtrl(struct v4l2_ext_control &ctrl, test_queryctrl &qctr
 static int get_simple(struct node *node, struct v4l2_control &ctrl, __u32 id)
 {
 	ctrl.id = id;
-	ctrl.value = 0;
+	ctrl.value = 0x1eadbeef; /* a driver that does not write it shows */
 	return doioctl(node, VIDIOC_G_CTRL, &ctrl);
 }
 
@@ -399,7 +434,7 @@ static int checkRangeProbe(struct node *node, test_queryctrl &qctrl, __s32 value
 			fail("invalid minimum range check\n");
 		fail("invalid maximum range check\n");
 	}
-	if (!ret && checkSimpleCtrl(ctrl, qctrl))
+	if (!ret && checkSimpleCtrl(node, ctrl, qctrl))
 		fail("invalid control %08x\n", qctrl.id);
 	return 0;
 }
@@ -409,7 +444,7 @@ static int checkMenuWrites(struct node *node, test_queryctrl &qctrl)
 	struct v4l2_control ctrl;
 
 	for (__s32 i = qctrl.minimum; i <= qctrl.maximum; i++) {
-		bool valid = i >= 0 && i < 32 && (qctrl.menu_mask & (1u << i));
+		bool valid = menu_item_valid(qctrl, i);
 		int ret = set_simple(node, ctrl, qctrl.id, i);
 
 		if (valid && ret)
@@ -438,7 +473,7 @@ static int checkSimpleRW(struct node *node, test_queryctrl &qctrl)
 	} else {
 		if (ret)
 			fail("g_ctrl returned an error\n");
-		if (checkSimpleCtrl(ctrl, qctrl))
+		if (checkSimpleCtrl(node, ctrl, qctrl))
 			fail("invalid control %08x\n", qctrl.id);
 	}
 	ret = set_simple(node, ctrl, qctrl.id, ctrl.value);
@@ -449,7 +484,7 @@ static int checkSimpleRW(struct node *node, test_queryctrl &qctrl)
 	}
 	if (ret)
 		fail("s_ctrl returned an error\n");
-	if (checkSimpleCtrl(ctrl, qctrl))
+	if (checkSimpleCtrl(node, ctrl, qctrl))
 		fail("s_ctrl returned invalid control contents (%08x)\n", qctrl.id);
 
 	if (qctrl.minimum != INT32_MIN && checkRangeProbe(node, qctrl, qctrl.minimum - 1, true))
@@ -463,7 +498,7 @@ static int checkSimpleRW(struct node *node, test_queryctrl &qctrl)
 		else if (ret)
 			fail("returns error for in-range, but non-step-multiple value\n");
 	}
-	if (qctrl.type == V4L2_CTRL_TYPE_MENU)
+	if (is_menu(node, qctrl.type))
 		return checkMenuWrites(node, qctrl);
 	if (set_simple(node, ctrl, qctrl.id, qctrl.minimum))
 		fail("could not set minimum value\n");
@@ -496,10 +531,10 @@ int testSimpleControls(struct node *node)
 }
 
 /*
- * The value buffer of one string control: maximum + 1 bytes holding an
- * empty string, released with its owner on every path. Only the first byte
- * is written, so that a driver announcing a huge maximum costs address
- * space, not memory.
+ * The value buffer of one string control: maximum + 1 bytes, every one of
+ * them 0xff, so that a text the driver leaves without its NUL is seen as
+ * too long whatever the memory held before. Released with its owner on
+ * every path.
  */
 struct string_buffer {
 	std::unique_ptr<char[]> data;
@@ -513,7 +548,7 @@ struct string_buffer {
 		size = (__u32)qctrl.maximum + 1;
 		data.reset(new (std::nothrow) char[size]);
 		if (data)
-			data[0] = '\0';
+			memset(data.get(), 0xff, size);
 		return data != nullptr;
 	}
 	/* Points the request entry at the buffer. */
@@ -603,7 +638,7 @@ static int checkExtSingle(struct node *node, struct v4l2_ext_controls &ctrls, te
 		}
 		if (ret)
 			fail("g_ext_ctrls returned an error\n");
-		if (checkExtendedCtrl(ctrl, qctrl))
+		if (checkExtendedCtrl(node, ctrl, qctrl))
 			fail("invalid control %08x\n", qctrl.id);
 	}
 
@@ -626,7 +661,7 @@ static int checkExtSingle(struct node *node, struct v4l2_ext_controls &ctrls, te
 	} else {
 		if (ret)
 			fail("s_ext_ctrls returned an error\n");
-		if (checkExtendedCtrl(ctrl, qctrl))
+		if (checkExtendedCtrl(node, ctrl, qctrl))
 			fail("s_ext_ctrls returned invalid control contents (%08x)\n", qctrl.id);
 	}
 	return 0;

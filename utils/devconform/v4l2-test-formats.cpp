@@ -24,7 +24,6 @@ static int testEnumFrameIntervals(struct node *node, __u32 pixfmt, __u32 w, __u3
 	int ret;
 
 	for (unsigned f = 0;; f++) {
-		fail_on_endless(f, "frame intervals");
 		memset(&frmival, 0xff, sizeof(frmival));
 		frmival.index = f;
 		frmival.pixel_format = pixfmt;
@@ -44,6 +43,7 @@ static int testEnumFrameIntervals(struct node *node, __u32 pixfmt, __u32 w, __u3
 		}
 		if (ret)
 			fail("expected EINVAL, but got %d when enumerating frameinterval %d\n", ret, f);
+		fail_on_endless(f, "frame intervals");
 		if (check_0(frmival.reserved, sizeof(frmival.reserved)))
 			fail("frmival.reserved not zeroed\n");
 		if (frmival.pixel_format != pixfmt || frmival.index != f || frmival.width != w ||
@@ -97,7 +97,6 @@ static int testEnumFrameSizes(struct node *node, __u32 pixfmt)
 	int ret;
 
 	for (unsigned f = 0;; f++) {
-		fail_on_endless(f, "frame sizes");
 		memset(&frmsize, 0xff, sizeof(frmsize));
 		frmsize.index = f;
 		frmsize.pixel_format = pixfmt;
@@ -110,6 +109,7 @@ static int testEnumFrameSizes(struct node *node, __u32 pixfmt)
 		}
 		if (ret)
 			fail("expected EINVAL, but got %d when enumerating framesize %d\n", ret, f);
+		fail_on_endless(f, "frame sizes");
 		if (check_0(frmsize.reserved, sizeof(frmsize.reserved)))
 			fail("frmsize.reserved not zeroed\n");
 		if (frmsize.pixel_format != pixfmt || frmsize.index != f)
@@ -157,16 +157,26 @@ static int testEnumFrameSizes(struct node *node, __u32 pixfmt)
 	}
 }
 
+static const __u32 legacy_fmt_flags = V4L2_FMT_FLAG_COMPRESSED | V4L2_FMT_FLAG_EMULATED;
+/* Current interface: the flags that say what userspace may ask of the
+ * colorspace conversion of a capture format. */
+static const __u32 csc_fmt_flags = V4L2_FMT_FLAG_CSC_COLORSPACE | V4L2_FMT_FLAG_CSC_XFER_FUNC |
+				   V4L2_FMT_FLAG_CSC_YCBCR_ENC | V4L2_FMT_FLAG_CSC_QUANTIZATION;
+static const __u32 current_fmt_flags = legacy_fmt_flags | V4L2_FMT_FLAG_CONTINUOUS_BYTESTREAM |
+				       V4L2_FMT_FLAG_DYN_RESOLUTION | V4L2_FMT_FLAG_ENC_CAP_FRAME_INTERVAL |
+				       csc_fmt_flags;
+
 static int testEnumFormatsType(struct node *node, unsigned type)
 {
 	struct v4l2_fmtdesc fmtdesc;
 	int ret;
 
 	for (unsigned f = 0;; f++) {
-		fail_on_endless(f, "formats");
 		memset(&fmtdesc, 0xff, sizeof(fmtdesc));
 		fmtdesc.type = type;
 		fmtdesc.index = f;
+		if (current_api(node))
+			fmtdesc.mbus_code = 0; /* no media bus code to filter by */
 		ret = doioctl(node, VIDIOC_ENUM_FMT, &fmtdesc);
 		if (ret == EINVAL && f == 0)
 			return -ENOSYS;
@@ -176,8 +186,11 @@ static int testEnumFormatsType(struct node *node, unsigned type)
 		}
 		if (ret)
 			fail("expected EINVAL, but got %d when enumerating buftype %d\n", ret, type);
-		/* Four reserved words follow pixelformat (the first is mbus_code in newer headers). */
-		if (check_0(&fmtdesc.pixelformat + 1, 16))
+		fail_on_endless(f, "formats");
+		/* Four reserved words follow pixelformat; the current interface
+		 * made the first one mbus_code. */
+		if (current_api(node) ? check_0(fmtdesc.reserved, sizeof(fmtdesc.reserved))
+				      : check_0(&fmtdesc.pixelformat + 1, 16))
 			fail("fmtdesc.reserved not zeroed\n");
 		if (fmtdesc.index != f)
 			fail("fmtdesc.index was modified\n");
@@ -189,8 +202,12 @@ static int testEnumFormatsType(struct node *node, unsigned type)
 			fail("fmtdesc.pixelformat not set\n");
 		if (!wrapper && (fmtdesc.flags & V4L2_FMT_FLAG_EMULATED))
 			fail("drivers must never set the emulated flag\n");
-		if (fmtdesc.flags & ~(V4L2_FMT_FLAG_COMPRESSED | V4L2_FMT_FLAG_EMULATED))
+		if (fmtdesc.flags & ~(current_api(node) ? current_fmt_flags : legacy_fmt_flags))
 			fail("unknown flag %08x returned\n", fmtdesc.flags);
+		if (current_api(node) && (fmtdesc.flags & csc_fmt_flags) && type != V4L2_BUF_TYPE_VIDEO_CAPTURE &&
+		    type != V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE)
+			fail("colorspace conversion flags %08x for a buffer type that is no capture\n",
+			     fmtdesc.flags & csc_fmt_flags);
 		ret = testEnumFrameSizes(node, fmtdesc.pixelformat);
 		if (ret > 0)
 			return ret;
@@ -265,8 +282,9 @@ int testEnumFormats(struct node *node)
 	return 0;
 }
 
-/* Capabilities that announce a buffer type for the current format; a
- * multi-planar type may also be served by a single-planar node. */
+/* Capabilities that announce a buffer type for the current format; under
+ * the legacy rules a multi-planar type may also be served by a
+ * single-planar node. */
 static const __u32 buftype2cap[BUFTYPE_SETS] = {
 	0,
 	V4L2_CAP_VIDEO_CAPTURE,
@@ -280,6 +298,17 @@ static const __u32 buftype2cap[BUFTYPE_SETS] = {
 	V4L2_CAP_VIDEO_CAPTURE_MPLANE | V4L2_CAP_VIDEO_CAPTURE,
 	V4L2_CAP_VIDEO_OUTPUT_MPLANE | V4L2_CAP_VIDEO_OUTPUT,
 };
+
+/* Current interface: the multi-planar types belong to multi-planar nodes
+ * only. */
+static __u32 format_caps(const struct node *node, unsigned type)
+{
+	if (current_api(node) && type == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE)
+		return V4L2_CAP_VIDEO_CAPTURE_MPLANE;
+	if (current_api(node) && type == V4L2_BUF_TYPE_VIDEO_OUTPUT_MPLANE)
+		return V4L2_CAP_VIDEO_OUTPUT_MPLANE;
+	return buftype2cap[type];
+}
 
 int testFBuf(struct node *node)
 {
@@ -411,7 +440,9 @@ static int testFormatsPix(struct node *node, unsigned type, const struct v4l2_pi
 	fail_on_test(pix.bytesperline && pix.bytesperline < pix.width);
 	fail_on_test(!pix.sizeimage);
 	fail_on_test(!pix.colorspace);
-	if (pix.priv)
+	/* Current interface: priv holds a magic number when the extended
+	 * fields (flags, encodings, quantization) are valid. */
+	if (pix.priv && !(current_api(node) && pix.priv == V4L2_PIX_FMT_PRIV_MAGIC))
 		dc_warn("priv is non-zero!\n");
 	return 0;
 }
@@ -423,18 +454,25 @@ static int testFormatsPixMp(struct node *node, unsigned type, const struct v4l2_
 	    !known_pixfmt(node, type - 8, pix_mp.pixelformat))
 		fail("unknown pixelformat %08x for buftype %d\n", pix_mp.pixelformat, type);
 	fail_on_test(!pix_mp.colorspace);
-	/* Eleven reserved bytes follow num_planes. */
-	if (check_0(&pix_mp.num_planes + 1, 11))
+	/* Eleven reserved bytes follow num_planes; the current interface
+	 * made the first four flags, encodings and quantization. */
+	if (current_api(node) ? check_0(pix_mp.reserved, sizeof(pix_mp.reserved))
+			      : check_0(&pix_mp.num_planes + 1, 11))
 		fail("pix_mp.reserved not zeroed\n");
 	fail_on_test(pix_mp.num_planes == 0 || pix_mp.num_planes >= VIDEO_MAX_PLANES);
 	for (int i = 0; i < pix_mp.num_planes; i++) {
 		plane_fmt_view pfmt;
 
 		memcpy(&pfmt, &pix_mp.plane_fmt[i], sizeof(pfmt));
-		if (check_0(pfmt.reserved, sizeof(pfmt.reserved)))
+		/* Current interface: bytesperline is 32 bits wide, the first
+		 * reserved word being its high half. */
+		if (current_api(node) ? check_0(pix_mp.plane_fmt[i].reserved, sizeof(pix_mp.plane_fmt[i].reserved))
+				      : check_0(pfmt.reserved, sizeof(pfmt.reserved)))
 			fail("pix_mp.plane_fmt[%d].reserved not zeroed\n", i);
 		fail_on_test(!pfmt.sizeimage);
-		fail_on_test(pfmt.bytesperline && pfmt.bytesperline < pix_mp.width);
+		__u32 bpl = current_api(node) ? pix_mp.plane_fmt[i].bytesperline : pfmt.bytesperline;
+		if (bpl && bpl < pix_mp.width)
+			fail("pfmt.bytesperline && pfmt.bytesperline < pix_mp.width\n");
 	}
 	return 0;
 }
@@ -495,6 +533,15 @@ static int testFormatsType(struct node *node, unsigned type)
 
 	memset(&fmt, 0xff, sizeof(fmt));
 	fmt.type = type;
+	if (current_api(node) &&
+	    (type == V4L2_BUF_TYPE_VIDEO_OVERLAY || type == V4L2_BUF_TYPE_VIDEO_OUTPUT_OVERLAY)) {
+		/* The current interface has the application pass its clip
+		 * list and bitmap (none here); the kernel refuses a clip
+		 * count it cannot copy. */
+		fmt.fmt.win.clips = nullptr;
+		fmt.fmt.win.clipcount = 0;
+		fmt.fmt.win.bitmap = nullptr;
+	}
 	ret = doioctl(node, VIDIOC_G_FMT, &fmt);
 	if (ret == EINVAL)
 		return -ENOSYS;
@@ -534,9 +581,11 @@ int testFormats(struct node *node)
 		std::string name = buftype2s(type);
 		const char *s = name.c_str();
 
-		if (ret && (node->caps & buftype2cap[type]))
+		__u32 cap = format_caps(node, type);
+
+		if (ret && (node->caps & cap))
 			fail("%s cap set, but no %s formats defined\n", s, s);
-		if (!ret && !(node->caps & buftype2cap[type]))
+		if (!ret && !(node->caps & cap))
 			fail("%s cap not set, but %s formats defined\n", s, s);
 	}
 

@@ -1,10 +1,15 @@
 /*
  * Tuners, modulators and frequencies; video inputs and outputs with their
  * audio inputs and outputs.
+ *
+ * The receive and the transmit side follow one pattern: a table of what
+ * differs (io_side: requests, names, counters, validators) and templates
+ * that run the shared steps for either side.
  */
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "report.h"
 #include "tests.h"
@@ -27,7 +32,7 @@ static __u32 low_bits(unsigned n)
 
 /*
  * Current kernels took the first reserved word of v4l2_modulator for a
- * type field; the check covers the 16 bytes that were reserved.
+ * type field; the legacy check covers the 16 bytes that were reserved.
  */
 static const size_t modulator_reserved = offsetof(v4l2_modulator, type);
 static_assert(sizeof(v4l2_modulator) - modulator_reserved == 16);
@@ -37,9 +42,24 @@ static_assert(sizeof(v4l2_tuner::reserved) == 16 && sizeof(v4l2_frequency::reser
 static_assert(sizeof(v4l2_input::reserved) == 12 && sizeof(v4l2_output::reserved) == 12);
 static_assert(sizeof(v4l2_audio::reserved) == 8 && sizeof(v4l2_audioout::reserved) == 8);
 
+/* Current interface: SDR nodes tune in Hz with tuners of type SDR or RF. */
+static bool sdr_type(__u32 type)
+{
+	return type == V4L2_TUNER_SDR || type == V4L2_TUNER_RF;
+}
+
+/* Current interface: frequencies in 1 Hz units are as good as 62.5 Hz ones. */
+static bool fine_units(const struct node *node, __u32 capability)
+{
+	if (current_api(node))
+		return capability & (V4L2_TUNER_CAP_LOW | V4L2_TUNER_CAP_1HZ);
+	return capability & V4L2_TUNER_CAP_LOW;
+}
+
 static int checkTuner(struct node *node, const struct v4l2_tuner &tuner, unsigned t, v4l2_std_id std)
 {
-	bool tv = !node->is_radio;
+	bool sdr = node->is_sdr;
+	bool tv = !node->is_radio && !sdr;
 	__u32 type = tv ? V4L2_TUNER_ANALOG_TV : V4L2_TUNER_RADIO;
 	struct v4l2_tuner tuner2;
 
@@ -49,7 +69,7 @@ static int checkTuner(struct node *node, const struct v4l2_tuner &tuner, unsigne
 		fail("invalid name\n");
 	if (check_0(tuner.reserved, sizeof(tuner.reserved)))
 		fail("non-zero reserved fields\n");
-	if (tuner.type != type)
+	if (sdr ? !sdr_type(tuner.type) : tuner.type != type)
 		fail("invalid tuner type %d\n", tuner.type);
 	if (tv && (tuner.capability & V4L2_TUNER_CAP_RDS))
 		fail("RDS for TV tuner?\n");
@@ -57,7 +77,7 @@ static int checkTuner(struct node *node, const struct v4l2_tuner &tuner, unsigne
 		fail("TV capabilities for radio tuner?\n");
 	if (tv && (tuner.capability & V4L2_TUNER_CAP_LOW))
 		fail("did not expect to see V4L2_TUNER_CAP_LOW set for a tv tuner\n");
-	if (!tv && !(tuner.capability & V4L2_TUNER_CAP_LOW))
+	if (!tv && !fine_units(node, tuner.capability))
 		fail("V4L2_TUNER_CAP_LOW was not set for a radio tuner\n");
 	if (tuner.rangelow >= tuner.rangehigh)
 		fail("rangelow >= rangehigh\n");
@@ -95,7 +115,9 @@ static int checkTuner(struct node *node, const struct v4l2_tuner &tuner, unsigne
 int testTuner(struct node *node)
 {
 	struct v4l2_tuner tuner;
-	v4l2_std_id std;
+	/* A driver that answers without writing leaves the sentinel, which is
+	 * no standard the checks give a meaning. */
+	v4l2_std_id std = preset_value;
 	unsigned t = 0;
 	bool has_rds = false;
 	int ret;
@@ -104,7 +126,6 @@ int testTuner(struct node *node)
 		std = 0;
 
 	for (;;) {
-		fail_on_endless(t, "tuners");
 		memset(&tuner, 0xff, sizeof(tuner));
 		memset(tuner.reserved, 0, sizeof(tuner.reserved));
 		tuner.index = t;
@@ -115,6 +136,7 @@ int testTuner(struct node *node)
 			break;
 		if (ret)
 			fail("couldn't get tuner %d\n", t);
+		fail_on_endless(t, "tuners");
 		if (checkTuner(node, tuner, t, std))
 			fail("invalid tuner %d\n", t);
 		t++;
@@ -132,6 +154,53 @@ int testTuner(struct node *node)
 		fail("RDS tuner capability, but no RDS capture capability?\n");
 	if (!has_rds && (node->caps & V4L2_CAP_RDS_CAPTURE))
 		fail("No RDS tuner capability, but RDS capture capability?\n");
+	return 0;
+}
+
+/*
+ * A frequency just outside the range [low, high]. Legacy drivers refuse it
+ * with EINVAL; current ones take the nearest frequency they can tune, and
+ * reading the frequency back must then give one inside the range.
+ */
+static int checkFreqOutside(struct node *node, struct v4l2_frequency &freq, __u32 value, __u32 low,
+			    __u32 high, const char *edge)
+{
+	freq.frequency = value;
+	int ret = doioctl(node, VIDIOC_S_FREQUENCY, &freq);
+
+	if (!current_api(node)) {
+		if (ret != EINVAL)
+			fail("set %s frequency did not return EINVAL\n", edge);
+		return 0;
+	}
+	if (ret)
+		fail("could not set %s frequency (it must be clamped to the range)\n", edge);
+	struct v4l2_frequency back;
+	memset(&back, 0, sizeof(back));
+	back.tuner = freq.tuner;
+	back.type = freq.type;
+	if (doioctl(node, VIDIOC_G_FREQUENCY, &back))
+		fail("could not get the frequency after setting %s\n", edge);
+	if (back.frequency < low || back.frequency > high)
+		fail("%s frequency was not clamped to the range (got %u)\n", edge, back.frequency);
+	return 0;
+}
+
+/* The sets every tuner and modulator must take: the current frequency,
+ * both ends of the range, and just outside both ends. */
+static int checkFreqRange(struct node *node, struct v4l2_frequency &freq, __u32 low, __u32 high)
+{
+	if (doioctl(node, VIDIOC_S_FREQUENCY, &freq))
+		fail("could not set current frequency\n");
+	freq.frequency = low;
+	if (doioctl(node, VIDIOC_S_FREQUENCY, &freq))
+		fail("could not set rangelow frequency\n");
+	freq.frequency = high;
+	if (doioctl(node, VIDIOC_S_FREQUENCY, &freq))
+		fail("could not set rangehigh frequency\n");
+	if (checkFreqOutside(node, freq, low - 1, low, high, "rangelow-1") ||
+	    checkFreqOutside(node, freq, high + 1, low, high, "rangehigh+1"))
+		return 1;
 	return 0;
 }
 
@@ -153,11 +222,14 @@ int testTunerFreq(struct node *node)
 
 		memset(&freq, 0, sizeof(freq));
 		freq.tuner = t;
+		if (node->is_sdr)
+			freq.type = tuner.type; /* an SDR node has tuners of two types */
 		if (doioctl(node, VIDIOC_G_FREQUENCY, &freq))
 			fail("could not get frequency for tuner %d\n", t);
 		if (check_0(freq.reserved, sizeof(freq.reserved)))
 			fail("reserved was not zeroed\n");
-		if (freq.type != V4L2_TUNER_RADIO && freq.type != V4L2_TUNER_ANALOG_TV)
+		if (freq.type != V4L2_TUNER_RADIO && freq.type != V4L2_TUNER_ANALOG_TV &&
+		    !(node->is_sdr && sdr_type(freq.type)))
 			fail("returned invalid tuner type %d\n", freq.type);
 		if (freq.type == V4L2_TUNER_RADIO && !(node->caps & V4L2_CAP_RADIO))
 			fail("radio tuner found but no radio capability set\n");
@@ -176,20 +248,8 @@ int testTunerFreq(struct node *node)
 		if (ret != EINVAL)
 			fail("did not return EINVAL when passed tuner type 0\n");
 		freq.type = tuner.type;
-		if (doioctl(node, VIDIOC_S_FREQUENCY, &freq))
-			fail("could not set current frequency\n");
-		freq.frequency = tuner.rangelow;
-		if (doioctl(node, VIDIOC_S_FREQUENCY, &freq))
-			fail("could not set rangelow frequency\n");
-		freq.frequency = tuner.rangehigh;
-		if (doioctl(node, VIDIOC_S_FREQUENCY, &freq))
-			fail("could not set rangehigh frequency\n");
-		freq.frequency = tuner.rangelow - 1;
-		if (doioctl(node, VIDIOC_S_FREQUENCY, &freq) != EINVAL)
-			fail("set rangelow-1 frequency did not return EINVAL\n");
-		freq.frequency = tuner.rangehigh + 1;
-		if (doioctl(node, VIDIOC_S_FREQUENCY, &freq) != EINVAL)
-			fail("set rangehigh+1 frequency did not return EINVAL\n");
+		if (checkFreqRange(node, freq, tuner.rangelow, tuner.rangehigh))
+			return 1;
 	}
 
 	/* Index t is a modulator's: nothing to probe. */
@@ -209,206 +269,22 @@ int testTunerFreq(struct node *node)
 	return node->tuners ? 0 : -ENOSYS;
 }
 
-static int checkInputAudio(const struct v4l2_audio &audio, unsigned i)
-{
-	if (audio.index != i)
-		fail("invalid index\n");
-	if (check_ustring(audio.name, sizeof(audio.name)))
-		fail("invalid name\n");
-	if (audio.capability & ~(V4L2_AUDCAP_STEREO | V4L2_AUDCAP_AVL))
-		fail("invalid capabilities\n");
-	if (audio.mode > V4L2_AUDMODE_AVL)
-		fail("invalid mode\n");
-	if (!(audio.capability & V4L2_AUDCAP_AVL) && audio.mode)
-		fail("mode != 0\n");
-	if (check_0(audio.reserved, sizeof(audio.reserved)))
-		fail("non-zero reserved fields\n");
-	return 0;
-}
-
-int testEnumInputAudio(struct node *node)
-{
-	struct v4l2_audio audio;
-	unsigned i = 0;
-	int ret;
-
-	for (;;) {
-		fail_on_endless(i, "audio inputs");
-		memset(&audio, 0xff, sizeof(audio));
-		audio.index = i;
-		ret = doioctl(node, VIDIOC_ENUMAUDIO, &audio);
-		if (ret == EINVAL && i == 0)
-			return -ENOSYS;
-		if (ret == EINVAL)
-			break;
-		if (ret)
-			fail("could not enumerate audio input %d\n", i);
-		if (checkInputAudio(audio, i))
-			fail("invalid attributes for audio input %d\n", i);
-		node->audio_inputs++;
-		i++;
-	}
-	if (!(node->caps & V4L2_CAP_AUDIO))
-		fail("audio inputs reported, but no CAP_AUDIO set\n");
-	return 0;
-}
-
-static const __u32 invalid_input_status = 0xf8f8fcc8;
-static const __u32 deprecated_input_status = 0x02070000;
-
-static int checkInput(struct node *node, const struct v4l2_input &input, unsigned i)
-{
-	__u32 audio_mask = low_bits(node->audio_inputs);
-
-	if (input.index != i)
-		fail("invalid index\n");
-	if (check_ustring(input.name, sizeof(input.name)))
-		fail("invalid name\n");
-	if (input.type != V4L2_INPUT_TYPE_TUNER && input.type != V4L2_INPUT_TYPE_CAMERA)
-		fail("invalid type\n");
-	if (input.type == V4L2_INPUT_TYPE_CAMERA && input.tuner)
-		fail("invalid tuner\n");
-	if (!(input.capabilities & V4L2_IN_CAP_STD) && input.std)
-		fail("invalid std\n");
-	if ((input.capabilities & V4L2_IN_CAP_STD) && !input.std)
-		fail("std == 0\n");
-	if (input.capabilities & ~0x7u)
-		fail("invalid capabilities\n");
-	if (check_0(input.reserved, sizeof(input.reserved)))
-		fail("non-zero reserved fields\n");
-	if (input.status & invalid_input_status)
-		fail("invalid status\n");
-	if (input.status & deprecated_input_status)
-		fail("use of deprecated digital video status\n");
-	if (input.audioset & ~audio_mask)
-		fail("invalid audioset\n");
-	if (input.tuner && input.tuner >= node->tuners)
-		fail("invalid tuner\n");
-	return 0;
-}
-
-int testInput(struct node *node)
-{
-	struct v4l2_input descr;
-	int cur_input = preset_value;
-	int input;
-	unsigned i = 0;
-	int ret = doioctl(node, VIDIOC_G_INPUT, &cur_input);
-
-	if (ret == EINVAL) {
-		memset(&descr, 0xff, sizeof(descr));
-		descr.index = 0;
-		if (doioctl(node, VIDIOC_ENUMINPUT, &descr) != EINVAL)
-			fail("G_INPUT not supported, but ENUMINPUT is\n");
-		cur_input = 0;
-		if (doioctl(node, VIDIOC_S_INPUT, &cur_input) != EINVAL)
-			fail("G_INPUT not supported, but S_INPUT is\n");
-		return -ENOSYS;
-	}
-	if (ret)
-		fail("could not get current input\n");
-	if (cur_input == (int)preset_value)
-		fail("VIDIOC_G_INPUT didn't fill in the input\n");
-	if (node->is_radio)
-		fail("radio can't have input support\n");
-	for (;;) {
-		fail_on_endless(i, "inputs");
-		memset(&descr, 0xff, sizeof(descr));
-		descr.index = i;
-		ret = doioctl(node, VIDIOC_ENUMINPUT, &descr);
-		if (ret == EINVAL)
-			break;
-		if (ret)
-			fail("could not enumerate input %d\n", i);
-		input = i;
-		if (doioctl(node, VIDIOC_S_INPUT, &input))
-			fail("could not set input to %d\n", i);
-		if (input != (int)i)
-			fail("input set to %d, but becomes %d?!\n", i, input);
-		if (checkInput(node, descr, i))
-			fail("invalid attributes for input %d\n", i);
-		node->inputs++;
-		i++;
-	}
-	input = i;
-	if (doioctl(node, VIDIOC_S_INPUT, &input) != EINVAL)
-		fail("could set input to invalid input %d\n", i);
-	if (doioctl(node, VIDIOC_S_INPUT, &cur_input))
-		fail("couldn't set input to the original input %d\n", cur_input);
-	if (node->inputs && !node->has_inputs)
-		fail("inputs found, but no input capabilities set\n");
-	if (!node->inputs && node->has_inputs)
-		fail("no inputs found, but input capabilities set\n");
-	return 0;
-}
-
-static int checkInputAudioSet(struct node *node, __u32 audioset)
-{
-	struct v4l2_audio audio;
-	int ret;
-
-	memset(&audio, 0xff, sizeof(audio));
-	ret = doioctl(node, VIDIOC_G_AUDIO, &audio);
-	if (audioset == 0 && ret != EINVAL)
-		fail("No audio inputs, but G_AUDIO did not return EINVAL\n");
-	if (audioset) {
-		if (ret)
-			fail("Audio inputs, but G_AUDIO returned an error\n");
-		if (audio.index >= node->audio_inputs)
-			fail("invalid current audio input %d\n", audio.index);
-		if (checkInputAudio(audio, audio.index))
-			fail("invalid attributes for audio input %d\n", audio.index);
-	}
-
-	for (unsigned a = 0; a <= node->audio_inputs; a++) {
-		memset(&audio, 0xff, sizeof(audio));
-		memset(audio.reserved, 0, sizeof(audio.reserved));
-		audio.index = a;
-		audio.mode = 0;
-		ret = doioctl(node, VIDIOC_S_AUDIO, &audio);
-		if (!has_bit(audioset, a) && ret != EINVAL)
-			fail("can set invalid audio input %d\n", a);
-		if (has_bit(audioset, a) && ret)
-			fail("can't set valid audio input %d\n", a);
-	}
-	return 0;
-}
-
-int testInputAudio(struct node *node)
-{
-	struct v4l2_input vinput;
-
-	if (node->audio_inputs && !node->inputs)
-		fail("audio inputs found but no video inputs?!\n");
-
-	for (unsigned i = 0; i < node->inputs; i++) {
-		int input = i;
-
-		if (doioctl(node, VIDIOC_S_INPUT, &input))
-			fail("could not select input %d\n", i);
-		memset(&vinput, 0xff, sizeof(vinput));
-		vinput.index = i;
-		if (doioctl(node, VIDIOC_ENUMINPUT, &vinput))
-			fail("could not enumerate input %d\n", i);
-		if (checkInputAudioSet(node, vinput.audioset))
-			fail("invalid audioset for input %d\n", i);
-	}
-	return node->audio_inputs ? 0 : -ENOSYS;
-}
-
 static int checkModulator(struct node *node, const struct v4l2_modulator &mod, unsigned m)
 {
-	bool tv = !node->is_radio;
+	bool current = current_api(node);
 
 	if (mod.index != m)
 		fail("invalid index\n");
 	if (check_ustring(mod.name, sizeof(mod.name)))
 		fail("invalid name\n");
-	if (check_0(reinterpret_cast<const char *>(&mod) + modulator_reserved, 16))
+	if (current ? check_0(mod.reserved, sizeof(mod.reserved))
+		    : check_0(reinterpret_cast<const char *>(&mod) + modulator_reserved, 16))
 		fail("non-zero reserved fields\n");
-	if (tv)
+	if (!node->is_radio && !node->is_sdr)
 		fail("currently only radio modulators are supported\n");
-	if (!(mod.capability & V4L2_TUNER_CAP_LOW))
+	if (current && (node->is_sdr ? !sdr_type(mod.type) : mod.type != V4L2_TUNER_RADIO))
+		fail("invalid modulator type %d\n", mod.type);
+	if (!fine_units(node, mod.capability))
 		fail("V4L2_TUNER_CAP_LOW was not set for a radio modulator\n");
 	if (mod.capability & tv_only_caps)
 		fail("TV capabilities for radio modulator?\n");
@@ -435,9 +311,11 @@ int testModulator(struct node *node)
 	int ret;
 
 	for (;;) {
-		fail_on_endless(m, "modulators");
 		memset(&mod, 0xff, sizeof(mod));
-		memset(reinterpret_cast<char *>(&mod) + modulator_reserved, 0, 16);
+		if (current_api(node))
+			memset(mod.reserved, 0, sizeof(mod.reserved));
+		else
+			memset(reinterpret_cast<char *>(&mod) + modulator_reserved, 0, 16);
 		mod.index = m;
 		ret = doioctl(node, VIDIOC_G_MODULATOR, &mod);
 		if (ret == EINVAL && m == 0)
@@ -446,6 +324,7 @@ int testModulator(struct node *node)
 			break;
 		if (ret)
 			fail("couldn't get modulator %d\n", m);
+		fail_on_endless(m, "modulators");
 		if (checkModulator(node, mod, m))
 			fail("invalid modulator %d\n", m);
 		if (doioctl(node, VIDIOC_S_MODULATOR, &mod))
@@ -496,21 +375,8 @@ int testModulatorFreq(struct node *node)
 			dc_warn("returned modulator %d frequency out of range (%d not in [%d...%d])\n",
 			     freq.tuner, (int)freq.frequency, (int)modulator.rangelow,
 			     (int)modulator.rangehigh);
-
-		if (doioctl(node, VIDIOC_S_FREQUENCY, &freq))
-			fail("could not set current frequency\n");
-		freq.frequency = modulator.rangelow;
-		if (doioctl(node, VIDIOC_S_FREQUENCY, &freq))
-			fail("could not set rangelow frequency\n");
-		freq.frequency = modulator.rangehigh;
-		if (doioctl(node, VIDIOC_S_FREQUENCY, &freq))
-			fail("could not set rangehigh frequency\n");
-		freq.frequency = modulator.rangelow - 1;
-		if (doioctl(node, VIDIOC_S_FREQUENCY, &freq) != EINVAL)
-			fail("set rangelow-1 frequency did not return EINVAL\n");
-		freq.frequency = modulator.rangehigh + 1;
-		if (doioctl(node, VIDIOC_S_FREQUENCY, &freq) != EINVAL)
-			fail("set rangehigh+1 frequency did not return EINVAL\n");
+		if (checkFreqRange(node, freq, modulator.rangelow, modulator.rangehigh))
+			return 1;
 	}
 
 	/* Index m is a tuner's: nothing to probe. */
@@ -529,6 +395,26 @@ int testModulatorFreq(struct node *node)
 	return node->modulators ? 0 : -ENOSYS;
 }
 
+/* ---- Video inputs and outputs with their audio ------------------------- */
+
+static int checkInputAudio(const struct v4l2_audio &audio, unsigned i)
+{
+	if (audio.index != i)
+		fail("invalid index\n");
+	if (check_ustring(audio.name, sizeof(audio.name)))
+		fail("invalid name\n");
+	if (audio.capability & ~(V4L2_AUDCAP_STEREO | V4L2_AUDCAP_AVL))
+		fail("invalid capabilities\n");
+	if (audio.mode > V4L2_AUDMODE_AVL)
+		fail("invalid mode\n");
+	if (!(audio.capability & V4L2_AUDCAP_AVL) && audio.mode)
+		fail("mode != 0\n");
+	if (check_0(audio.reserved, sizeof(audio.reserved)))
+		fail("non-zero reserved fields\n");
+	return 0;
+}
+
+/* An audio output has no capability or mode bit. */
 static int checkOutputAudio(const struct v4l2_audioout &audioout, unsigned o)
 {
 	if (audioout.index != o)
@@ -544,164 +430,308 @@ static int checkOutputAudio(const struct v4l2_audioout &audioout, unsigned o)
 	return 0;
 }
 
-int testEnumOutputAudio(struct node *node)
+static const __u32 invalid_input_status = 0xf8f8fcc8;
+/* Current interface: NO_V_LOCK and NO_STD_LOCK are defined too. */
+static const __u32 current_invalid_input_status =
+	invalid_input_status & ~(V4L2_IN_ST_NO_V_LOCK | V4L2_IN_ST_NO_STD_LOCK);
+static const __u32 deprecated_input_status = 0x02070000;
+
+/* Legacy capability bits: presets, custom timings, standards. Current:
+ * DV timings, standards, native size (presets are gone). */
+static const __u32 legacy_io_caps = 0x7;
+static const __u32 current_io_caps = V4L2_IN_CAP_DV_TIMINGS | V4L2_IN_CAP_STD | V4L2_IN_CAP_NATIVE_SIZE;
+
+static int checkInputStatus(const struct node *node, __u32 status)
 {
-	struct v4l2_audioout audio;
-	unsigned o = 0;
+	if (status & (current_api(node) ? current_invalid_input_status : invalid_input_status))
+		fail("invalid status\n");
+	if (status & deprecated_input_status)
+		fail("use of deprecated digital video status\n");
+	return 0;
+}
+
+/* What differs between the two sides. Messages name the side with `what`
+ * ("input") and its request with `upper` ("INPUT"). */
+template <class Rec, class AudioRec> struct io_side {
+	const char *what;
+	const char *upper;
+	unsigned long g_req, s_req, enum_req;
+	const char *g_label, *s_label, *enum_label;
+	unsigned long enum_audio_req, g_audio_req, s_audio_req;
+	const char *enum_audio_label, *g_audio_label, *s_audio_label;
+	const char *g_audio_name; /* "G_AUDIO" */
+	unsigned node::*count;
+	unsigned node::*audio_count;
+	unsigned node::*link_count; /* tuners or modulators */
+	bool node::*has_side;       /* has_inputs or has_outputs */
+	__u32 Rec::*link;           /* tuner or modulator field */
+	const char *link_name;      /* "tuner" or "modulator" */
+	__u32 local_type;           /* CAMERA or ANALOG: no tuner/modulator */
+	__u32 current_last_type;    /* highest valid type, current interface */
+	int (*check_audio)(const AudioRec &audio, unsigned index);
+	/* Input side: the status field (nullptr on the output side). */
+	__u32 Rec::*status;
+	/* Input side: G_INPUT errors fail; output side: they are passed on. */
+	bool g_error_fails;
+	/* Input side: only EINVAL ends the enumeration; output side: any error. */
+	bool enum_einval_only;
+};
+
+typedef io_side<v4l2_input, v4l2_audio> input_side;
+typedef io_side<v4l2_output, v4l2_audioout> output_side;
+
+static const input_side inputs = {
+	"input", "INPUT",
+	VIDIOC_G_INPUT, VIDIOC_S_INPUT, VIDIOC_ENUMINPUT,
+	"VIDIOC_G_INPUT", "VIDIOC_S_INPUT", "VIDIOC_ENUMINPUT",
+	VIDIOC_ENUMAUDIO, VIDIOC_G_AUDIO, VIDIOC_S_AUDIO,
+	"VIDIOC_ENUMAUDIO", "VIDIOC_G_AUDIO", "VIDIOC_S_AUDIO",
+	"G_AUDIO",
+	&node::inputs, &node::audio_inputs, &node::tuners, &node::has_inputs,
+	&v4l2_input::tuner, "tuner", V4L2_INPUT_TYPE_CAMERA, V4L2_INPUT_TYPE_TOUCH,
+	checkInputAudio, &v4l2_input::status, true, true,
+};
+
+static const output_side outputs = {
+	"output", "OUTPUT",
+	VIDIOC_G_OUTPUT, VIDIOC_S_OUTPUT, VIDIOC_ENUMOUTPUT,
+	"VIDIOC_G_OUTPUT", "VIDIOC_S_OUTPUT", "VIDIOC_ENUMOUTPUT",
+	VIDIOC_ENUMAUDOUT, VIDIOC_G_AUDOUT, VIDIOC_S_AUDOUT,
+	"VIDIOC_ENUMAUDOUT", "VIDIOC_G_AUDOUT", "VIDIOC_S_AUDOUT",
+	"G_AUDOUT",
+	&node::outputs, &node::audio_outputs, &node::modulators, &node::has_outputs,
+	&v4l2_output::modulator, "modulator", V4L2_OUTPUT_TYPE_ANALOG, V4L2_OUTPUT_TYPE_ANALOGVGAOVERLAY,
+	checkOutputAudio, nullptr, false, false,
+};
+
+template <class Rec, class AudioRec>
+static int testEnumAudio(struct node *node, const io_side<Rec, AudioRec> &side)
+{
+	AudioRec audio;
+	unsigned i = 0;
 	int ret;
 
 	for (;;) {
-		fail_on_endless(o, "audio outputs");
 		memset(&audio, 0xff, sizeof(audio));
-		audio.index = o;
-		ret = doioctl(node, VIDIOC_ENUMAUDOUT, &audio);
-		if (ret == EINVAL && o == 0)
+		audio.index = i;
+		ret = doioctl_name(node, side.enum_audio_req, &audio, side.enum_audio_label);
+		if (ret == EINVAL && i == 0)
 			return -ENOSYS;
 		if (ret == EINVAL)
 			break;
 		if (ret)
-			fail("could not enumerate audio output %d\n", o);
-		if (checkOutputAudio(audio, o))
-			fail("invalid attributes for audio output %d\n", o);
-		node->audio_outputs++;
-		o++;
+			fail("could not enumerate audio %s %d\n", side.what, i);
+		fail_on_endless(i, ("audio " + std::string(side.what) + "s").c_str());
+		if (side.check_audio(audio, i))
+			fail("invalid attributes for audio %s %d\n", side.what, i);
+		node->*side.audio_count += 1;
+		i++;
 	}
 	if (!(node->caps & V4L2_CAP_AUDIO))
-		fail("audio outputs reported, but no CAP_AUDIO set\n");
+		fail("audio %ss reported, but no CAP_AUDIO set\n", side.what);
 	return 0;
 }
 
-static int checkOutput(struct node *node, const struct v4l2_output &descr, unsigned o)
+int testEnumInputAudio(struct node *node)
 {
-	__u32 audio_mask = low_bits(node->audio_outputs);
+	return testEnumAudio(node, inputs);
+}
 
-	if (descr.index != o)
+int testEnumOutputAudio(struct node *node)
+{
+	return testEnumAudio(node, outputs);
+}
+
+template <class Rec, class AudioRec>
+static int checkIo(struct node *node, const io_side<Rec, AudioRec> &side, const Rec &rec, unsigned i)
+{
+	bool current = current_api(node);
+	__u32 audio_mask = low_bits(node->*side.audio_count);
+	__u32 last_type = current ? side.current_last_type : 2;
+	__u32 link = rec.*side.link;
+
+	if (rec.index != i)
 		fail("invalid index\n");
-	if (check_ustring(descr.name, sizeof(descr.name)))
+	if (check_ustring(rec.name, sizeof(rec.name)))
 		fail("invalid name\n");
-	if (descr.type != V4L2_OUTPUT_TYPE_MODULATOR && descr.type != V4L2_OUTPUT_TYPE_ANALOG)
+	if (rec.type < 1 || rec.type > last_type)
 		fail("invalid type\n");
-	if (descr.type == V4L2_OUTPUT_TYPE_ANALOG && descr.modulator)
-		fail("invalid modulator\n");
-	if (!(descr.capabilities & V4L2_OUT_CAP_STD) && descr.std)
+	if (rec.type == side.local_type && link)
+		fail("invalid %s\n", side.link_name);
+	if (!(rec.capabilities & V4L2_IN_CAP_STD) && rec.std)
 		fail("invalid std\n");
-	if ((descr.capabilities & V4L2_OUT_CAP_STD) && !descr.std)
+	if ((rec.capabilities & V4L2_IN_CAP_STD) && !rec.std)
 		fail("std == 0\n");
-	if (descr.capabilities & ~0x7u)
+	if (rec.capabilities & ~(current ? current_io_caps : legacy_io_caps))
 		fail("invalid capabilities\n");
-	if (check_0(descr.reserved, sizeof(descr.reserved)))
+	if (check_0(rec.reserved, sizeof(rec.reserved)))
 		fail("non-zero reserved fields\n");
-	if (descr.audioset & ~audio_mask)
+	if (side.status && checkInputStatus(node, rec.*side.status))
+		return 1;
+	if (rec.audioset & ~audio_mask)
 		fail("invalid audioset\n");
-	if (descr.modulator && descr.modulator >= node->modulators)
-		fail("invalid modulator\n");
+	if (link && link >= node->*side.link_count)
+		fail("invalid %s\n", side.link_name);
 	return 0;
 }
 
-int testOutput(struct node *node)
+template <class Rec, class AudioRec>
+static int testIo(struct node *node, const io_side<Rec, AudioRec> &side)
 {
-	struct v4l2_output descr;
-	int cur_output = preset_value;
-	int output;
-	unsigned o = 0;
-	int ret = doioctl(node, VIDIOC_G_OUTPUT, &cur_output);
+	Rec descr;
+	int cur = preset_value;
+	int value;
+	unsigned i = 0;
+	int ret = doioctl_name(node, side.g_req, &cur, side.g_label);
 
 	if (ret == EINVAL) {
 		memset(&descr, 0xff, sizeof(descr));
 		descr.index = 0;
-		if (doioctl(node, VIDIOC_ENUMOUTPUT, &descr) != EINVAL)
-			fail("G_OUTPUT not supported, but ENUMOUTPUT is\n");
-		output = 0;
-		if (doioctl(node, VIDIOC_S_OUTPUT, &output) != EINVAL)
-			fail("G_OUTPUT not supported, but S_OUTPUT is\n");
+		if (doioctl_name(node, side.enum_req, &descr, side.enum_label) != EINVAL)
+			fail("G_%s not supported, but ENUM%s is\n", side.upper, side.upper);
+		value = 0;
+		if (doioctl_name(node, side.s_req, &value, side.s_label) != EINVAL)
+			fail("G_%s not supported, but S_%s is\n", side.upper, side.upper);
 		return -ENOSYS;
 	}
-	if (ret)
+	if (ret && !side.g_error_fails)
 		return ret;
-	if (cur_output == (int)preset_value)
-		fail("VIDIOC_G_OUTPUT didn't fill in the output\n");
+	if (ret)
+		fail("could not get current %s\n", side.what);
+	if (cur == (int)preset_value)
+		fail("VIDIOC_G_%s didn't fill in the %s\n", side.upper, side.what);
+	if (side.g_error_fails && node->is_radio)
+		fail("radio can't have %s support\n", side.what);
 	for (;;) {
-		fail_on_endless(o, "outputs");
 		memset(&descr, 0xff, sizeof(descr));
-		descr.index = o;
-		if (doioctl(node, VIDIOC_ENUMOUTPUT, &descr))
+		descr.index = i;
+		ret = doioctl_name(node, side.enum_req, &descr, side.enum_label);
+		if (ret == EINVAL || (ret && !side.enum_einval_only))
 			break;
-		output = o;
-		if (doioctl(node, VIDIOC_S_OUTPUT, &output))
-			fail("could not set output to %d\n", o);
-		if (output != (int)o)
-			fail("output set to %d, but becomes %d?!\n", o, output);
-		if (checkOutput(node, descr, o))
-			fail("invalid attributes for output %d\n", o);
-		node->outputs++;
-		o++;
+		if (ret)
+			fail("could not enumerate %s %d\n", side.what, i);
+		fail_on_endless(i, (std::string(side.what) + "s").c_str());
+		value = i;
+		if (doioctl_name(node, side.s_req, &value, side.s_label))
+			fail("could not set %s to %d\n", side.what, i);
+		if (value != (int)i)
+			fail("%s set to %d, but becomes %d?!\n", side.what, i, value);
+		if (checkIo(node, side, descr, i))
+			fail("invalid attributes for %s %d\n", side.what, i);
+		node->*side.count += 1;
+		i++;
 	}
-	output = o;
-	if (doioctl(node, VIDIOC_S_OUTPUT, &output) != EINVAL)
-		fail("could set output to invalid output %d\n", o);
-	if (doioctl(node, VIDIOC_S_OUTPUT, &cur_output))
-		fail("couldn't set output to the original output %d\n", cur_output);
-	if (node->outputs && !node->has_outputs)
-		fail("outputs found, but no output capabilities set\n");
-	if (!node->outputs && node->has_outputs)
-		fail("no outputs found, but output capabilities set\n");
+	value = i;
+	if (doioctl_name(node, side.s_req, &value, side.s_label) != EINVAL)
+		fail("could set %s to invalid %s %d\n", side.what, side.what, i);
+	if (doioctl_name(node, side.s_req, &cur, side.s_label))
+		fail("couldn't set %s to the original %s %d\n", side.what, side.what, cur);
+	if (node->*side.count && !(node->*side.has_side))
+		fail("%ss found, but no %s capabilities set\n", side.what, side.what);
+	if (!(node->*side.count) && node->*side.has_side)
+		fail("no %ss found, but %s capabilities set\n", side.what, side.what);
 	return 0;
 }
 
-static int checkOutputAudioSet(struct node *node, __u32 audioset)
+int testInput(struct node *node)
 {
-	struct v4l2_audioout audio;
+	return testIo(node, inputs);
+}
+
+int testOutput(struct node *node)
+{
+	return testIo(node, outputs);
+}
+
+template <class Rec, class AudioRec>
+static int checkAudioSet(struct node *node, const io_side<Rec, AudioRec> &side, __u32 audioset)
+{
+	unsigned count = node->*side.audio_count;
+	AudioRec audio;
 	int ret;
 
 	memset(&audio, 0xff, sizeof(audio));
-	ret = doioctl(node, VIDIOC_G_AUDOUT, &audio);
+	ret = doioctl_name(node, side.g_audio_req, &audio, side.g_audio_label);
 	if (audioset == 0 && ret != EINVAL)
-		fail("No audio outputs, but G_AUDOUT did not return EINVAL\n");
+		fail("No audio %ss, but %s did not return EINVAL\n", side.what, side.g_audio_name);
 	if (audioset) {
 		if (ret)
-			fail("Audio outputs, but G_AUDOUT returned an error\n");
-		if (audio.index >= node->audio_outputs)
-			fail("invalid current audio output %d\n", audio.index);
-		if (checkOutputAudio(audio, audio.index))
-			fail("invalid attributes for audio output %d\n", audio.index);
+			fail("Audio %ss, but %s returned an error\n", side.what, side.g_audio_name);
+		if (audio.index >= count)
+			fail("invalid current audio %s %d\n", side.what, audio.index);
+		if (side.check_audio(audio, audio.index))
+			fail("invalid attributes for audio %s %d\n", side.what, audio.index);
 	}
 
-	for (unsigned a = 0; a <= node->audio_outputs; a++) {
+	for (unsigned a = 0; a <= count; a++) {
 		memset(&audio, 0xff, sizeof(audio));
 		memset(audio.reserved, 0, sizeof(audio.reserved));
 		audio.index = a;
 		audio.mode = 0;
-		ret = doioctl(node, VIDIOC_S_AUDOUT, &audio);
+		ret = doioctl_name(node, side.s_audio_req, &audio, side.s_audio_label);
 		if (!has_bit(audioset, a) && ret != EINVAL)
-			fail("can set invalid audio output %d\n", a);
+			fail("can set invalid audio %s %d\n", side.what, a);
 		if (has_bit(audioset, a) && ret)
-			fail("can't set valid audio output %d\n", a);
+			fail("can't set valid audio %s %d\n", side.what, a);
 	}
 	return 0;
 }
 
+/* Selects every input or output and checks its audio; 0 when done. */
+template <class Rec, class AudioRec>
+static int checkEachAudioSet(struct node *node, const io_side<Rec, AudioRec> &side)
+{
+	if (node->*side.audio_count && !(node->*side.count))
+		fail("audio %ss found but no video %ss?!\n", side.what, side.what);
+
+	for (unsigned i = 0; i < node->*side.count; i++) {
+		int value = i;
+		Rec rec;
+
+		if (doioctl_name(node, side.s_req, &value, side.s_label))
+			fail("could not select %s %d\n", side.what, i);
+		memset(&rec, 0xff, sizeof(rec));
+		rec.index = i;
+		if (doioctl_name(node, side.enum_req, &rec, side.enum_label))
+			fail("could not enumerate %s %d\n", side.what, i);
+		if (checkAudioSet(node, side, rec.audioset))
+			fail("invalid audioset for %s %d\n", side.what, i);
+	}
+	return 0;
+}
+
+/*
+ * Under the current rules the input or output selected at the start is
+ * selected again at the end: current drivers tie more to the selected input
+ * (VBI formats, for one), and later tests should find the node as it was.
+ */
+template <class Rec, class AudioRec>
+static int checkEachAudioSetKeeping(struct node *node, const io_side<Rec, AudioRec> &side)
+{
+	int cur = -1;
+
+	if (current_api(node) && doioctl_name(node, side.g_req, &cur, side.g_label))
+		cur = -1;
+	int ret = checkEachAudioSet(node, side);
+	if (cur >= 0)
+		doioctl_name(node, side.s_req, &cur, side.s_label);
+	return ret;
+}
+
+int testInputAudio(struct node *node)
+{
+	if (checkEachAudioSetKeeping(node, inputs))
+		return 1;
+	return node->audio_inputs ? 0 : -ENOSYS;
+}
+
 int testOutputAudio(struct node *node)
 {
-	struct v4l2_output voutput;
-
-	if (node->audio_outputs && !node->outputs)
-		fail("audio outputs found but no video outputs?!\n");
-
-	for (unsigned o = 0; o < node->outputs; o++) {
-		int output = o;
-
-		if (doioctl(node, VIDIOC_S_OUTPUT, &output))
-			fail("could not select output %d\n", o);
-		memset(&voutput, 0xff, sizeof(voutput));
-		voutput.index = o;
-		if (doioctl(node, VIDIOC_ENUMOUTPUT, &voutput))
-			fail("could not enumerate output %d\n", o);
-		if (checkOutputAudioSet(node, voutput.audioset))
-			fail("invalid audioset for output %d\n", o);
-	}
+	if (checkEachAudioSetKeeping(node, outputs))
+		return 1;
 	if (node->audio_outputs)
 		return 0;
-	if (!node->audio_inputs && (caps & V4L2_CAP_AUDIO))
+	if (!node->audio_inputs && (node->caps & V4L2_CAP_AUDIO))
 		fail("no audio inputs or outputs reported, but CAP_AUDIO set\n");
 	return -ENOSYS;
 }

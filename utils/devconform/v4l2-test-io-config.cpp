@@ -10,9 +10,20 @@
 #include "report.h"
 #include "tests.h"
 
+/*
+ * Current interface: an input or output without standards answers the
+ * standard requests with ENODATA, and the kernel enumerates the standards
+ * of the whole node whatever input is selected.
+ */
+static bool refused_for_io(const struct node *node, int ret)
+{
+	return current_api(node) ? ret == EINVAL || ret == ENODATA : ret == EINVAL;
+}
+
 static int checkStd(struct node *node, bool has_std, v4l2_std_id mask)
 {
-	v4l2_std_id std = 0;
+	/* A driver that answers without writing leaves the sentinel. */
+	v4l2_std_id std = 0x1eadbeef;
 	struct v4l2_standard enumstd;
 	unsigned i;
 	int ret;
@@ -39,7 +50,7 @@ static int checkStd(struct node *node, bool has_std, v4l2_std_id mask)
 		fail("STD cap not set, but could still set a standard\n");
 
 	v4l2_std_id atsc = V4L2_STD_ATSC;
-	if (doioctl(node, VIDIOC_S_STD, &atsc) != EINVAL) {
+	if (!refused_for_io(node, doioctl(node, VIDIOC_S_STD, &atsc))) {
 		/* Give the driver back the standard it had. */
 		if (has_std)
 			doioctl(node, VIDIOC_S_STD, &std);
@@ -48,11 +59,11 @@ static int checkStd(struct node *node, bool has_std, v4l2_std_id mask)
 
 	v4l2_std_id std_mask = 0;
 	for (i = 0;; i++) {
-		fail_on_endless(i, "standards");
 		memset(&enumstd, 0xff, sizeof(enumstd));
 		enumstd.index = i;
 		if (doioctl(node, VIDIOC_ENUMSTD, &enumstd))
 			break;
+		fail_on_endless(i, "standards");
 		std_mask |= enumstd.id;
 		if (check_ustring(enumstd.name, sizeof(enumstd.name)))
 			fail("invalid standard name\n");
@@ -72,7 +83,7 @@ static int checkStd(struct node *node, bool has_std, v4l2_std_id mask)
 	}
 	if (i == 0 && has_std)
 		fail("STD cap set, but no standards can be enumerated\n");
-	if (i && !has_std)
+	if (i && !has_std && !current_api(node))
 		fail("STD cap was not set, but standards can be enumerated\n");
 	if (std_mask & V4L2_STD_ATSC)
 		fail("STD mask contains ATSC standards. This is no longer supported\n");
@@ -121,11 +132,11 @@ static int checkPresets(struct node *node, bool has_presets)
 	}
 
 	for (i = 0;; i++) {
-		fail_on_endless(i, "presets");
 		memset(&enumpreset, 0xff, sizeof(enumpreset));
 		enumpreset.index = i;
 		if (doioctl(node, VIDIOC_ENUM_DV_PRESETS, &enumpreset))
 			break;
+		fail_on_endless(i, "presets");
 		if (check_ustring(enumpreset.name, sizeof(enumpreset.name)))
 			fail("invalid preset name\n");
 		if (check_0(enumpreset.reserved, sizeof(enumpreset.reserved)))
@@ -156,8 +167,12 @@ static int checkTimings(struct node *node, bool has_timings)
 
 	memset(&timings, 0xff, sizeof(timings));
 	ret = doioctl(node, VIDIOC_G_DV_TIMINGS, &timings);
-	if (!ret && check_0(reinterpret_cast<const unsigned char *>(&timings) + DV_BT_RESERVED_OFFSET,
-			    DV_BT_RESERVED_SIZE))
+	/* Current interface: standards, flags, picture aspect and the VICs
+	 * took the first reserved bytes of the BT.656/1120 timings. */
+	if (!ret && (current_api(node) ? check_0(timings.bt.reserved, sizeof(timings.bt.reserved))
+				       : check_0(reinterpret_cast<const unsigned char *>(&timings) +
+							 DV_BT_RESERVED_OFFSET,
+						 DV_BT_RESERVED_SIZE)))
 		fail("reserved not zeroed\n");
 	if (ret && has_timings)
 		fail("TIMINGS cap set, but could not get current custom timings\n");
@@ -199,7 +214,7 @@ static int checkEachIo(struct node *node, const io_config_test &t, const io_kind
 		Rec rec;
 		int index = i;
 
-		memset(&rec, 0, sizeof(rec));
+		memset(&rec, 0xff, sizeof(rec));
 		rec.index = i;
 		if (doioctl_name(node, k.enum_request, &rec, k.enum_label))
 			fail("could not enumerate %s %d?!\n", k.what, i);
@@ -213,13 +228,41 @@ static int checkEachIo(struct node *node, const io_config_test &t, const io_kind
 	return 0;
 }
 
-static int testIoConfig(struct node *node, const io_config_test &t)
+static int testIoConfigSides(struct node *node, const io_config_test &t, bool &has_cap)
 {
-	bool has_cap = false;
-
 	if (checkEachIo<v4l2_input>(node, t, inputs, node->inputs, t.input_failed, has_cap) ||
 	    checkEachIo<v4l2_output>(node, t, outputs, node->outputs, t.output_failed, has_cap))
 		return 1;
+	return 0;
+}
+
+/*
+ * Current kernels tie more to the selected input or output (VBI formats,
+ * for one), so under the current rules the input and output that were
+ * selected at the start are selected again at the end.
+ */
+static void reselect(struct node *node, unsigned long request, const char *label, int value)
+{
+	if (value >= 0)
+		doioctl_name(node, request, &value, label);
+}
+
+static int testIoConfig(struct node *node, const io_config_test &t)
+{
+	bool has_cap = false;
+	int cur_input = -1, cur_output = -1;
+
+	if (current_api(node)) {
+		if (node->inputs && doioctl(node, VIDIOC_G_INPUT, &cur_input))
+			cur_input = -1;
+		if (node->outputs && doioctl(node, VIDIOC_G_OUTPUT, &cur_output))
+			cur_output = -1;
+	}
+	int ret = testIoConfigSides(node, t, has_cap);
+	reselect(node, VIDIOC_S_INPUT, "VIDIOC_S_INPUT", cur_input);
+	reselect(node, VIDIOC_S_OUTPUT, "VIDIOC_S_OUTPUT", cur_output);
+	if (ret)
+		return ret;
 	return has_cap ? 0 : -ENOSYS;
 }
 

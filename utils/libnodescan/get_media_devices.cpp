@@ -29,6 +29,7 @@ struct media_device_entry {
 	enum device_type type;
 	enum bus_type bus;
 	unsigned int major, minor;
+	char *path; /* owned: the node's /dev path; NULL for a sound card entry */
 };
 
 struct media_devices {
@@ -322,9 +323,36 @@ bool device_key(const struct scan_dirs *dirs, const char *class_name, const char
 	return true;
 }
 
+/*
+ * The /dev path of a class entry, as the kernel names its device node:
+ * video4linux/video0 is /dev/video0, sound/pcmC0D0c is /dev/snd/pcmC0D0c,
+ * dvb/dvb0.frontend0 is /dev/dvb/adapter0/frontend0. A sound card entry
+ * (card0) and a DVB name of another shape have none: path stays empty.
+ */
+void dev_path(const char *class_name, const char *entry_name, char *path, size_t size)
+{
+	bool made = false;
+	if (!strcmp(class_name, "sound")) {
+		if (strncmp(entry_name, "card", 4))
+			made = format_into(path, size, "/dev/snd/%s", entry_name);
+	} else if (!strcmp(class_name, "dvb")) {
+		unsigned int adapter, number;
+		char kind[32];
+		int used = 0;
+		if (sscanf(entry_name, "dvb%u.%31[a-z]%u%n", &adapter, kind, &number, &used) == 3 &&
+		    !entry_name[used])
+			made = format_into(path, size, "/dev/dvb/adapter%u/%s%u", adapter, kind, number);
+	} else {
+		made = format_into(path, size, "/dev/%s", entry_name);
+	}
+	if (!made)
+		path[0] = '\0';
+}
+
 /* Appends one entry and classifies it; 0 or out_of_memory. */
 int add_entry(struct media_device_entry **array, unsigned int *count, const char *key,
-	      enum bus_type bus, const char *entry_name, const char *class_dir, fill_data_t fill)
+	      enum bus_type bus, const char *entry_name, const char *class_name,
+	      const char *class_dir, fill_data_t fill)
 {
 	if (*count >= UINT_MAX / sizeof(**array))
 		return out_of_memory;
@@ -340,8 +368,11 @@ int add_entry(struct media_device_entry **array, unsigned int *count, const char
 	md->bus = bus;
 	md->device = lib_strdup(key);
 	md->node = lib_strdup(entry_name);
+	char path[PATH_MAX];
+	dev_path(class_name, entry_name, path, sizeof(path));
+	md->path = path[0] ? lib_strdup(path) : NULL;
 	(*count)++;
-	if (!md->device || !md->node)
+	if (!md->device || !md->node || (path[0] && !md->path))
 		return out_of_memory;
 
 	get_uevent_info(md, class_dir);
@@ -366,7 +397,7 @@ int get_class(const char *class_name, struct media_device_entry **array, unsigne
 		enum bus_type bus;
 		if (!device_key(&dirs, class_name, de->d_name, key, &bus))
 			continue;
-		rc = add_entry(array, count, key, bus, de->d_name, dirs.class_dir, fill);
+		rc = add_entry(array, count, key, bus, de->d_name, class_name, dirs.class_dir, fill);
 		if (rc)
 			break;
 	}
@@ -449,6 +480,7 @@ void release(struct media_devices *md)
 	for (unsigned int i = 0; i < md->md_size; i++) {
 		free(md->md_entry[i].node);
 		free(md->md_entry[i].device);
+		free(md->md_entry[i].path);
 	}
 	free(md->md_entry);
 	free(md);
@@ -628,6 +660,7 @@ int nodescan_entry_at(const void *opaque, unsigned int i, struct nodescan_entry_
 	view->bus = e->bus;
 	view->major = e->major;
 	view->minor = e->minor;
+	view->path = e->path;
 	return 0;
 }
 

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "rds_decoder.h"
@@ -50,7 +51,13 @@ int main(int argc, char *argv[])
         }
     }
 
-    int f = open(device, O_RDWR);
+    // The chip is a character device, opened read-write as the I2C request
+    // needs. A recorded reception in a file or a pipe is only read: opened
+    // read-write, a pipe would never reach its end and a read-only file
+    // would be refused.
+    struct stat st;
+    const bool chardev = stat(device, &st) == 0 && S_ISCHR(st.st_mode);
+    int f = open(device, chardev ? O_RDWR : O_RDONLY);
     if (f < 0) {
         std::fprintf(stderr, "open %s: %s\n", device, std::strerror(errno));
         return 1;

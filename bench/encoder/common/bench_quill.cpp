@@ -72,11 +72,15 @@ void copy(benchmark::State &state, size_t n, Data kind)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
-void encode_1080p(benchmark::State &state, quill_kernel_level level)
+/* Lossless (I_PCM) encoding measures the escape kernels on a whole picture;
+ * the compressing encode at QP 23 measures the intra coder. */
+void encode_1080p(benchmark::State &state, quill_kernel_level level, bool lossless)
 {
     const quill_kernel_level saved = quill_functions_get()->level;
     quill_functions_force(level);
-    quill_param par{};
+    quill_param par;
+    quill_param_default(&par);
+    par.lossless = lossless;
     par.width = 1920;
     par.height = 1080;
     par.fps_num = 25;
@@ -138,9 +142,13 @@ void register_all()
     for (int level = QUILL_KERNEL_C; level <= quill_kernel_best(); level++) {
         quill_functions f = quill_functions_for(static_cast<quill_kernel_level>(level));
         benchmark::RegisterBenchmark(("encode_1920x1080/" + std::string(f.name)).c_str(),
-                                     encode_1080p, f.level)
+                                     encode_1080p, f.level, true)
             ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("encode_1920x1080_intra_qp23", encode_1080p,
+                                 quill_kernel_best(), false)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
 }
 
 /* The console output, followed by the ratios of the escape entries. */

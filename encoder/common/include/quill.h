@@ -26,7 +26,41 @@ typedef struct quill_param {
     uint32_t timebase_num;     /* unit of the pts values handed in */
     uint32_t timebase_den;
     int keyint;                /* IDR every keyint pictures; 0 = first picture only */
+    /* Fields below: set them with quill_param_default first. */
+    int qp;                    /* constant quantiser, 0..51 (default 23) */
+    int lossless;              /* 1: every macroblock as raw samples (I_PCM) */
+    int psnr;                  /* 1: PSNR of each picture in quill_frame_info */
+    int ssim;                  /* 1: SSIM of each picture in quill_frame_info */
+    int rd;                    /* mode decision: 0 by SATD, 1 rate-distortion on
+                                  the best candidates (default), 2 full */
 } quill_param;
+
+/* Result codes of quill_param_parse. */
+enum quill_param_result {
+    QUILL_PARAM_OK = 0,
+    QUILL_PARAM_BAD_NAME = -1,
+    QUILL_PARAM_BAD_VALUE = -2,
+};
+
+/* Defaults: 25 fps, time base 1/25, keyint 250, qp 23, rd 1, no analysis;
+ * width and height 0 (to be set). */
+void quill_param_default(quill_param *param);
+/* Sets the parameter `name` ("qp", "keyint", "lossless", ...) from text;
+ * a flag takes "1"/"0", "yes"/"no", "true"/"false", or no value for 1.
+ * On failure the parameter is left alone and quill_param_error() says what
+ * was wrong, naming the parameter and what it accepts. */
+int quill_param_parse(quill_param *param, const char *name, const char *value);
+/* The message of the last failed quill_param_parse of this thread. */
+const char *quill_param_error(void);
+
+/* Description of one parameter, for help texts: NULL past the last. */
+typedef struct quill_param_desc {
+    const char *name;
+    const char *help;
+    int min, max;              /* range of an integer; 0, 1 for a flag */
+    int is_flag;
+} quill_param_desc;
+const quill_param_desc *quill_param_describe(int index);
 
 /* One NAL unit. `payload` starts with the 4-byte start code 00 00 00 01
  * followed by the escaped NAL unit; the NAL units of one call lie back to
@@ -46,10 +80,24 @@ typedef struct quill_picture {
     int64_t pts;
 } quill_picture;
 
+enum quill_frame_type {
+    QUILL_FRAME_IDR = 1,
+    QUILL_FRAME_I = 2,
+};
+
 typedef struct quill_frame_info {
     int64_t pts;
     int64_t dts;
     int keyframe;              /* 1 for an IDR picture */
+    int type;                  /* enum quill_frame_type */
+    int qp;
+    int64_t bytes;             /* of this picture's NAL units, start codes included */
+    /* Filled when quill_param asked for them, 0 otherwise. PSNR in dB
+     * (100 for identical planes), over the visible picture. */
+    double psnr[3];            /* Y, Cb, Cr */
+    uint64_t sse[3];           /* squared errors behind psnr */
+    uint64_t samples[3];       /* samples compared per plane */
+    double ssim;               /* luma */
 } quill_frame_info;
 
 typedef struct quill_encoder quill_encoder;
@@ -64,6 +112,10 @@ int quill_encoder_headers(quill_encoder *enc, quill_nal **nals, int *count);
  * Returns the total byte count of *nals. */
 int quill_encoder_encode(quill_encoder *enc, const quill_picture *pic,
                          quill_nal **nals, int *count, quill_frame_info *info);
+/* The reconstruction of the last encoded picture (after the loop filter),
+ * as a decoder outputs it: planes of at least the picture size rounded up
+ * to even. Valid until the next call on the encoder. */
+int quill_encoder_recon(quill_encoder *enc, quill_picture *out);
 void quill_encoder_close(quill_encoder *enc);
 
 /* Name of the NAL escape kernel in use ("avx", "sse2", "mmx2" or "c"). */

@@ -50,9 +50,21 @@ PIXMORPH_API void pixmorph_destroy(struct pixmorph_data *data);
 PIXMORPH_API int pixmorph_set_helper(struct pixmorph_data *data, uint32_t src_fmt,
                                      const char *path, int flags);
 
+/* Bounds every exchange with a decompressor program: a program that has not
+ * taken the whole frame and answered within this many milliseconds is
+ * killed, the frame fails and the next frame starts a fresh program. Also
+ * bounds how long pixmorph_destroy() waits for a program to stop before it
+ * kills it. The default is 5000. Returns 0, or -1 for a value below 1. */
+PIXMORPH_API int pixmorph_set_helper_timeout(struct pixmorph_data *data, int milliseconds);
+
 /* Bytes of one width x height frame in fmt (an uncompressed format), or -1
  * for an unknown format, a size below 1x1 or a frame above INT_MAX bytes. */
 PIXMORPH_API int pixmorph_frame_size(uint32_t fmt, int width, int height);
+
+/* The largest input one width x height frame in src_fmt can take (at most
+ * INT_MAX), or -1 for a format whose data only a decompressor program knows,
+ * or a size below 1x1. A frame read from a stream needs no more bytes. */
+PIXMORPH_API int pixmorph_max_input_size(uint32_t src_fmt, int width, int height);
 
 /* Converts one frame. Returns the number of bytes written to dst, or -1 with
  * the message set. When a frame decodes with errors (data truncated or

@@ -1,5 +1,6 @@
 #include "image_out.h"
 
+#include <cerrno>
 #include <cstring>
 #include <strings.h>
 
@@ -8,12 +9,6 @@
 #endif
 
 namespace {
-
-bool ends_with(const char *s, const char *tail)
-{
-    size_t n = std::strlen(s), m = std::strlen(tail);
-    return n >= m && strcasecmp(s + n - m, tail) == 0;
-}
 
 int write_netpbm(FILE *out, image_kind kind, const unsigned char *pixels, int width, int height)
 {
@@ -26,9 +21,19 @@ int write_netpbm(FILE *out, image_kind kind, const unsigned char *pixels, int wi
 }
 
 #ifdef PIXMORPH_WITH_PNG
+[[noreturn]] void png_failed(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+void png_warned(png_structp, png_const_charp) {}
+
 int write_png(FILE *out, image_kind kind, const unsigned char *pixels, int width, int height)
 {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    // libpng's own handlers would print their own messages: ours keep the
+    // system's reason in errno for the caller's message.
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_failed,
+                                              png_warned);
     if (!png)
         return -1;
     png_infop info = png_create_info_struct(png);
@@ -37,7 +42,9 @@ int write_png(FILE *out, image_kind kind, const unsigned char *pixels, int width
         return -1;
     }
     if (setjmp(png_jmpbuf(png))) {
+        const int err = errno;
         png_destroy_write_struct(&png, &info);
+        errno = err;
         return -1;
     }
     png_init_io(png, out);
@@ -58,13 +65,24 @@ int write_png(FILE *out, image_kind kind, const unsigned char *pixels, int width
 
 image_file image_file_for(const char *name)
 {
-    if (ends_with(name, ".png"))
-        return image_file::png;
-    if (ends_with(name, ".ppm"))
-        return image_file::ppm;
-    if (ends_with(name, ".pgm"))
-        return image_file::pgm;
-    return image_file::raw;
+    if (std::strcmp(name, "-") == 0)
+        return image_file::raw;
+    const char *base = std::strrchr(name, '/');
+    base = base ? base + 1 : name;
+    const char *dot = std::strrchr(base, '.');
+    if (!dot || dot == base || !dot[1])  // none, a hidden file's dot, or a trailing dot
+        return image_file::raw;
+    static const struct {
+        const char *ext;
+        image_file type;
+    } types[] = {
+        {"raw", image_file::raw}, {"bin", image_file::raw}, {"yuv", image_file::raw},
+        {"png", image_file::png}, {"ppm", image_file::ppm}, {"pgm", image_file::pgm},
+    };
+    for (const auto &t : types)
+        if (strcasecmp(dot + 1, t.ext) == 0)
+            return t.type;
+    return image_file::unknown;
 }
 
 bool image_file_supported(image_file f)

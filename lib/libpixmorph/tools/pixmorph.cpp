@@ -2,14 +2,19 @@
 //
 //   pixmorph --from JPGL --to RGB3 --size 320x240 [--helper PATH] [--flags N] INPUT OUTPUT
 //
-// OUTPUT ending in .png, .ppm or .pgm gets an image, anything else the raw
-// bytes; "-" is standard input or output. Exit status: 0 success, 1 the frame
-// failed or decoded with errors (the output is still written when the frame
-// was decoded), 2 usage errors.
+// OUTPUT ending in .png, .ppm or .pgm gets an image; "-", a name without an
+// extension, .raw, .bin and .yuv get the raw bytes; any other extension is
+// refused. INPUT is read up to the largest frame its format and size allow.
+// Exit status: 0 success, 1 the frame failed or decoded with errors (the
+// output is still written when the frame was decoded) or an I/O error,
+// 2 usage errors. Every message begins "pixmorph: ".
+#include <fcntl.h>
 #include <getopt.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,21 +23,56 @@
 
 #include "image_out.h"
 #include "pixmorph.h"
+#include "toolkit_version.h"
 
 namespace {
 
 const char usage_text[] =
     "usage: pixmorph --from FOURCC --to FOURCC --size WIDTHxHEIGHT [--helper PATH]\n"
     "                [--flags N] INPUT OUTPUT\n"
-    "  INPUT and OUTPUT may be \"-\" for standard input and output; an OUTPUT\n"
-    "  ending in .png, .ppm or .pgm is written as an image, otherwise raw.\n"
+    "       pixmorph -h | --help | --version\n"
+    "  INPUT and OUTPUT may be \"-\" for standard input and output. INPUT holds\n"
+    "  one frame, at most as many bytes as the --from format allows at that size\n"
+    "  (8 bytes a pixel for a format that only a --helper program knows).\n"
+    "  An OUTPUT ending in .png, .ppm or .pgm is written as an image; \"-\", a name\n"
+    "  without an extension, .raw, .bin and .yuv get the raw bytes.\n"
     "  Built-in conversions: JPGL to YU12, YV12, RGB3, BGR3; SONX to GBRG, RGB3, BGR3.\n"
-    "  --helper runs a decompressor program for frames in the --from format.\n";
+    "  --helper runs a decompressor program for frames in the --from format.\n"
+    "Exit status: 0 success, 1 the frame failed or decoded with errors, or an I/O\n"
+    "error, 2 usage error.\n";
+
+const char *const message_prefix = "pixmorph: ";
+
+void message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+void message(const char *fmt, ...)
+{
+    std::fputs(message_prefix, stderr);
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    std::fputc('\n', stderr);
+}
+
+// The library's message, under the tool's prefix.
+void library_message(const pixmorph_data *pm)
+{
+    const char *text = pixmorph_get_error(pm);
+    const char lib_prefix[] = "pix-morph: ";
+    if (std::strncmp(text, lib_prefix, sizeof lib_prefix - 1) == 0)
+        text += sizeof lib_prefix - 1;
+    std::fputs(message_prefix, stderr);
+    std::fputs(text, stderr);
+    const size_t n = std::strlen(text);
+    if (n == 0 || text[n - 1] != '\n')
+        std::fputc('\n', stderr);
+}
 
 int usage(const char *msg)
 {
     if (msg)
-        std::fprintf(stderr, "pixmorph: %s\n", msg);
+        message("%s", msg);
     std::fputs(usage_text, stderr);
     return 2;
 }
@@ -61,30 +101,51 @@ bool parse_size(const char *s, int *w, int *h)
     return true;
 }
 
-bool read_all(const char *name, std::vector<unsigned char> *data)
+const char *shown_name(const char *name, const char *std_stream)
 {
-    FILE *f = std::strcmp(name, "-") == 0 ? stdin : std::fopen(name, "rb");
-    if (!f) {
-        std::fprintf(stderr, "pixmorph: cannot open %s: %s\n", name, std::strerror(errno));
+    return std::strcmp(name, "-") == 0 ? std_stream : name;
+}
+
+// Reads the whole input, refusing more than limit bytes (checked by asking
+// for one byte more). why_limit says where the limit comes from.
+bool read_input(const char *name, int limit, const char *why_limit,
+                std::vector<unsigned char> *data)
+{
+    const bool std_in = std::strcmp(name, "-") == 0;
+    const char *shown = shown_name(name, "standard input");
+    const int fd = std_in ? 0 : open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        message("cannot open %s: %s", name, std::strerror(errno));
         return false;
     }
-    unsigned char chunk[65536];
-    size_t n;
+    const size_t most = static_cast<size_t>(limit) + 1;
     bool ok = true;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-        if (data->size() + n > static_cast<size_t>(INT_MAX)) {
-            std::fprintf(stderr, "pixmorph: %s: input too large\n", name);
+    for (;;) {
+        const size_t chunk = 1 << 16;
+        const size_t have = data->size();
+        const size_t want = most - have < chunk ? most - have : chunk;
+        data->resize(have + want);
+        const ssize_t n = read(fd, data->data() + have, want);
+        if (n < 0 && errno == EINTR) {
+            data->resize(have);
+            continue;
+        }
+        data->resize(have + (n > 0 ? static_cast<size_t>(n) : 0));
+        if (n < 0) {
+            message("error reading %s: %s", shown, std::strerror(errno));
             ok = false;
             break;
         }
-        data->insert(data->end(), chunk, chunk + n);
+        if (n == 0)
+            break;
+        if (data->size() > static_cast<size_t>(limit)) {
+            message("%s: more than %d bytes, %s", shown, limit, why_limit);
+            ok = false;
+            break;
+        }
     }
-    if (ok && std::ferror(f)) {
-        std::fprintf(stderr, "pixmorph: error reading %s\n", name);
-        ok = false;
-    }
-    if (f != stdin)
-        std::fclose(f);
+    if (!std_in)
+        close(fd);
     return ok;
 }
 
@@ -110,11 +171,14 @@ bool image_kind_for(uint32_t fmt, image_kind *kind)
 int write_output(const char *name, image_file type, uint32_t fmt, std::vector<unsigned char> &frame,
                  int bytes, int width, int height)
 {
-    FILE *f = std::strcmp(name, "-") == 0 ? stdout : std::fopen(name, "wb");
+    const bool std_out = std::strcmp(name, "-") == 0;
+    const char *shown = shown_name(name, "standard output");
+    FILE *f = std_out ? stdout : std::fopen(name, "wb");
     if (!f) {
-        std::fprintf(stderr, "pixmorph: cannot create %s: %s\n", name, std::strerror(errno));
+        message("cannot create %s: %s", name, std::strerror(errno));
         return -1;
     }
+    errno = 0;
     int r;
     if (type == image_file::raw) {
         r = std::fwrite(frame.data(), 1, static_cast<size_t>(bytes), f) ==
@@ -127,10 +191,14 @@ int write_output(const char *name, image_file type, uint32_t fmt, std::vector<un
                 std::swap(frame[i], frame[i + 2]);
         r = write_image(f, type, kind, frame.data(), width, height);
     }
-    if (f == stdout ? std::fflush(f) != 0 : std::fclose(f) != 0)
+    int err = r ? errno : 0;
+    // Buffered data meets the file here: a full disk shows now.
+    if ((std_out ? std::fflush(f) : std::fclose(f)) != 0 && !r) {
         r = -1;
+        err = errno;
+    }
     if (r)
-        std::fprintf(stderr, "pixmorph: error writing %s\n", name);
+        message("error writing %s: %s", shown, err ? std::strerror(err) : "image library failure");
     return r;
 }
 
@@ -142,18 +210,19 @@ int main(int argc, char **argv)
         {"from", required_argument, nullptr, 'f'},  {"to", required_argument, nullptr, 't'},
         {"size", required_argument, nullptr, 's'},  {"helper", required_argument, nullptr, 'H'},
         {"flags", required_argument, nullptr, 'F'}, {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
+        {"version", no_argument, nullptr, 'V'},     {nullptr, 0, nullptr, 0},
     };
     uint32_t from = 0, to = 0;
     int width = 0, height = 0, flags = 0;
     bool have_from = false, have_to = false, have_size = false;
-    const char *helper = nullptr;
+    const char *helper = nullptr, *from_text = "";
     int c;
-    while ((c = getopt_long(argc, argv, "", options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "h", options, nullptr)) != -1) {
         switch (c) {
         case 'f':
             if (!(have_from = parse_fourcc(optarg, &from)))
                 return usage("--from takes a four-character code");
+            from_text = optarg;
             break;
         case 't':
             if (!(have_to = parse_fourcc(optarg, &to)))
@@ -166,11 +235,20 @@ int main(int argc, char **argv)
         case 'H':
             helper = optarg;
             break;
-        case 'F':
-            flags = std::atoi(optarg);
+        case 'F': {
+            char *end;
+            errno = 0;
+            const long v = std::strtol(optarg, &end, 0);
+            if (end == optarg || *end || errno || v < INT_MIN || v > INT_MAX)
+                return usage("--flags takes an integer");
+            flags = static_cast<int>(v);
             break;
+        }
         case 'h':
             std::fputs(usage_text, stdout);
+            return 0;
+        case 'V':
+            std::printf("pixmorph %s\n", TOOLKIT_VERSION);
             return 0;
         default:
             return usage(nullptr);
@@ -184,6 +262,14 @@ int main(int argc, char **argv)
 
     image_file type = image_file_for(out_name);
     image_kind kind;
+    if (type == image_file::unknown) {
+        char msg[PATH_MAX + 160];
+        std::snprintf(msg, sizeof msg,
+                      "%s: unknown extension: .png, .ppm and .pgm make an image; \"-\", no "
+                      "extension, .raw, .bin and .yuv the raw bytes",
+                      out_name);
+        return usage(msg);
+    }
     if (type != image_file::raw) {
         if (!image_file_supported(type))
             return usage("this build cannot write PNG files");
@@ -194,8 +280,22 @@ int main(int argc, char **argv)
             return usage(".ppm needs RGB3 or BGR3 output, .pgm a one-plane or YUV output");
     }
 
+    // A frame needs no more than its format allows: /dev/zero or a stray
+    // stream is refused after that much, not after 2 GiB.
+    int limit = pixmorph_max_input_size(from, width, height);
+    char why_limit[128];
+    if (limit >= 0) {
+        std::snprintf(why_limit, sizeof why_limit, "the largest %.4s frame of %dx%d",
+                      from_text, width, height);
+    } else {
+        const long long most = 8LL * width * height;
+        limit = most > INT_MAX ? INT_MAX : static_cast<int>(most);
+        std::snprintf(why_limit, sizeof why_limit,
+                      "the most read for a %dx%d frame in a format the library does not know",
+                      width, height);
+    }
     std::vector<unsigned char> input;
-    if (!read_all(in_name, &input))
+    if (!read_input(in_name, limit, why_limit, &input))
         return 1;
     int dst_size = pixmorph_frame_size(to, width, height);
     if (dst_size < 0) {
@@ -209,11 +309,11 @@ int main(int argc, char **argv)
 
     pixmorph_data *pm = pixmorph_create();
     if (!pm) {
-        std::fprintf(stderr, "pixmorph: out of memory\n");
+        message("out of memory");
         return 1;
     }
     if (helper && pixmorph_set_helper(pm, from, helper, flags)) {
-        std::fputs(pixmorph_get_error(pm), stderr);
+        library_message(pm);
         pixmorph_destroy(pm);
         return 1;
     }
@@ -221,7 +321,7 @@ int main(int argc, char **argv)
                                   static_cast<int>(input.size()), frame.data(), dst_size);
     int written = result >= 0 ? result : pixmorph_last_written(pm);
     if (result < 0)
-        std::fputs(pixmorph_get_error(pm), stderr);
+        library_message(pm);
     pixmorph_destroy(pm);
     if (written == 0 && result < 0)
         return 1;
@@ -230,8 +330,7 @@ int main(int argc, char **argv)
                                                                  : PIXMORPH_FMT_GREY,
                                          width, height);
         if (written < needed) {
-            std::fprintf(stderr, "pixmorph: %d bytes decoded, %d needed for the image\n",
-                         written, needed);
+            message("%d bytes decoded, %d needed for the image", written, needed);
             return 1;
         }
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dispatch.h"
+#include "h264_decode.h"
 #include "quill.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -59,9 +60,13 @@ quill_picture view(const Yuv &p, int64_t pts)
     return pic;
 }
 
+/* The lossless (I_PCM) stream: these tests check the stream structure and
+ * the escaping of raw samples. */
 quill_param params(int w, int h, int keyint = 0)
 {
-    quill_param par{};
+    quill_param par;
+    quill_param_default(&par);
+    par.lossless = 1;
     par.width = w;
     par.height = h;
     par.fps_num = 25;
@@ -247,6 +252,9 @@ TEST(QuillEncoder, RejectsBadParameters)
     add("wider than any level", [](quill_param &p) { p.width = 16 * 1056; p.height = 16; });
     add("larger than any level", [](quill_param &p) { p.width = 16000; p.height = 16000; });
     add("int overflow", [](quill_param &p) { p.width = 0x7fffffff; p.height = 0x7fffffff; });
+    add("negative qp", [](quill_param &p) { p.qp = -1; });
+    add("qp above 51", [](quill_param &p) { p.qp = 52; });
+    add("unknown rd level", [](quill_param &p) { p.rd = 3; });
     for (const Case &c : cases) {
         quill_encoder *enc = reinterpret_cast<quill_encoder *>(1);
         EXPECT_LT(quill_encoder_open(&c.par, &enc), 0) << c.what;
@@ -306,12 +314,10 @@ std::vector<uint8_t> expected_frame(const Yuv &p)
 
 std::vector<uint8_t> decode(const std::vector<uint8_t> &stream, const temp_dir &dir)
 {
-    std::string in = dir.file("in.264"), out = dir.file("out.yuv");
-    EXPECT_TRUE(write_file(in, stream));
-    std::string cmd = std::string(FFMPEG_PROGRAM) + " -nostdin -v error -y -f h264 -i '" + in +
-                      "' -f rawvideo -pix_fmt yuv420p '" + out + "'";
-    EXPECT_EQ(0, system(cmd.c_str())) << cmd;
-    return read_file_bytes(out);
+    quill_test::Decoded d = quill_test::decode_h264(FFMPEG_PROGRAM, stream, dir);
+    EXPECT_TRUE(d.ran);
+    EXPECT_EQ("", d.log);
+    return d.yuv;
 }
 
 struct RoundTrip {

@@ -42,12 +42,13 @@ struct quill_run {
     std::string err;
 };
 
-// Runs quill with --quiet and `args`; `feed`, when given, is a command
-// whose output is piped into quill's standard input.
+// Runs quill with --quiet --lossless (the readers' pictures must come out
+// exactly) and `args`; `feed`, when given, is a command whose output is
+// piped into quill's standard input.
 quill_run run_quill(const std::string &args, const std::string &feed = "")
 {
     run_result r = run_shell((feed.empty() ? "" : feed + " | ") + shell_quote(QUILL_PROGRAM) +
-                             " --quiet " + args);
+                             " --quiet --lossless " + args);
     return {r.status, r.err};
 }
 

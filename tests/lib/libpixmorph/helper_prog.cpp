@@ -7,9 +7,17 @@
 //   pmh-exit  exits at once without reading
 //   pmh-slow  waits 30 ms, then writes the echo answer a few bytes at a time
 //   pmh-fds   answers with the number of descriptors it has open above 2
+//   pmh-deaf  like pmh-echo, ignores SIGTERM; exits when its input closes,
+//             leaving a file pmh-deaf.exited next to its own path
+//   pmh-stubborn  like pmh-deaf, but stays after its input closes
+//   pmh-mute  reads nothing, answers nothing
+//   pmh-stall answers half of the echo answer, then nothing more
+//   pmh-liar  announces 16 MiB and sends none of it
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -42,8 +50,8 @@ bool write_all(const void *buf, size_t n, size_t chunk = 0)
         p += r;
         n -= static_cast<size_t>(r);
         if (chunk) {
-            const timespec pause = {0, 1000000};
-            nanosleep(&pause, nullptr);
+            const timespec gap = {0, 1000000};
+            nanosleep(&gap, nullptr);
         }
     }
     return true;
@@ -68,10 +76,17 @@ int count_fds_above_2()
 
 int main(int, char **argv)
 {
+    // Never outlive a test run, whatever the client does.
+    alarm(60);
     std::string mode = argv[0];
     mode = mode.substr(mode.rfind('/') + 1);
     if (mode == "pmh-exit")
         return 0;
+    if (mode == "pmh-deaf" || mode == "pmh-stubborn")
+        signal(SIGTERM, SIG_IGN);
+    if (mode == "pmh-mute")
+        for (;;)
+            pause();
     int request[4];
     for (long frame = 1; read_all(request, sizeof request); frame++) {
         std::vector<char> data(static_cast<size_t>(request[3] > 0 ? request[3] : 0));
@@ -97,6 +112,14 @@ int main(int, char **argv)
             int n = count_fds_above_2();
             r = sizeof n;
             ok = write_all(&r, sizeof r) && write_all(&n, sizeof n);
+        } else if (mode == "pmh-stall") {
+            if (write_all(&r, sizeof r) && write_all(answer.data(), answer.size() / 2))
+                for (;;)
+                    pause();
+            ok = false;
+        } else if (mode == "pmh-liar") {
+            r = 16 << 20;
+            ok = write_all(&r, sizeof r);
         } else if (mode == "pmh-slow") {
             const timespec wait = {0, 30000000};
             nanosleep(&wait, nullptr);
@@ -106,6 +129,15 @@ int main(int, char **argv)
         }
         if (!ok)
             return 1;
+    }
+    if (mode == "pmh-stubborn")
+        for (;;)
+            pause();
+    if (mode == "pmh-deaf") {
+        const std::string marker = std::string(argv[0]) + ".exited";
+        FILE *f = std::fopen(marker.c_str(), "w");
+        if (f)
+            std::fclose(f);
     }
     return 0;
 }

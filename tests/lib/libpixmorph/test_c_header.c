@@ -1,5 +1,6 @@
 /* pixmorph.h compiled as C: a record, one conversion of a zero JPEG-lite
- * frame (every RGB pixel 130, 130, 130), and a refused one. */
+ * frame (every RGB pixel 130, 130, 130), a refused one, the input bound and
+ * the helper timeout, exported from the shared library. */
 #include <stdio.h>
 #include <string.h>
 
@@ -27,6 +28,11 @@ int main(void)
     r = pixmorph_convert(pm, PIXMORPH_FMT_JPGL, PIXMORPH_FMT_RGB24, 16, 4, in, sizeof in, out, 10);
     if (r != -1 || strncmp(pixmorph_get_error(pm), "pix-morph: ", 11) != 0) {
         fprintf(stderr, "a small buffer was accepted\n");
+        return 1;
+    }
+    if (pixmorph_max_input_size(PIXMORPH_FMT_JPGL, 16, 4) != 202 ||
+        pixmorph_set_helper_timeout(pm, 250) != 0 || pixmorph_set_helper_timeout(pm, 0) != -1) {
+        fprintf(stderr, "input bound or helper timeout\n");
         return 1;
     }
     pixmorph_destroy(pm);

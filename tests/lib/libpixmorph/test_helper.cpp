@@ -52,15 +52,26 @@ protected:
         helper_dir = helpers->path();
         ASSERT_FALSE(helper_dir.empty());
         for (const char *mode : {"pmh-echo", "pmh-neg", "pmh-zero", "pmh-big", "pmh-exit",
-                                 "pmh-slow", "pmh-fds"})
+                                 "pmh-slow", "pmh-fds", "pmh-deaf", "pmh-stubborn", "pmh-mute",
+                                 "pmh-stall", "pmh-liar"})
             ASSERT_EQ(symlink(PIXMORPH_TEST_HELPER, prog(mode).c_str()), 0) << mode;
     }
 
     static void TearDownTestSuite() { helpers.reset(); }
     static inline std::unique_ptr<temp_dir> helpers;
 
-    void SetUp() override { data = pixmorph_create(); }
-    void TearDown() override { pixmorph_destroy(data); }
+    // A client that hangs kills the test process (SIGALRM) instead of
+    // stalling the run.
+    void SetUp() override
+    {
+        alarm(30);
+        data = pixmorph_create();
+    }
+    void TearDown() override
+    {
+        pixmorph_destroy(data);
+        alarm(0);
+    }
 
     // One exchange of `size` bytes of a counting pattern.
     int exchange(const char *mode, int size, std::vector<unsigned char> *dest, int dest_size,
@@ -137,16 +148,104 @@ TEST_F(HelperClient, ZeroLengthAnswerSucceedsAndLeavesDestinationAlone)
     EXPECT_EQ(data->decompress_received, 0);
 }
 
-TEST_F(HelperClient, OversizeAnswerIsDrainedSoTheNextExchangeIsInStep)
+TEST_F(HelperClient, OversizeAnswerRestartsTheHelperSoTheNextExchangeIsInStep)
 {
     std::vector<unsigned char> dest;
+    ASSERT_EQ(exchange("pmh-big", 10, &dest, 20), 0) << data->error_msg;
+    const pid_t pid = data->decompress_pid;
     EXPECT_EQ(exchange("pmh-big", 5000, &dest, 5000), -1);
     EXPECT_STREQ(data->error_msg, "pix-morph: error destination buffer to small\n");
     EXPECT_EQ(std::count(dest.begin(), dest.end(), 0xee), 5000);
-    EXPECT_NE(data->decompress_pid, -1);
+    EXPECT_EQ(data->decompress_pid, -1);
+    EXPECT_FALSE(is_our_child(pid));
     ASSERT_EQ(exchange("pmh-big", 3000, &dest, 6000), 0) << data->error_msg;
     EXPECT_TRUE(std::equal(src.begin(), src.end(), dest.begin()));
     EXPECT_TRUE(std::equal(src.begin(), src.end(), dest.begin() + 3000));
+}
+
+TEST_F(HelperClient, OversizeAnnouncementWithoutDataDoesNotBlock)
+{
+    std::vector<unsigned char> dest;
+    EXPECT_EQ(exchange("pmh-liar", 10, &dest, 64), -1);
+    EXPECT_STREQ(data->error_msg, "pix-morph: error destination buffer to small\n");
+    EXPECT_EQ(data->decompress_pid, -1);
+    ASSERT_EQ(exchange("pmh-echo", 10, &dest, 64), 0) << data->error_msg;
+    expect_echo(dest, 4, 3, 0);
+}
+
+TEST_F(HelperClient, StuckHelperTimesOutIsKilledAndReplaced)
+{
+    const struct {
+        const char *mode;
+        int size;
+        const char *message;
+    } cases[] = {
+        // Takes nothing: the request fills the pipe and the write waits.
+        {"pmh-mute", 1 << 20, "pix-morph: error writing to helper: no answer within 200 ms\n"},
+        // Takes a small request and never answers.
+        {"pmh-mute", 8, "pix-morph: error reading from helper: no answer within 200 ms\n"},
+        // Stops in the middle of its answer.
+        {"pmh-stall", 1000, "pix-morph: error reading from helper: no answer within 200 ms\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode + std::string(" ") + std::to_string(c.size));
+        std::vector<unsigned char> dest;
+        ASSERT_EQ(pixmorph_set_helper_timeout(data, 200), 0);
+        EXPECT_EQ(exchange(c.mode, c.size, &dest, 4096), -1);
+        EXPECT_STREQ(data->error_msg, c.message);
+        EXPECT_EQ(data->decompress_pid, -1);
+        // Ample time for the fresh program, even on a loaded machine.
+        ASSERT_EQ(pixmorph_set_helper_timeout(data, 20000), 0);
+        ASSERT_EQ(exchange("pmh-echo", 10, &dest, 64), 0) << data->error_msg;
+        expect_echo(dest, 4, 3, 0);
+        const pid_t echo = data->decompress_pid;
+        pixmorph_helper_cleanup(data);
+        EXPECT_FALSE(is_our_child(echo));
+    }
+}
+
+TEST_F(HelperClient, TimeoutMustBePositive)
+{
+    EXPECT_EQ(pixmorph_set_helper_timeout(data, 0), -1);
+    EXPECT_STREQ(data->error_msg, "pix-morph: invalid helper timeout 0 ms\n");
+    EXPECT_EQ(pixmorph_set_helper_timeout(data, -5), -1);
+    EXPECT_EQ(pixmorph_set_helper_timeout(nullptr, 100), -1);
+    EXPECT_EQ(pixmorph_set_helper_timeout(data, 1), 0);
+}
+
+TEST_F(HelperClient, StopClosesThePipesBeforeWaiting)
+{
+    // Ignores SIGTERM and exits once its input closes, leaving a mark: a
+    // client that waited first would hang (or, with a bound, kill it).
+    ASSERT_EQ(pixmorph_set_helper_timeout(data, 20000), 0);
+    const std::string mark = prog("pmh-deaf") + ".exited";
+    unlink(mark.c_str());
+    std::vector<unsigned char> dest;
+    ASSERT_EQ(exchange("pmh-deaf", 10, &dest, 64), 0) << data->error_msg;
+    const pid_t pid = data->decompress_pid;
+    pixmorph_helper_cleanup(data);
+    EXPECT_EQ(data->decompress_pid, -1);
+    EXPECT_FALSE(is_our_child(pid));
+    EXPECT_EQ(access(mark.c_str(), F_OK), 0);
+}
+
+TEST_F(HelperClient, HelperThatNeverExitsIsKilledAtCleanup)
+{
+    std::vector<unsigned char> dest;
+    ASSERT_EQ(exchange("pmh-stubborn", 10, &dest, 64), 0) << data->error_msg;
+    const pid_t pid = data->decompress_pid;
+    ASSERT_EQ(pixmorph_set_helper_timeout(data, 100), 0);
+    pixmorph_helper_cleanup(data);
+    EXPECT_EQ(data->decompress_pid, -1);
+    EXPECT_FALSE(is_our_child(pid));
+    // Destroying a record does the same.
+    ASSERT_EQ(pixmorph_set_helper_timeout(data, 20000), 0);
+    ASSERT_EQ(exchange("pmh-stubborn", 10, &dest, 64), 0) << data->error_msg;
+    const pid_t second = data->decompress_pid;
+    ASSERT_EQ(pixmorph_set_helper_timeout(data, 100), 0);
+    pixmorph_destroy(data);
+    data = nullptr;
+    EXPECT_FALSE(is_our_child(second));
 }
 
 TEST_F(HelperClient, HelperThatExitsIsReapedWithoutSigpipe)
@@ -250,4 +349,33 @@ TEST_F(HelperClient, HelperDoesNotInheritAnotherHelpersPipes)
     pixmorph_data *second = pixmorph_create();
     EXPECT_EQ(fds_seen_by_helper(second), alone);
     pixmorph_destroy(second);
+}
+
+TEST_F(HelperClient, HelperOfAProcessWithoutStdioGetsNoExtraDescriptor)
+{
+    int alone = -1;
+    unsigned char none = 0;
+    ASSERT_EQ(pixmorph_helper_decompress(data, prog("pmh-fds").c_str(), &none, 0,
+                                         reinterpret_cast<unsigned char *>(&alone), sizeof alone,
+                                         1, 1, 0), 0) << data->error_msg;
+    // In a child with standard input and output closed, the pipes take
+    // descriptors 0 and 1; the count comes back as the exit status.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(0);
+        close(1);
+        pixmorph_data *record = pixmorph_create();
+        int n = -1;
+        if (!record || pixmorph_helper_decompress(record, prog("pmh-fds").c_str(), &none, 0,
+                                                  reinterpret_cast<unsigned char *>(&n),
+                                                  sizeof n, 1, 1, 0))
+            _exit(100);
+        pixmorph_destroy(record);
+        _exit(n >= 0 && n < 100 ? n : 101);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), alone);
 }

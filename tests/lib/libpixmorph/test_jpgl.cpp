@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -393,6 +394,22 @@ TEST(Jpgl, TruncatedStreamDecodesTheRestFromZeroBitsAndFails)
     // A tiny input for a large frame: far past the end, still bounded.
     decoded big = decode(std::vector<uint8_t>(3, 0xff), PIXMORPH_FMT_YUV420, 1024, 64);
     EXPECT_EQ(big.result, -1);
+}
+
+TEST(Jpgl, InputSizeNearIntMaxIsHandledInSixtyFourBits)
+{
+    // The frame needs a few dozen bytes; the stated size rounds up to whole
+    // words and is read ahead of, past what an int holds. Only the bytes
+    // the frame needs are read.
+    std::vector<uint8_t> zeros(256, 0);
+    for (int size : {INT_MAX, INT_MAX - 1}) {
+        std::vector<uint8_t> out(static_cast<size_t>(frame_bytes(PIXMORPH_FMT_YUV420, 32, 8)),
+                                 sentinel);
+        EXPECT_EQ(pixmorph_decode_jpgl(zeros.data(), size, PIXMORPH_FMT_YUV420, out.data(), 32, 8),
+                  0) << size;
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 128; }))
+            << size;
+    }
 }
 
 TEST(Jpgl, OddSizeReadsTheMissingHighByteAsZero)

@@ -10,8 +10,9 @@ sim_env::sim_env(const char *preset)
 {
 	verbose = 0;
 	warnings = 0;
-	caps = 0;
 	kernel_version = 0;
+	api_override = -1;
+	fail_lines = 0;
 	wrapper = 0;
 	raw_errno = false;
 	trace_ioctls = false;

@@ -103,6 +103,10 @@ INSTANTIATE_TEST_SUITE_P(
 		simple("default_refused", on_ctrl(sim_fail_with(SC, EIO), BRIGHTNESS, 6), cfail("could not set default value\n")),
 		simple("g_ctrl_accepts_id_0", on_ctrl(sim_accept(GC), 0), cfail("g_ctrl accepted invalid control ID\n")),
 		simple("s_ctrl_accepts_id_0", on_ctrl(sim_accept(SC), 0), cfail("s_ctrl accepted invalid control ID\n")),
+		/* The value is preset to a sentinel outside the range. */
+		simple("g_ctrl_value_unwritten",
+		       on_ctrl(sim_leave_unwritten(GC, SIM_FIELD(v4l2_control, value)), BRIGHTNESS),
+		       cfail("returned control value out of range\n") + invalid(BRIGHTNESS)),
 		simple("no_controls_g_ctrl_accepts_id_0", on_ctrl(sim_accept(GC), 0),
 		       cfail("g_ctrl accepted invalid control ID\n"), "modulator")),
 	fault_case_name());
@@ -165,8 +169,15 @@ INSTANTIATE_TEST_SUITE_P(
 		    cfail("returned control value out of range\n") + invalid(SIGNAL)),
 		ext("get_id_changed", small(knob([](sim_controls_state &s) { s.get_answer_id = CONTRAST; })),
 		    cfail("control id mismatch\n") + invalid(BRIGHTNESS)),
+		/* Two faults: the earlier check speaks. */
+		ext("id_changed_before_range",
+		    small(both(knob([](sim_controls_state &s) { s.get_answer_id = CONTRAST; }),
+			       edit(BRIGHTNESS, [](sim_ctrl &c) { c.value = 1000; }))),
+		    cfail("control id mismatch\n") + invalid(BRIGHTNESS)),
 		ext("string_unterminated", knob([](sim_controls_state &s) { s.string_nul = false; }),
 		    cfail("string too long\n") + invalid(LABEL)),
+		/* The buffer is all 0xff: a get that writes nothing leaves no NUL. */
+		ext("string_get_unwritten", small(nth(sim_accept(GX), 5)), cfail("string too long\n") + invalid(LABEL)),
 		ext("string_too_short", edit(SERIAL, [](sim_ctrl &c) { c.text = "S"; }),
 		    cfail("string too short\n") + invalid(SERIAL)),
 		ext("string_off_step", edit(SERIAL, [](sim_ctrl &c) { c.text = "SN004"; }),

@@ -50,6 +50,9 @@ INSTANTIATE_TEST_SUITE_P(
 		    qfail("min > max\n", LABEL)),
 		row("step_0", edit(BRIGHTNESS, [](sim_ctrl &c) { c.q.step = 0; }),
 		    qfail("step == 0\n", BRIGHTNESS)),
+		/* Two faults: the earlier check speaks. */
+		row("default_before_step", edit(BRIGHTNESS, [](sim_ctrl &c) { c.q.step = 0; c.q.default_value = 256; }),
+		    qfail("def < min || def > max\n", BRIGHTNESS)),
 		row("step_negative", edit(BRIGHTNESS, [](sim_ctrl &c) { c.q.step = -1; }),
 		    qfail("step < 0\n", BRIGHTNESS)),
 		row("integer_min_equals_max",
@@ -255,3 +258,28 @@ TEST(QueryControls, InfoLinesAtVerbose2)
 			   "\t\tinfo: checking v4l2_queryctrl of control 'Volume' (0x00980905)\n"
 			   "\t\tinfo: checking v4l2_queryctrl of control 'Mute' (0x00980909)\n");
 }
+
+/* Rows judged by the current interface's rules: the node reports a
+ * current kernel's version. */
+static fault_case current_row(const char *name, breaker b, std::string out)
+{
+	breaker current = [](sim_device &d) { d.state.core.version = 0x060100; };
+	return fault_case{ name, "video", both(current, b), testQueryControls, out.empty() ? 0 : 1, out, true };
+}
+
+static const __u32 BITS = 0x9a1004;
+
+INSTANTIATE_TEST_SUITE_P(
+	CurrentRules, QueryFaults,
+	testing::Values(
+		current_row("bitmask", with(sim_make_ctrl(BITS, V4L2_CTRL_TYPE_BITMASK, "Bits", 0, 0x0f, 0, 0x3)), ""),
+		current_row("bitmask_default_outside",
+			    with(sim_make_ctrl(BITS, V4L2_CTRL_TYPE_BITMASK, "Bits", 0, 0x0f, 0, 0x10)),
+			    qfail("default value outside the bitmask\n", BITS)),
+		current_row("bitmask_with_step", with(sim_make_ctrl(BITS, V4L2_CTRL_TYPE_BITMASK, "Bits", 0, 0x0f, 1, 0)),
+			    qfail("non-zero min/step for a bitmask\n", BITS)),
+		current_row("bitmask_empty", with(sim_make_ctrl(BITS, V4L2_CTRL_TYPE_BITMASK, "Bits", 0, 0, 0, 0)),
+			    qfail("empty bitmask\n", BITS)),
+		current_row("unknown_type_still_refused", edit(BRIGHTNESS, [](sim_ctrl &c) { c.q.type = 0x7f; }),
+			    qfail("unknown control type\n", BRIGHTNESS))),
+	fault_case_name());

@@ -153,7 +153,8 @@ TEST(SetupNode, KindsAndCapabilities)
 		EXPECT_EQ(env.node.has_inputs, c.inputs) << c.preset;
 		EXPECT_EQ(env.node.has_outputs, c.outputs) << c.preset;
 		EXPECT_EQ(env.node.caps, c.caps) << c.preset;
-		EXPECT_EQ(caps, c.caps);
+		EXPECT_EQ(env.node.driver, "simdev");
+		EXPECT_EQ(env.node.api, API_LEGACY) << c.preset;
 		EXPECT_GT(kernel_version, 37);
 	}
 }
@@ -261,5 +262,42 @@ TEST(SetupNode, KindFromName)
 		EXPECT_EQ(node.is_video, c.video) << c.name;
 		EXPECT_EQ(node.is_radio, c.radio) << c.name;
 		EXPECT_EQ(node.is_vbi, c.vbi) << c.name;
+	}
+}
+
+TEST(SetupNode, ApiGenerationFromVersionOrOption)
+{
+	static const struct {
+		__u32 version;
+		int override;
+		api_generation api;
+	} cases[] = {
+		{ 0x020627, -1, API_LEGACY },  { 0x020625, -1, API_LEGACY },  { 0x030000, -1, API_CURRENT },
+		{ 0x060100, -1, API_CURRENT }, { 0x060100, API_LEGACY, API_LEGACY }, { 0x020627, API_CURRENT, API_CURRENT },
+	};
+	for (const auto &c : cases) {
+		sim_env env("video");
+
+		env.dev.state.core.version = c.version;
+		api_override = c.override;
+		ASSERT_EQ(setup_node(&env.node), 0);
+		EXPECT_EQ(env.node.api, c.api) << std::hex << c.version << " " << c.override;
+		api_override = -1;
+	}
+}
+
+TEST(SetupNode, SdrAndTouchNodesUnderCurrentRules)
+{
+	for (int api : { API_LEGACY, API_CURRENT }) {
+		sim_env env("radio");
+
+		env.dev.state.core.name = "swradio0";
+		api_override = api;
+		sim_attach(&env.node, env.dev);
+		ASSERT_EQ(setup_node(&env.node), 0);
+		/* Legacy rules knew no SDR nodes: they were video nodes. */
+		EXPECT_EQ(env.node.is_sdr, api == API_CURRENT);
+		EXPECT_EQ(env.node.is_video, api == API_LEGACY);
+		api_override = -1;
 	}
 }

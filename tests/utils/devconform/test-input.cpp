@@ -36,6 +36,8 @@ static const std::vector<fault_case> enum_audio_rows = {
 	  bad_audio("invalid capabilities\n", 1) },
 	{ "mode", "video", audio_in(1, [](v4l2_audio &a) { a.mode = 2; }), testEnumInputAudio, 1,
 	  bad_audio("invalid mode\n", 1) },
+	{ "capability_before_mode", "video", audio_in(1, [](v4l2_audio &a) { a.capability |= 0x4; a.mode = 2; }),
+	  testEnumInputAudio, 1, bad_audio("invalid capabilities\n", 1) },
 	{ "mode_without_avl", "video", audio_in(0, [](v4l2_audio &a) { a.mode = V4L2_AUDMODE_AVL; }),
 	  testEnumInputAudio, 1, bad_audio("mode != 0\n", 0) },
 	{ "reserved", "video", add_fault(sim_write_field(ENUMAUDIO, SIM_FIELD(v4l2_audio, reserved), 1)),
@@ -79,8 +81,20 @@ static const std::vector<fault_case> input_rows = {
 	  testInput, 1, bad_input("invalid name\n", 0) },
 	{ "type", "video", input(2, [](v4l2_input &in) { in.type = 3; }), testInput, 1,
 	  bad_input("invalid type\n", 2) },
-	{ "camera_with_tuner", "video", input(1, [](v4l2_input &in) { in.tuner = 1; }), testInput, 1,
-	  bad_input("invalid tuner\n", 1) },
+	/* Two tuners, so that tuner 1 is a valid index and only the camera
+	 * rule can fire. */
+	{ "camera_with_tuner", "video",
+	  [](sim_device &d) {
+		  d.state.tuner.tuners.push_back(d.state.tuner.tuners.at(0));
+		  d.state.io.inputs.at(1).tuner = 1;
+	  },
+	  testInput, 1, bad_input("invalid tuner\n", 1), true },
+	/* Two faults: the earlier check speaks. */
+	{ "type_before_audioset", "video", input(1, [](v4l2_input &in) { in.type = 3; in.audioset = 0x4; }),
+	  testInput, 1, bad_input("invalid type\n", 1) },
+	/* Exactly as many inputs as the enumeration bound: no endless list. */
+	{ "bound_reached_exactly", "video",
+	  [](sim_device &d) { d.state.io.inputs.resize(enum_limit, d.state.io.inputs.at(0)); }, testInput, 0, "" },
 	{ "std_without_cap", "video", input(3, [](v4l2_input &in) { in.std = V4L2_STD_PAL_BG; }), testInput, 1,
 	  bad_input("invalid std\n", 3) },
 	{ "cap_std_without_std", "video", input(1, [](v4l2_input &in) { in.std = 0; }), testInput, 1,
@@ -180,4 +194,39 @@ TEST(Input, WideAudioCounts)
 	env.dev.state.io.inputs[2].audioset = 0x80000001;
 	EXPECT_EQ(env.run(testInputAudio), 0) << env.out;
 	EXPECT_EQ(env.node.audio_inputs, 42u);
+}
+
+/* Legacy rules leave the last input or output tested selected; current
+ * ones select again the one selected before. */
+TEST(InputSelection, CurrentRulesSelectTheStartingInputAgain)
+{
+	for (bool current : { false, true }) {
+		for (test_entry_fn fn : { testInputAudio, testStd }) {
+			sim_env env("video");
+
+			if (current) {
+				env.dev.state.core.version = 0x060100;
+				/* Presets are no input/output capability any more. */
+				for (v4l2_input &in : env.dev.state.io.inputs)
+					in.capabilities &= ~1u;
+				for (v4l2_output &o : env.dev.state.io.outputs)
+					o.capabilities &= ~1u;
+			}
+			env.dev.state.io.cur_input = 1;
+			env.dev.state.io.cur_output = 0;
+			int ret = env.run(fn);
+			EXPECT_EQ(env.out, "") << current;
+			EXPECT_GE(ret, 0);
+			size_t last_input = env.dev.state.io.inputs.size() - 1;
+			if (fn == testInputAudio) {
+				EXPECT_EQ(env.dev.state.io.cur_input, current ? 1u : last_input) << current;
+			} else {
+				/* The outputs come after the inputs. */
+				EXPECT_EQ(env.dev.state.io.cur_input, current ? 1u : last_input) << current;
+				EXPECT_EQ(env.dev.state.io.cur_output,
+					  current ? 0u : env.dev.state.io.outputs.size() - 1)
+					<< current;
+			}
+		}
+	}
 }

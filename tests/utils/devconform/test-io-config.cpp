@@ -57,6 +57,15 @@ static v4l2_standard atsc_standard()
 }
 
 static const std::vector<fault_case> std_rows = {
+	/* The records are 0xff-filled: capabilities left unwritten announce
+	 * everything, which input 3 (no standards) cannot live up to. */
+	{ "enuminput_capabilities_unwritten", "video",
+	  add_fault(sim_at_index(sim_leave_unwritten(VIDIOC_ENUMINPUT, SIM_FIELD(v4l2_input, capabilities)), 3)),
+	  testStd, 1, cfg_fail("STD cap set, but could not get standard\n", "STD failed for input 3.\n") },
+	/* The standard is preset to a sentinel with ATSC bits. */
+	{ "g_std_unwritten", "video", add_fault(sim_leave_unwritten(G_STD, 0, sizeof(v4l2_std_id))), testStd, 1,
+	  cfg_fail("Current standard contains ATSC standards. This is no longer supported\n",
+		   "STD failed for input 0.\n") },
 	{ "pass", "video", nullptr, testStd, 0, "" },
 	{ "no_inputs_or_outputs", "radio", nullptr, testStd, -ENOSYS, "" },
 	{ "input_without_cap_gets_standard", "video", add_fault(sim_on_call(sim_accept(G_STD), 4)), testStd, 1,

@@ -43,6 +43,9 @@ static const std::vector<fault_case> enum_audout_rows = {
 	  testEnumOutputAudio, 1, bad_audio("invalid capabilities\n", 1) },
 	{ "mode", "video", audio_out(1, [](v4l2_audioout &a) { a.mode = 1; }), testEnumOutputAudio, 1,
 	  bad_audio("invalid mode\n", 1) },
+	{ "capability_before_mode", "video",
+	  audio_out(1, [](v4l2_audioout &a) { a.capability = V4L2_AUDCAP_STEREO; a.mode = 1; }), testEnumOutputAudio,
+	  1, bad_audio("invalid capabilities\n", 1) },
 	{ "reserved", "video", add_fault(sim_write_field(ENUMAUDOUT, SIM_FIELD(v4l2_audioout, reserved), 1)),
 	  testEnumOutputAudio, 1, bad_audio("non-zero reserved fields\n", 0) },
 	{ "no_cap_audio", "video", set_caps(V4L2_CAP_AUDIO, 0), testEnumOutputAudio, 1,
@@ -79,8 +82,23 @@ static const std::vector<fault_case> output_rows = {
 	  testOutput, 1, bad_output("invalid name\n", 0) },
 	{ "type", "video", output(1, [](v4l2_output &o) { o.type = 3; }), testOutput, 1,
 	  bad_output("invalid type\n", 1) },
-	{ "analog_with_modulator", "video", output(1, [](v4l2_output &o) { o.modulator = 1; }), testOutput, 1,
-	  bad_output("invalid modulator\n", 1) },
+	/* A transmitter with two modulators and the video outputs, so that
+	 * modulator 1 is a valid index and only the analog-output rule fires. */
+	{ "analog_with_modulator", "modulator",
+	  [](sim_device &d) {
+		  sim_device v;
+		  sim_preset(v, "video");
+		  d.state.io.outputs = v.state.io.outputs;
+		  d.state.io.cur_output = v.state.io.cur_output;
+		  for (v4l2_output &o : d.state.io.outputs)
+			  o.audioset = 0;
+		  d.state.io.outputs.at(1).modulator = 1;
+		  d.state.tuner.modulators.push_back(d.state.tuner.modulators.at(0));
+	  },
+	  testOutput, 1, bad_output("invalid modulator\n", 1), true },
+	/* Two faults: the earlier check speaks. */
+	{ "type_before_capabilities", "video", output(1, [](v4l2_output &o) { o.type = 3; o.capabilities = 0x8; }),
+	  testOutput, 1, bad_output("invalid type\n", 1) },
 	{ "std_without_cap", "video", output(2, [](v4l2_output &o) { o.std = V4L2_STD_PAL_BG; }), testOutput, 1,
 	  bad_output("invalid std\n", 2) },
 	{ "cap_std_without_std", "video", output(0, [](v4l2_output &o) { o.std = 0; }), testOutput, 1,

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "support/run.h"
+#include "toolkit_version.h"
 
 static run_result devconform(const std::string &args)
 {
@@ -103,4 +104,79 @@ TEST(Program, Help)
 	EXPECT_EQ(r.status, 0);
 	for (const char *opt : { "--device", "--simulate", "--sim-fault", "--verbose", "--raw-errno", "--trace" })
 		EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
+}
+
+TEST(Program, ErrorPassedThroughNamesItsReason)
+{
+	/* EPERM is 1, the number of a failed check: without a failure line
+	 * the verdict must name the error. */
+	run_result r = devconform("--simulate=video --sim-fault VIDIOC_LOG_STATUS:EPERM");
+
+	EXPECT_EQ(r.status, 1) << r.out;
+	EXPECT_NE(r.out.find("\ttest VIDIOC_LOG_STATUS: FAIL (error 1: Operation not permitted)\n"),
+		  std::string::npos)
+		<< r.out;
+	r = devconform("--simulate=video --sim-fault VIDIOC_G_OUTPUT:EIO");
+	EXPECT_NE(r.out.find("\ttest VIDIOC_G/S/ENUMOUTPUT: FAIL (error 5: Input/output error)\n"),
+		  std::string::npos)
+		<< r.out;
+}
+
+TEST(Program, Version)
+{
+	run_result r = devconform("--version");
+
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "devconform " TOOLKIT_VERSION "\n");
+}
+
+TEST(Program, JsonReport)
+{
+	run_result r = devconform("--simulate=video --json --sim-fault VIDIOC_DBG_G_REGISTER:EPERM");
+
+	EXPECT_EQ(r.status, 1) << r.out;
+	ASSERT_FALSE(r.out.empty());
+	EXPECT_EQ(r.out.front(), '{') << r.out;
+	EXPECT_EQ(r.out.find("\ttest "), std::string::npos) << "no text report in JSON mode\n" << r.out;
+	EXPECT_NE(r.out.find("\"driver\": \"simdev\""), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("\"api\": \"legacy\""), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("\"module\": \"v4l2-test-debug\",\n      \"name\": \"VIDIOC_DBG_G/S_REGISTER\",\n"
+			     "      \"verdict\": \"fail\""),
+		  std::string::npos)
+		<< r.out;
+	EXPECT_NE(r.out.find("{ \"kind\": \"fail\", \"module\": \"v4l2-test-debug\", \"line\": "),
+		  std::string::npos)
+		<< r.out;
+	EXPECT_NE(r.out.find("\"text\": \"uid == 0 && ret\" }"), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("\"totals\": { \"tests\": 23, \"passed\": "), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("\"failed\": 1,"), std::string::npos) << r.out;
+
+	/* The request trace goes to stderr then. */
+	r = devconform("--simulate=radio --json --trace 2>/dev/null; exit $?"); /* stdout only */
+	EXPECT_EQ(r.status, 0) << r.out;
+	EXPECT_EQ(r.out.find("trace:"), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("\"totals\""), std::string::npos) << r.out;
+
+	/* Several nodes: an array of documents. */
+	r = devconform("--simulate --json");
+	EXPECT_EQ(r.status, 0) << r.out;
+	EXPECT_EQ(r.out.substr(0, 3), "[\n{") << r.out;
+	EXPECT_EQ(count(r.out, "\"device\":"), 3u) << r.out;
+	EXPECT_EQ(r.out.substr(r.out.size() - 4), "}\n]\n") << r.out;
+}
+
+TEST(Program, ApiGenerationChosenOrForced)
+{
+	run_result r = devconform("--simulate=video --json --api current");
+
+	EXPECT_NE(r.out.find("\"api\": \"current\""), std::string::npos) << r.out;
+	/* The simulated radio refuses frequencies outside its range, as
+	 * legacy drivers did; current ones clamp them. */
+	r = devconform("--simulate=radio --api current");
+	EXPECT_EQ(r.status, 1) << r.out;
+	EXPECT_NE(r.out.find("could not set rangelow-1 frequency (it must be clamped to the range)\n"),
+		  std::string::npos)
+		<< r.out;
+	r = devconform("--simulate=video --api newest");
+	EXPECT_EQ(r.status, 2) << r.out;
 }

@@ -46,6 +46,20 @@ static const std::vector<fault_case> tuner_rows = {
 	  1, bad_tuner("V4L2_TUNER_CAP_LOW was not set for a radio tuner\n") },
 	{ "range_empty", "video", tuner0([](v4l2_tuner &t) { t.rangelow = t.rangehigh; }), testTuner, 1,
 	  bad_tuner("rangelow >= rangehigh\n") },
+	/* Two faults: the earlier check speaks. */
+	{ "cap_low_before_range", "video", tuner0([](v4l2_tuner &t) {
+		  t.capability |= V4L2_TUNER_CAP_LOW;
+		  t.rangelow = t.rangehigh;
+	  }),
+	  testTuner, 1, bad_tuner("did not expect to see V4L2_TUNER_CAP_LOW set for a tv tuner\n") },
+	/* VIDIOC_G_STD answered without writing: no NTSC-M standard to hold
+	 * against a LANG1 subchannel. */
+	{ "g_std_unwritten", "video",
+	  both(add_fault(sim_leave_unwritten(VIDIOC_G_STD, 0, sizeof(v4l2_std_id))), tuner0([](v4l2_tuner &t) {
+		       t.capability |= V4L2_TUNER_CAP_LANG1;
+		       t.rxsubchans |= V4L2_TUNER_SUB_LANG1;
+	       })),
+	  testTuner, 0, "" },
 	{ "rangehigh_unwritten", "video", add_fault(sim_leave_unwritten(G_TUNER, SIM_FIELD(v4l2_tuner, rangehigh))),
 	  testTuner, 1, bad_tuner("invalid rangelow or rangehigh\n") },
 	{ "rangelow_zero", "video", tuner0([](v4l2_tuner &t) { t.rangelow = 0; }), testTuner, 1,
@@ -190,6 +204,12 @@ static const std::vector<fault_case> modulator_rows = {
 	  testModulator, 1, bad_modulator("TV capabilities for radio modulator?\n") },
 	{ "range_reversed", "modulator", modulator0([](v4l2_modulator &m) { m.rangelow = m.rangehigh + 1; }),
 	  testModulator, 1, bad_modulator("rangelow >= rangehigh\n") },
+	/* Two faults: the earlier check speaks. */
+	{ "tv_caps_before_range", "modulator", modulator0([](v4l2_modulator &m) {
+		  m.capability |= V4L2_TUNER_CAP_NORM;
+		  m.rangelow = m.rangehigh + 1;
+	  }),
+	  testModulator, 1, bad_modulator("TV capabilities for radio modulator?\n") },
 	{ "rangehigh_unwritten", "modulator",
 	  add_fault(sim_leave_unwritten(G_MOD, SIM_FIELD(v4l2_modulator, rangehigh))), testModulator, 1,
 	  bad_modulator("invalid rangelow or rangehigh\n") },
@@ -308,3 +328,27 @@ TEST(Frequency, ProbesWithoutTunersOrModulators)
 	EXPECT_EQ(env.dev.faults[0].seen, 1u);
 	EXPECT_EQ(env.dev.faults[1].seen, 1u);
 }
+
+/* A driver of a current kernel: its frequency sets are judged by the
+ * current rules. */
+static breaker current_kernel()
+{
+	return [](sim_device &d) { d.state.core.version = 0x060100; };
+}
+
+/* S_FREQUENCY calls of the tuner test: type 0, current, rangelow,
+ * rangehigh, rangelow - 1 (5), rangehigh + 1 (6). */
+static const std::vector<fault_case> current_freq_rows = {
+	{ "refused_instead_of_clamped", "radio", current_kernel(), testTunerFreq, 1,
+	  io_fail("could not set rangelow-1 frequency (it must be clamped to the range)\n"), true },
+	{ "clamped", "radio",
+	  both(current_kernel(), both(add_fault(sim_on_call(sim_accept(S_FREQ), 5)),
+				      add_fault(sim_on_call(sim_accept(S_FREQ), 6)))),
+	  testTunerFreq, 0, "", true },
+	{ "set_outside_the_range", "radio",
+	  both(current_kernel(),
+	       both(add_fault(sim_on_call(sim_accept(S_FREQ), 5)),
+		    add_fault(sim_on_call(sim_write_field(G_FREQ, SIM_FIELD(v4l2_frequency, frequency), 1), 2)))),
+	  testTunerFreq, 1, io_fail("rangelow-1 frequency was not clamped to the range (got 1)\n"), true },
+};
+FAULT_TABLE(CurrentFreqFaults, current_freq_rows);

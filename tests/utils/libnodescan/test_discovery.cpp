@@ -99,6 +99,43 @@ TEST(Discovery, DisplayGroupsNodesByDevice)
 	free_media_devices(list);
 }
 
+TEST(Discovery, EachNodeGetsTheDevPathTheKernelNamesIt)
+{
+	FakeSysfs sysfs;
+	const std::string dev = "platform/board/";
+	const struct {
+		const char *cls, *entry, *node, *path;
+	} cases[] = {
+		{"video4linux", "v4l-touch0", "v4l-touch0", "/dev/v4l-touch0"},
+		{"sound", "card0", "hw:0", nullptr},
+		{"sound", "midiC0D0", "midiC0D0", "/dev/snd/midiC0D0"},
+		{"sound", "pcmC0D1", "hw:0,1", "/dev/snd/pcmC0D1"},  // renamed, path kept
+		{"sound", "seq", "seq", "/dev/snd/seq"},
+		{"dvb", "dvb1.ca0", "dvb1.ca0", "/dev/dvb/adapter1/ca0"},
+		{"dvb", "dvb1.frontend12", "dvb1.frontend12", "/dev/dvb/adapter1/frontend12"},
+		{"dvb", "dvb1", "dvb1", nullptr},
+		{"dvb", "dvb1.demux0x", "dvb1.demux0x", nullptr},
+	};
+	for (const auto &c : cases)
+		sysfs.node(c.cls, dev + c.cls + "/" + c.entry, 1, 2);
+	void *list = discover_media_devices();
+	ASSERT_NE(list, nullptr);
+	const std::vector<nodescan_entry_view> all = entries(list);
+	ASSERT_EQ(all.size(), std::size(cases));
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.entry);
+		int matches = 0;
+		for (const auto &e : all) {
+			if (strcmp(e.node, c.node) || (e.path && c.path && strcmp(e.path, c.path)) ||
+			    (!e.path != !c.path))
+				continue;
+			matches++;
+		}
+		EXPECT_EQ(matches, 1);
+	}
+	free_media_devices(list);
+}
+
 TEST(Discovery, VirtualDevicesAreNumberedAcrossTheProcess)
 {
 	FakeSysfs sysfs;
@@ -258,15 +295,15 @@ TEST(Discovery, OutOfMemoryReleasesEverythingAndGivesNull)
 	sysfs.node("sound", "pci0000:00/0000:00:02.0/sound/card0/pcmC0D0p", 116, 16);
 	sysfs.node("sound", "virtual/sound/timer", 116, 33);
 
-	// The handle, then per node one array growth and two copies, and one
-	// more for the renamed sound node.
+	// The handle, then per node one array growth and three copies (key,
+	// name, /dev path), and one more for the renamed sound node.
 	allocations = 0;
 	fail_at = -1;
 	nodescan_set_alloc_hook(refuse_one);
 	void *list = discover_media_devices();
 	ASSERT_NE(list, nullptr);
 	free_media_devices(list);
-	EXPECT_EQ(allocations, 1 + 3 * 3 + 1);
+	EXPECT_EQ(allocations, 1 + 3 * 4 + 1);
 
 	const int total = allocations;
 	for (fail_at = 0; fail_at < total; fail_at++) {

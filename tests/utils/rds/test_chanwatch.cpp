@@ -2,11 +2,18 @@
 // FIFO stand in for the I2C device) and compares what it prints byte for byte.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <functional>
 #include <ostream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "rds_records.h"
@@ -23,6 +30,95 @@ const std::string kEof = "oops: read: rc=0, expected 6 [Success]\n";
 run_result run_chanwatch(const std::vector<std::string> &args)
 {
     return run_program(CHANWATCH_PATH, args);
+}
+
+struct RunOptions {
+    bool as_nobody = false;  // drop root privileges (no effect when not root)
+    std::string feed_fifo;   // open this FIFO for writing once started, write feed, close
+    std::string feed;
+    std::function<void(pid_t)> while_running;  // called once chanwatch is started
+};
+
+// Starts chanwatch and waits for it, for at most 20 seconds: a chanwatch
+// that never ends is killed and the status is -1.
+run_result run_chanwatch_bounded(const temp_dir &dir, const std::vector<std::string> &args,
+                                 const RunOptions &opts)
+{
+    const std::string out = dir.file("stdout"), err = dir.file("stderr");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(o, 1);
+        dup2(e, 2);
+        if (opts.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(126);
+        std::vector<char *> argv{const_cast<char *>("chanwatch")};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(CHANWATCH_PATH, argv.data());
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    if (!opts.feed_fifo.empty()) {
+        // Non-blocking, so that a chanwatch that never opens the FIFO cannot
+        // block us: ENXIO until it has.
+        int w;
+        while ((w = open(opts.feed_fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            usleep(1000);
+        if (w >= 0) {
+            fcntl(w, F_SETFL, 0);
+            EXPECT_EQ(write(w, opts.feed.data(), opts.feed.size()),
+                      static_cast<ssize_t>(opts.feed.size()));
+            close(w);
+        }
+    }
+    if (opts.while_running)
+        opts.while_running(pid);
+    int st = 0;
+    pid_t done;
+    while ((done = waitpid(pid, &st, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        usleep(1000);
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+        ADD_FAILURE() << "chanwatch did not end";
+    }
+    run_result r;
+    r.status = done == pid && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.out = read_file(out);
+    r.err = read_file(err);
+    return r;
+}
+
+// Access mode of the descriptor through which pid has path open, from
+// /proc; -1 while it has not opened it (waits up to 10 seconds).
+int open_mode(pid_t pid, const std::string &path)
+{
+    const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+    for (int tries = 0; tries < 10000; tries++) {
+        if (DIR *d = opendir(fd_dir.c_str())) {
+            while (dirent *e = readdir(d)) {
+                char target[4096];
+                ssize_t n = readlink((fd_dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+                if (n <= 0 || std::string(target, static_cast<size_t>(n)) != path)
+                    continue;
+                std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + e->d_name);
+                std::string key;
+                unsigned long flags = 0;
+                while (info >> key)
+                    if (key == "flags:" && info >> std::oct >> flags)
+                        break;
+                closedir(d);
+                return static_cast<int>(flags & O_ACCMODE);
+            }
+            closedir(d);
+        }
+        usleep(1000);
+    }
+    return -1;
 }
 
 run_result decode(const std::vector<Record> &records, const std::string &tail = "",
@@ -180,6 +276,56 @@ TEST(Chanwatch, ReadsFromAPipe)
     close(w);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "PSN #>PIPE FM <#\noops: read: rc=2, expected 6 [Success]\n");
+}
+
+TEST(Chanwatch, PipeIsReadToItsEnd)
+{
+    temp_dir dir;
+    std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    RunOptions opts;
+    opts.feed_fifo = fifo;
+    opts.feed = bytes(station_name("PIPE FM "));
+    run_result r = run_chanwatch_bounded(dir, {"-d", fifo}, opts);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "PSN #>PIPE FM <#\n" + kEof);
+}
+
+TEST(Chanwatch, ReadOnlyCaptureIsRead)
+{
+    temp_dir dir;
+    std::string dev = dir.file("capture");
+    write_file(dev, bytes(station_name("READONLY")));
+    ASSERT_EQ(chmod(dev.c_str(), 0444), 0);
+    // Without root privileges, so that the file's mode holds.
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    RunOptions opts;
+    opts.as_nobody = true;
+    run_result r = run_chanwatch_bounded(dir, {"-d", dev}, opts);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "PSN #>READONLY<#\n" + kEof);
+}
+
+TEST(Chanwatch, CharacterDeviceIsOpenedReadWrite)
+{
+    // A pseudo-terminal stands in for the I2C character device: closing
+    // its master side makes chanwatch's read fail.
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    temp_dir dir;
+    int mode = -1;
+    RunOptions opts;
+    opts.while_running = [&](pid_t pid) {
+        mode = open_mode(pid, slave);
+        close(master);
+    };
+    run_result r = run_chanwatch_bounded(dir, {"-d", slave}, opts);
+    EXPECT_EQ(mode, O_RDWR);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "oops: read: rc=-1, expected 6 [Input/output error]\n");
 }
 
 TEST(Chanwatch, OpenFailure)

@@ -9,7 +9,8 @@
 const char *const sim_preset_names[] = { "video", "radio", "modulator" };
 const size_t sim_preset_count = sizeof(sim_preset_names) / sizeof(sim_preset_names[0]);
 
-static const __u32 sim_version = (3 << 16) | (2 << 8) | 0;
+/* A 2.6 kernel's version: the simulated nodes are judged by the legacy rules. */
+static const __u32 sim_version = (2 << 16) | (6 << 8) | 39;
 
 static void set_core(sim_state &s, const char *name, const char *card, __u32 device_caps)
 {

@@ -20,6 +20,7 @@ struct nodescan_entry_view {
 	enum bus_type bus;
 	unsigned int major;
 	unsigned int minor;
+	const char *path; /* the node's /dev path; NULL when it has none */
 };
 
 /* Number of entries in the list; 0 for a NULL handle. */

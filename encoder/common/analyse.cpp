@@ -1,0 +1,273 @@
+// Mode decision for intra macroblocks: the modes of chroma, Intra 16x16
+// and each Intra 4x4 block ranked by SATD + lambda x mode bits, the best
+// of them (all at rd 2) coded and compared by SSD + lambda x exact bits;
+// then Intra 16x16, Intra 4x4 and I_PCM compared the same way. The chosen
+// coding gets its levels refined by rate and distortion.
+#include <string.h>
+
+#include "cavlc.h"
+#include "macroblock.h"
+#include "tables.h"
+
+namespace {
+
+constexpr int WS = QUILL_WORK_Y_STRIDE;
+constexpr int CS = QUILL_WORK_C_STRIDE;
+constexpr int64_t huge_cost = INT64_MAX / 4;
+
+int dc_variant(bool left, bool top, int both, int only_left, int only_top, int none)
+{
+    return left && top ? both : left ? only_left : top ? only_top : none;
+}
+
+/* Predictor entry for chroma / 16x16 mode m with the neighbours present. */
+int chroma_entry(int m, const quill_mb_nb &nb)
+{
+    return m == QUILL_IC_DC ? dc_variant(nb.left, nb.top, QUILL_IC_DC, QUILL_IC_DC_LEFT,
+                                         QUILL_IC_DC_TOP, QUILL_IC_DC_128)
+                            : m;
+}
+
+int i16_entry(int m, const quill_mb_nb &nb)
+{
+    return m == QUILL_I16_DC ? dc_variant(nb.left, nb.top, QUILL_I16_DC, QUILL_I16_DC_LEFT,
+                                          QUILL_I16_DC_TOP, QUILL_I16_DC_128)
+                             : m;
+}
+
+/* Sorts candidate modes by cost, cheapest first. */
+void sort_modes(int *modes, int64_t *cost, int n)
+{
+    for (int a = 1; a < n; a++)
+        for (int b = a; b > 0 && cost[b] < cost[b - 1]; b--) {
+            const int64_t c = cost[b];
+            cost[b] = cost[b - 1];
+            cost[b - 1] = c;
+            const int m = modes[b];
+            modes[b] = modes[b - 1];
+            modes[b - 1] = m;
+        }
+}
+
+/* How many of n SATD-ranked candidates get coded for a rate-distortion
+ * comparison. */
+int rd_tries(const quill_mb_ctx *ctx, int n, int at_rd1)
+{
+    return ctx->rd >= 2 ? n : ctx->rd == 1 ? (n < at_rd1 ? n : at_rd1) : 1;
+}
+
+void choose_chroma(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
+                   quill_mb_coded *mb, const quill_mb_nb &nb, int mx, int my)
+{
+    const quill_dsp *dsp = ctx->dsp;
+    int modes[4], n = 0;
+    int64_t cost[4];
+    for (int m = 0; m < 4; m++) {
+        if ((m == QUILL_IC_H && !nb.left) || (m == QUILL_IC_V && !nb.top) ||
+            (m == QUILL_IC_PLANE && !(nb.left && nb.top && nb.topleft)))
+            continue;
+        int64_t c = ctx->lambda_satd * quill_ue_bits(static_cast<uint32_t>(m));
+        for (int p = 0; p < 2; p++) {
+            dsp->pred8x8c[chroma_entry(m, nb)](work->c(p), CS);
+            c += 256 * dsp->satd[QUILL_PIXEL_8x8](src->c[p], 8, work->c(p), CS);
+        }
+        modes[n] = m;
+        cost[n++] = c;
+    }
+    sort_modes(modes, cost, n);
+    int best = modes[0];
+    const int tries = rd_tries(ctx, n, 2);
+    if (tries > 1) {
+        int64_t best_rd = huge_cost;
+        for (int t = 0; t < tries; t++) {
+            mb->chroma_mode = modes[t];
+            for (int p = 0; p < 2; p++)
+                dsp->pred8x8c[chroma_entry(modes[t], nb)](work->c(p), CS);
+            quill_mb_code_chroma(ctx, src, work, mb, mx, my, false);
+            int64_t ssd = 0;
+            for (int p = 0; p < 2; p++)
+                ssd += dsp->ssd[QUILL_PIXEL_8x8](src->c[p], 8, work->c(p), CS);
+            const int64_t rd = 256 * ssd + ctx->lambda * quill_mb_chroma_bits(ctx, mb, mx, my);
+            if (rd < best_rd) {
+                best_rd = rd;
+                best = modes[t];
+            }
+        }
+    }
+    for (int p = 0; p < 2; p++)
+        dsp->pred8x8c[chroma_entry(best, nb)](work->c(p), CS);
+    mb->chroma_mode = best;
+    quill_mb_code_chroma(ctx, src, work, mb, mx, my, ctx->rd >= 1);
+}
+
+void choose_i16(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
+                quill_mb_coded *mb, const quill_mb_nb &nb, int mx, int my)
+{
+    const quill_dsp *dsp = ctx->dsp;
+    int modes[4], n = 0;
+    int64_t cost[4];
+    for (int m = 0; m < 4; m++) {
+        if ((m == QUILL_I16_V && !nb.top) || (m == QUILL_I16_H && !nb.left) ||
+            (m == QUILL_I16_PLANE && !(nb.left && nb.top && nb.topleft)))
+            continue;
+        dsp->pred16x16[i16_entry(m, nb)](work->y(), WS);
+        modes[n] = m;
+        cost[n++] = dsp->satd[QUILL_PIXEL_16x16](src->y, 16, work->y(), WS);
+    }
+    sort_modes(modes, cost, n);
+    int best = modes[0];
+    const int tries = rd_tries(ctx, n, 2);
+    if (tries > 1) {
+        int64_t best_rd = huge_cost;
+        for (int t = 0; t < tries; t++) {
+            mb->i16_mode = modes[t];
+            dsp->pred16x16[i16_entry(modes[t], nb)](work->y(), WS);
+            quill_mb_code_i16(ctx, src, work, mb, mx, my, false);
+            const int64_t rd = 256ll * dsp->ssd[QUILL_PIXEL_16x16](src->y, 16, work->y(), WS) +
+                               ctx->lambda * quill_mb_bits(ctx, mb, mx, my);
+            if (rd < best_rd) {
+                best_rd = rd;
+                best = modes[t];
+            }
+        }
+    }
+    dsp->pred16x16[i16_entry(best, nb)](work->y(), WS);
+    mb->i16_mode = best;
+    quill_mb_code_i16(ctx, src, work, mb, mx, my, ctx->rd >= 1);
+}
+
+/* Top-right samples of 4x4 blocks: never available for these raster
+ * positions (their above-right block comes later or lies to the right). */
+bool i4_topright(int raster, const quill_mb_nb &nb)
+{
+    switch (raster) {
+    case 5: case 7: case 13: case 15: case 11:
+        return false;
+    case 3:
+        return nb.topright;
+    case 0: case 1: case 2:
+        return nb.top;
+    default:
+        return true;
+    }
+}
+
+void choose_i4(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
+               quill_mb_coded *mb, const quill_mb_nb &nb, int mx, int my)
+{
+    const quill_dsp *dsp = ctx->dsp;
+    mb->type = QUILL_MB_I4x4;
+    mb->cbp_luma = 0;
+    for (int i = 0; i < 16; i++) {
+        const int r = quill_blk_raster[i];
+        const int bx = r & 3, by = r >> 2;
+        const bool left = bx > 0 || nb.left, top = by > 0 || nb.top;
+        uint8_t *p = work->y() + 4 * by * WS + 4 * bx;
+        const uint8_t *s = src->y + 4 * by * 16 + 4 * bx;
+        if (top && !i4_topright(r, nb))
+            memset(p - WS + 4, p[-WS + 3], 4);
+        const int pred = quill_mb_i4_pred_mode(ctx, mb, mx, my, bx, by);
+        const int dc = dc_variant(left, top, QUILL_I4_DC, QUILL_I4_DC_LEFT, QUILL_I4_DC_TOP,
+                                  QUILL_I4_DC_128);
+
+        /* SATD + mode bits for every mode the neighbours allow. */
+        int modes[9], n = 0;
+        int64_t cost[9];
+        for (int m = 0; m < 9; m++) {
+            const bool ok = m == QUILL_I4_DC ||
+                            ((m == QUILL_I4_V || m == QUILL_I4_DDL || m == QUILL_I4_VL) && top) ||
+                            ((m == QUILL_I4_H || m == QUILL_I4_HU) && left) ||
+                            ((m == QUILL_I4_DDR || m == QUILL_I4_VR || m == QUILL_I4_HD) && top &&
+                             left);
+            if (!ok)
+                continue;
+            dsp->pred4x4[m == QUILL_I4_DC ? dc : m](p, WS);
+            modes[n] = m;
+            cost[n] = 256ll * dsp->satd[QUILL_PIXEL_4x4](s, 16, p, WS) +
+                      ctx->lambda_satd * (m == pred ? 1 : 4);
+            n++;
+        }
+        sort_modes(modes, cost, n);
+        int best = modes[0];
+        int tries = rd_tries(ctx, n, 4);
+        if (tries > 1 && tries < n) {
+            /* The predicted mode costs one bit: always worth a try. */
+            for (int t = tries; t < n; t++)
+                if (modes[t] == pred) {
+                    modes[t] = modes[tries];
+                    modes[tries++] = pred;
+                    break;
+                }
+        }
+        const int nc = quill_mb_nc(ctx, mb, -1, mx, my, bx, by);
+        if (tries > 1) {
+            int64_t best_rd = huge_cost;
+            for (int t = 0; t < tries; t++) {
+                const int m = modes[t];
+                int16_t levels[16];
+                dsp->pred4x4[m == QUILL_I4_DC ? dc : m](p, WS);
+                quill_mb_code_i4_block(ctx, src, work, levels, r, nc, ctx->rd >= 1);
+                const int bits = (m == pred ? 1 : 4) + quill_cavlc_block_bits(levels, 16, nc);
+                const int64_t rd = 256ll * dsp->ssd[QUILL_PIXEL_4x4](s, 16, p, WS) +
+                                   ctx->lambda * bits;
+                if (rd < best_rd) {
+                    best_rd = rd;
+                    best = m;
+                }
+            }
+        }
+        dsp->pred4x4[best == QUILL_I4_DC ? dc : best](p, WS);
+        const int nz = quill_mb_code_i4_block(ctx, src, work, mb->luma[r], r, nc, ctx->rd >= 1);
+        mb->nnz[r] = static_cast<uint8_t>(nz);
+        mb->i4_mode[r] = static_cast<int8_t>(best);
+        mb->i4_pred[r] = static_cast<int8_t>(pred);
+        if (nz)
+            mb->cbp_luma |= 1 << (i >> 2);
+    }
+}
+
+int64_t rd_cost(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
+                const quill_mb_coded *mb, int mx, int my)
+{
+    const quill_dsp *dsp = ctx->dsp;
+    int64_t ssd = dsp->ssd[QUILL_PIXEL_16x16](src->y, 16, work->y(), WS);
+    for (int p = 0; p < 2; p++)
+        ssd += dsp->ssd[QUILL_PIXEL_8x8](src->c[p], 8, work->c(p), CS);
+    return 256 * ssd + ctx->lambda * quill_mb_bits(ctx, mb, mx, my);
+}
+
+}  // namespace
+
+void quill_mb_analyse(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
+                      quill_mb_coded *mb, int mx, int my)
+{
+    const quill_mb_nb nb = quill_mb_neighbours(ctx, mx, my);
+    memset(mb, 0, sizeof *mb);
+    choose_chroma(ctx, src, work, mb, nb, mx, my);
+
+    quill_mb_work w16 = *work;
+    quill_mb_coded mb16 = *mb;
+    choose_i16(ctx, src, &w16, &mb16, nb, mx, my);
+    const int64_t cost16 = rd_cost(ctx, src, &w16, &mb16, mx, my);
+
+    quill_mb_coded mb4 = *mb;
+    choose_i4(ctx, src, work, &mb4, nb, mx, my);
+    const int64_t cost4 = rd_cost(ctx, src, work, &mb4, mx, my);
+
+    quill_mb_coded pcm{};
+    pcm.type = QUILL_MB_PCM;
+    const int64_t cost_pcm = ctx->lambda * quill_mb_bits(ctx, &pcm, mx, my);
+    if (cost_pcm < cost16 && cost_pcm < cost4) {
+        mb->type = QUILL_MB_PCM;
+        for (int y = 0; y < 16; y++)
+            memcpy(work->y() + y * WS, src->y + y * 16, 16);
+        for (int p = 0; p < 2; p++)
+            for (int y = 0; y < 8; y++)
+                memcpy(work->c(p) + y * CS, src->c[p] + y * 8, 8);
+    } else if (cost16 <= cost4) {
+        *mb = mb16;
+        *work = w16;
+    } else {
+        *mb = mb4;
+    }
+}

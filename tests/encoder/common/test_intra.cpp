@@ -1,0 +1,454 @@
+// The compressing intra encoder: CAVLC against hand-worked blocks, the
+// parameter table, and the central check that FFmpeg decodes every stream
+// without a warning into exactly the encoder's reconstruction.
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "buffer.h"
+#include "cavlc.h"
+#include "encoder.h"
+#include "h264_decode.h"
+#include "quill.h"
+
+namespace {
+
+/* ---- CAVLC ---- */
+
+std::string write_block(const std::vector<int16_t> &levels, int nc, int *counted)
+{
+    quill_buf buf{};
+    quill_bits w;
+    quill_bits_init(&w, &buf);
+    quill_cavlc_write_block(&w, levels.data(), static_cast<int>(levels.size()), nc);
+    *counted = quill_cavlc_block_bits(levels.data(), static_cast<int>(levels.size()), nc);
+    std::string bits;
+    for (size_t i = 0; i < buf.size; i++)
+        for (int b = 7; b >= 0; b--)
+            bits += (buf.data[i] >> b & 1) ? '1' : '0';
+    for (int b = w.n - 1; b >= 0; b--)
+        bits += (w.acc >> b & 1) ? '1' : '0';
+    quill_buf_free(&buf);
+    return bits;
+}
+
+TEST(QuillCavlc, HandWorkedBlocks)
+{
+    struct Case {
+        const char *what;
+        std::vector<int16_t> levels;
+        int nc;
+        const char *bits;
+    };
+    const Case cases[] = {
+        /* 5 coefficients, 3 trailing ones; levels -1 (suffix length 0) and 3
+         * (suffix length 1); total_zeros 4; runs 1, 0, 2, 0. */
+        {"mixed 4x4", {0, 3, -1, 0, 0, -1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0}, 0,
+         "0000100" "001" "01" "0010" "110" "10" "11" "01" "1"},
+        /* Same block with nC 8 and more: 6-bit fixed coeff_token. */
+        {"mixed 4x4 nC 8", {0, 3, -1, 0, 0, -1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0}, 9,
+         "010011" "001" "01" "0010" "110" "10" "11" "01" "1"},
+        /* Chroma DC: one trailing one, level -2 coded as 1 after the
+         * trailing-ones adjustment, total_zeros 2, run 2. */
+        {"chroma DC", {-2, 0, 0, 1}, QUILL_NC_CHROMA_DC, "000110" "0" "01" "00" "00"},
+        /* A level of 20 as the first level: escape with prefix 15 and a
+         * 12-bit suffix (levelCode 36 - 30). */
+        {"escape", {20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0,
+         "000101" "0000000000000001" "000000000110" "1"},
+        {"empty, nC 2", std::vector<int16_t>(16, 0), 2, "11"},
+        {"empty AC", std::vector<int16_t>(15, 0), 0, "1"},
+    };
+    for (const Case &c : cases) {
+        int counted = -1;
+        const std::string got = write_block(c.levels, c.nc, &counted);
+        EXPECT_EQ(c.bits, got) << c.what;
+        EXPECT_EQ(static_cast<int>(got.size()), counted) << c.what;
+    }
+}
+
+/* ---- parameters ---- */
+
+TEST(QuillParam, DefaultsAndParse)
+{
+    quill_param p;
+    memset(&p, 0x5a, sizeof p);
+    quill_param_default(&p);
+    EXPECT_EQ(23, p.qp);
+    EXPECT_EQ(0, p.lossless);
+    EXPECT_EQ(250, p.keyint);
+    EXPECT_EQ(1, p.rd);
+    EXPECT_EQ(0, p.psnr);
+
+    EXPECT_EQ(QUILL_PARAM_OK, quill_param_parse(&p, "qp", "51"));
+    EXPECT_EQ(51, p.qp);
+    EXPECT_EQ(QUILL_PARAM_OK, quill_param_parse(&p, "qp", "0"));
+    EXPECT_EQ(0, p.qp);
+    EXPECT_EQ(QUILL_PARAM_OK, quill_param_parse(&p, "lossless", nullptr));
+    EXPECT_EQ(1, p.lossless);
+    EXPECT_EQ(QUILL_PARAM_OK, quill_param_parse(&p, "lossless", "no"));
+    EXPECT_EQ(0, p.lossless);
+    EXPECT_EQ(QUILL_PARAM_OK, quill_param_parse(&p, "ssim", "true"));
+    EXPECT_EQ(1, p.ssim);
+    EXPECT_EQ(QUILL_PARAM_OK, quill_param_parse(&p, "keyint", "1"));
+    EXPECT_EQ(1, p.keyint);
+
+    struct Bad {
+        const char *name, *value;
+        int code;
+        const char *message_part;
+    };
+    const Bad bad[] = {
+        {"qp", "52", QUILL_PARAM_BAD_VALUE, "qp: a whole number from 0 to 51"},
+        {"qp", "-1", QUILL_PARAM_BAD_VALUE, "0 to 51"},
+        {"qp", "2x", QUILL_PARAM_BAD_VALUE, "`2x' for qp"},
+        {"qp", "", QUILL_PARAM_BAD_VALUE, "qp"},
+        {"qp", nullptr, QUILL_PARAM_BAD_VALUE, "qp"},
+        {"qp", "99999999999999999999", QUILL_PARAM_BAD_VALUE, "0 to 51"},
+        {"keyint", "-3", QUILL_PARAM_BAD_VALUE, "keyint: a whole number from 0 up"},
+        {"lossless", "maybe", QUILL_PARAM_BAD_VALUE, "lossless: 0 or 1"},
+        {"rd", "3", QUILL_PARAM_BAD_VALUE, "0 to 2"},
+        {"quality", "1", QUILL_PARAM_BAD_NAME, "unknown parameter `quality'"},
+    };
+    for (const Bad &b : bad) {
+        quill_param before;
+        quill_param_default(&before);
+        quill_param after = before;
+        EXPECT_EQ(b.code, quill_param_parse(&after, b.name, b.value)) << b.name;
+        EXPECT_NE(nullptr, strstr(quill_param_error(), b.message_part))
+            << b.name << ": " << quill_param_error();
+        EXPECT_EQ(0, memcmp(&before, &after, sizeof before)) << "changed by a failed parse";
+    }
+    EXPECT_EQ(QUILL_PARAM_BAD_NAME, quill_param_parse(&p, nullptr, "1"));
+
+    int count = 0;
+    bool has_qp = false;
+    for (const quill_param_desc *d; (d = quill_param_describe(count)); count++)
+        has_qp |= !strcmp(d->name, "qp") && d->min == 0 && d->max == 51;
+    EXPECT_TRUE(has_qp);
+    EXPECT_EQ(nullptr, quill_param_describe(-1));
+}
+
+/* ---- pictures ---- */
+
+enum class Content { noisy, zero_heavy, smooth, textures, flat };
+
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<uint8_t> plane[3];
+    int pw(int i) const { return i ? (w + 1) / 2 : w; }
+    int ph(int i) const { return i ? (h + 1) / 2 : h; }
+    quill_picture view(int64_t pts) const
+    {
+        quill_picture pic{};
+        for (int i = 0; i < 3; i++) {
+            pic.plane[i] = plane[i].data();
+            pic.stride[i] = pw(i);
+        }
+        pic.pts = pts;
+        return pic;
+    }
+};
+
+uint8_t clip(double v)
+{
+    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+/* Textures: per 8x8 tile a pattern along one of eight directions, a ramp
+ * or a flat value, so that every prediction direction has something to
+ * follow. */
+double texture(int x, int y, int p, unsigned seed)
+{
+    const int tile = ((x >> 3) * 7 + (y >> 3) * 3 + static_cast<int>(seed)) % 10;
+    static const double angle[8] = {0, 90, 45, 135, 22.5, 67.5, 112.5, 157.5};
+    if (tile == 8)
+        return 40 + 3 * x + 2 * y + 20 * p;
+    if (tile == 9)
+        return 90 + 60 * p;
+    const double a = angle[tile] * M_PI / 180;
+    const double t = x * cos(a) + y * sin(a);
+    return 128 + 90 * sin(t * 0.9 + p);
+}
+
+Picture make(int w, int h, Content c, unsigned seed)
+{
+    Picture pic;
+    pic.w = w;
+    pic.h = h;
+    std::mt19937 rng(seed);
+    for (int i = 0; i < 3; i++) {
+        pic.plane[i].resize(static_cast<size_t>(pic.pw(i)) * pic.ph(i));
+        for (int y = 0; y < pic.ph(i); y++)
+            for (int x = 0; x < pic.pw(i); x++) {
+                double v = 0;
+                switch (c) {
+                case Content::noisy: v = static_cast<double>(rng() & 255); break;
+                case Content::zero_heavy: v = rng() % 7 ? 0 : static_cast<double>(rng() % 256); break;
+                case Content::smooth:
+                    v = 128 + 100 * sin(x * 0.11 + i) * cos(y * 0.07 + seed) + (rng() % 5) - 2.0;
+                    break;
+                case Content::textures: v = texture(x, y, i, seed); break;
+                case Content::flat: v = 140 + static_cast<double>(rng() % 3); break;
+                }
+                pic.plane[i][static_cast<size_t>(y) * pic.pw(i) + x] = clip(v);
+            }
+    }
+    return pic;
+}
+
+/* The decoder's output for one reconstruction: 4:2:0 crops in steps of
+ * two, so the picture size rounds up to even. */
+void append_recon(std::vector<uint8_t> &out, const quill_picture &rec, int w, int h)
+{
+    const int ew = (w + 1) & ~1, eh = (h + 1) & ~1;
+    for (int p = 0; p < 3; p++) {
+        const int pw = p ? ew / 2 : ew, ph = p ? eh / 2 : eh;
+        for (int y = 0; y < ph; y++) {
+            const uint8_t *row = rec.plane[p] + static_cast<ptrdiff_t>(y) * rec.stride[p];
+            out.insert(out.end(), row, row + pw);
+        }
+    }
+}
+
+struct Encoded {
+    std::vector<uint8_t> stream, recon;
+    std::vector<quill_frame_info> info;
+    quill_mode_stats stats{};
+};
+
+Encoded encode(const std::vector<Picture> &pics, quill_param par)
+{
+    Encoded out;
+    par.width = pics[0].w;
+    par.height = pics[0].h;
+    quill_encoder *enc = nullptr;
+    EXPECT_EQ(0, quill_encoder_open(&par, &enc));
+    if (!enc)
+        return out;
+    for (size_t i = 0; i < pics.size(); i++) {
+        quill_picture pic = pics[i].view(static_cast<int64_t>(i));
+        quill_nal *nals;
+        int count;
+        quill_frame_info info{};
+        const int total = quill_encoder_encode(enc, &pic, &nals, &count, &info);
+        EXPECT_GT(total, 0);
+        if (total <= 0)
+            break;
+        EXPECT_EQ(total, info.bytes);
+        out.stream.insert(out.stream.end(), nals[0].payload, nals[0].payload + total);
+        quill_picture rec;
+        EXPECT_EQ(0, quill_encoder_recon(enc, &rec));
+        append_recon(out.recon, rec, pics[i].w, pics[i].h);
+        out.info.push_back(info);
+    }
+    out.stats = *quill_encoder_mode_stats(enc);
+    quill_encoder_close(enc);
+    return out;
+}
+
+quill_param base_param(int qp)
+{
+    quill_param par;
+    quill_param_default(&par);
+    par.qp = qp;
+    par.keyint = 2;
+    return par;
+}
+
+TEST(QuillIntra, CompressesAndReportsFrames)
+{
+    const Picture pic = make(64, 48, Content::smooth, 3);
+    quill_param par = base_param(23);
+    par.psnr = 1;
+    par.ssim = 1;
+    const Encoded e = encode({pic, pic, pic}, par);
+    ASSERT_EQ(3u, e.info.size());
+    const size_t raw = 64 * 48 * 3 / 2;
+    EXPECT_LT(e.stream.size(), 3 * raw / 4) << "a smooth picture at QP 23 compresses";
+    EXPECT_EQ(QUILL_FRAME_IDR, e.info[0].type);
+    EXPECT_EQ(QUILL_FRAME_I, e.info[1].type);
+    EXPECT_EQ(QUILL_FRAME_IDR, e.info[2].type);
+    /* PSNR and SSIM against the reconstruction. */
+    const size_t frame = raw;
+    uint64_t sse[3] = {};
+    size_t at = 0;
+    for (int p = 0; p < 3; p++) {
+        const std::vector<uint8_t> &src = pic.plane[p];
+        for (size_t i = 0; i < src.size(); i++) {
+            const int d = src[i] - e.recon[frame + at + i];
+            sse[p] += static_cast<uint64_t>(d * d);
+        }
+        at += src.size();
+    }
+    for (int p = 0; p < 3; p++) {
+        EXPECT_EQ(sse[p], e.info[1].sse[p]) << p;
+        const double want = 10 * log10(255.0 * 255.0 * pic.plane[p].size() / sse[p]);
+        EXPECT_NEAR(want, e.info[1].psnr[p], 1e-9) << p;
+        EXPECT_GT(e.info[1].psnr[p], 35) << p;
+    }
+    EXPECT_EQ(23, e.info[1].qp);
+    EXPECT_GT(e.info[1].ssim, 0.9);
+    EXPECT_LE(e.info[1].ssim, 1.0);
+}
+
+TEST(QuillIntra, LosslessReconstructionIsTheSource)
+{
+    const Picture pic = make(33, 17, Content::noisy, 8);
+    quill_param par = base_param(23);
+    par.lossless = 1;
+    par.psnr = 1;
+    const Encoded e = encode({pic}, par);
+    ASSERT_EQ(1u, e.info.size());
+    for (int p = 0; p < 3; p++) {
+        EXPECT_EQ(0u, e.info[0].sse[p]);
+        EXPECT_EQ(100.0, e.info[0].psnr[p]);
+    }
+    EXPECT_EQ(pic.plane[0][0], e.recon[0]);
+}
+
+TEST(QuillIntra, ReconWithoutPictureFails)
+{
+    quill_param par = base_param(23);
+    par.width = par.height = 16;
+    quill_encoder *enc = nullptr;
+    ASSERT_EQ(0, quill_encoder_open(&par, &enc));
+    quill_picture rec;
+    EXPECT_LT(quill_encoder_recon(enc, &rec), 0);
+    EXPECT_LT(quill_encoder_recon(nullptr, &rec), 0);
+    quill_encoder_close(enc);
+}
+
+#ifdef FFMPEG_PROGRAM
+
+struct Case {
+    int w, h, qp, rd;
+};
+
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.w << "x" << c.h << "_qp" << c.qp << "_rd" << c.rd;
+}
+
+class QuillReconEqualsDecoder : public ::testing::TestWithParam<Case> {};
+
+/* Every kind of content at one size and QP in one stream: FFmpeg decodes
+ * it without a warning into exactly the reconstruction. */
+TEST_P(QuillReconEqualsDecoder, FrameByFrame)
+{
+    const Case &c = GetParam();
+    std::vector<Picture> pics;
+    const Content kinds[] = {Content::textures, Content::noisy, Content::zero_heavy,
+                             Content::smooth};
+    for (int i = 0; i < 4; i++)
+        pics.push_back(make(c.w, c.h, kinds[i], static_cast<unsigned>(c.qp * 10 + i)));
+    quill_param par = base_param(c.qp);
+    par.rd = c.rd;
+    const Encoded e = encode(pics, par);
+    temp_dir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const quill_test::Decoded d = quill_test::decode_h264(FFMPEG_PROGRAM, e.stream, dir);
+    EXPECT_TRUE(d.ran);
+    EXPECT_EQ("", d.log);
+    ASSERT_EQ(e.recon.size(), d.yuv.size());
+    size_t first_bad = 0;
+    while (first_bad < d.yuv.size() && d.yuv[first_bad] == e.recon[first_bad])
+        first_bad++;
+    EXPECT_EQ(d.yuv.size(), first_bad) << "first differing byte";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, QuillReconEqualsDecoder,
+    ::testing::Values(Case{1, 1, 0, 1}, Case{1, 1, 51, 1}, Case{17, 9, 3, 1}, Case{17, 9, 30, 0},
+                      Case{33, 17, 12, 1}, Case{33, 17, 45, 2}, Case{64, 48, 0, 1},
+                      Case{64, 48, 7, 1}, Case{64, 48, 18, 1}, Case{64, 48, 23, 1},
+                      Case{64, 48, 28, 0}, Case{64, 48, 33, 2}, Case{64, 48, 38, 1},
+                      Case{64, 48, 44, 1}, Case{64, 48, 51, 1}, Case{48, 80, 26, 1}),
+    [](const ::testing::TestParamInfo<Case> &i) {
+        return std::to_string(i.param.w) + "x" + std::to_string(i.param.h) + "_qp" +
+               std::to_string(i.param.qp) + "_rd" + std::to_string(i.param.rd);
+    });
+
+/* Every QP from 0 to 51: one stream per QP, concatenated (each starts with
+ * an IDR picture and its parameter sets), decoded in one run. */
+TEST(QuillIntra, EveryQpDecodesExactly)
+{
+    const std::vector<Picture> pics = {make(32, 32, Content::textures, 5),
+                                       make(32, 32, Content::smooth, 6)};
+    std::vector<uint8_t> stream, recon;
+    for (int qp = 0; qp <= 51; qp++) {
+        const Encoded e = encode(pics, base_param(qp));
+        stream.insert(stream.end(), e.stream.begin(), e.stream.end());
+        recon.insert(recon.end(), e.recon.begin(), e.recon.end());
+    }
+    temp_dir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const quill_test::Decoded d = quill_test::decode_h264(FFMPEG_PROGRAM, stream, dir);
+    EXPECT_EQ("", d.log);
+    ASSERT_EQ(recon.size(), d.yuv.size());
+    const size_t frame = 32 * 32 * 3 / 2;
+    for (size_t f = 0; f < recon.size() / frame; f++)
+        EXPECT_TRUE(std::equal(recon.begin() + f * frame, recon.begin() + (f + 1) * frame,
+                               d.yuv.begin() + f * frame))
+            << "qp " << f / 2 << " picture " << f % 2;
+}
+
+/* Pictures built to need every prediction mode: each mode is chosen at
+ * least once, and the stream still decodes to the reconstruction, so a
+ * wrong predictor, table entry or filter rule shows up as a difference. */
+TEST(QuillIntra, EveryModeIsChosenAndDecodesExactly)
+{
+    std::vector<Picture> pics;
+    for (unsigned i = 0; i < 4; i++)
+        pics.push_back(make(96, 64, i == 3 ? Content::smooth : Content::textures, i));
+    pics.push_back(make(96, 64, Content::flat, 9));
+    quill_mode_stats total{};
+    std::vector<uint8_t> stream, recon;
+    for (int qp : {4, 20, 36}) {
+        quill_param par = base_param(qp);
+        par.keyint = 0;
+        const Encoded e = encode(pics, par);
+        temp_dir dir;
+        ASSERT_FALSE(dir.path().empty());
+        const quill_test::Decoded d = quill_test::decode_h264(FFMPEG_PROGRAM, e.stream, dir);
+        EXPECT_EQ("", d.log) << "qp " << qp;
+        EXPECT_TRUE(d.yuv == e.recon) << "qp " << qp;
+        for (int m = 0; m < 3; m++)
+            total.mb_type[m] += e.stats.mb_type[m];
+        for (int m = 0; m < 9; m++)
+            total.i4_mode[m] += e.stats.i4_mode[m];
+        for (int m = 0; m < 4; m++) {
+            total.i16_mode[m] += e.stats.i16_mode[m];
+            total.chroma_mode[m] += e.stats.chroma_mode[m];
+        }
+    }
+    for (int m = 0; m < 9; m++)
+        EXPECT_GT(total.i4_mode[m], 0u) << "Intra 4x4 mode " << m;
+    for (int m = 0; m < 4; m++) {
+        EXPECT_GT(total.i16_mode[m], 0u) << "Intra 16x16 mode " << m;
+        EXPECT_GT(total.chroma_mode[m], 0u) << "chroma mode " << m;
+    }
+    EXPECT_GT(total.mb_type[QUILL_MB_I4x4], 0u);
+    EXPECT_GT(total.mb_type[QUILL_MB_I16x16], 0u);
+}
+
+/* I_PCM inside a compressed picture: noise at QP 0 costs fewer bits raw. */
+TEST(QuillIntra, NoiseAtQp0ChoosesPcmAndDecodesExactly)
+{
+    quill_param par = base_param(0);
+    const Encoded e = encode({make(48, 32, Content::noisy, 1)}, par);
+    EXPECT_GT(e.stats.mb_type[QUILL_MB_PCM], 0u);
+    temp_dir dir;
+    const quill_test::Decoded d = quill_test::decode_h264(FFMPEG_PROGRAM, e.stream, dir);
+    EXPECT_EQ("", d.log);
+    EXPECT_TRUE(d.yuv == e.recon);
+}
+
+#endif
+
+}  // namespace
