@@ -33,24 +33,24 @@ double quill_now(void)
 {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec + ts.tv_nsec / 1e9;
+    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
 }
 
 void quill_progress_format(char *buf, int size, int frames, int total, double elapsed,
                            uint64_t bytes, double rate)
 {
     double fps = elapsed > 0 ? frames / elapsed : 0;
-    double kbps = frames && rate > 0 ? bytes * 8.0 / 1000.0 / (frames / rate) : 0;
+    double kbps = frames && rate > 0 ? (double)bytes * 8.0 / 1000.0 / (frames / rate) : 0;
     char spent[32], left[32];
     format_time(spent, sizeof(spent), elapsed);
     if (total > 0) {
         format_time(left, sizeof(left), fps > 0 ? (total - frames) / fps : 0);
         snprintf(buf, (size_t)size,
                  "[%5.1f%%] %d/%d frames, %.2f fps, %.2f kb/s, %.2f MB, elapsed %s, eta %s",
-                 100.0 * frames / total, frames, total, fps, kbps, bytes / 1e6, spent, left);
+                 100.0 * frames / total, frames, total, fps, kbps, (double)bytes / 1e6, spent, left);
     } else {
         snprintf(buf, (size_t)size, "%d frames, %.2f fps, %.2f kb/s, %.2f MB, elapsed %s", frames,
-                 fps, kbps, bytes / 1e6, spent);
+                 fps, kbps, (double)bytes / 1e6, spent);
     }
 }
 
@@ -87,7 +87,7 @@ void quill_progress_finish(quill_progress *p, int frames, uint64_t bytes, int qu
     if (quiet)
         return;
     double elapsed = quill_now() - p->start;
-    double kbps = frames && p->rate > 0 ? bytes * 8.0 / 1000.0 / (frames / p->rate) : 0;
+    double kbps = frames && p->rate > 0 ? (double)bytes * 8.0 / 1000.0 / (frames / p->rate) : 0;
     fprintf(stderr, "encoded %d frames, %.2f fps, %.2f kb/s, %llu bytes\n", frames,
             elapsed > 0 ? frames / elapsed : 0.0, kbps, (unsigned long long)bytes);
 }

@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                            EXPECT_EQ(w->used, 5u);
                        },
                        {0, 0xbb, 0xcc, 0xdd, 0xee}}),
-    [](const testing::TestParamInfo<primitive_case> &info) { return info.param.name; });
+    [](const testing::TestParamInfo<primitive_case> &p) { return p.param.name; });
 
 TEST(FlvWriter, DoubleBits)
 {

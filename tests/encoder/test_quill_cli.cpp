@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "--vf select_every:3,0,2", {0, 2, 3, 5}, "16/1"},
         encode_case{"muxer_forced", {"420", 16, 16, 3, "25:1"}, false, ".bin", "--muxer mkv",
                     {0, 1, 2}, "25/1"}),
-    [](const testing::TestParamInfo<encode_case> &info) { return info.param.name; });
+    [](const testing::TestParamInfo<encode_case> &p) { return p.param.name; });
 
 struct failure_case {
     const char *name;
@@ -345,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
                      -1},
         failure_case{"pattern_too_deep", "good", "--vf select_every:2000,1999,0", 1,
                      "select_every [error]: the pattern goes back 2000 frames; at most 1023", -1}),
-    [](const testing::TestParamInfo<failure_case> &info) { return info.param.name; });
+    [](const testing::TestParamInfo<failure_case> &p) { return p.param.name; });
 
 std::string ffmpeg() { return shell_quote(FFMPEG_PROGRAM) + " -nostdin -v error -y "; }
 

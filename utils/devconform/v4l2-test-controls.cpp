@@ -718,7 +718,7 @@ static int checkExtAll(struct node *node, struct v4l2_ext_controls &ctrls)
 		entries.push_back(ctrl);
 	}
 	struct v4l2_ext_control *p = entries.data();
-	__u32 count = entries.size();
+	__u32 count = static_cast<__u32>(entries.size());
 	static const struct {
 		const ext_kind *kind;
 		const char *all, *one_class, *mixed;

@@ -326,7 +326,12 @@ int testFBuf(struct node *node)
 	fail_on_test(ret == 0 && !(node->caps & (V4L2_CAP_VIDEO_OVERLAY | V4L2_CAP_VIDEO_OUTPUT_OVERLAY)));
 	node->fbuf_caps = fbuf.capability;
 
+	/* Named "caps" as in the failure lines the checks below print; it
+	 * hides the global on purpose. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 	__u32 caps = fbuf.capability;
+#pragma GCC diagnostic pop
 	const auto &fmt = fbuf.fmt;
 
 	if (node->caps & V4L2_CAP_VIDEO_OUTPUT_OVERLAY)

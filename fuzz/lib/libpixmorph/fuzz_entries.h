@@ -9,5 +9,7 @@
 
 int pixmorph_fuzz_jpgl(const uint8_t *data, size_t size);
 int pixmorph_fuzz_sn9c2028(const uint8_t *data, size_t size);
+// The decompressor-program client on fuzzed program answers (helper_fuzz.cpp).
+int pixmorph_fuzz_helper(const uint8_t *data, size_t size);
 
 #endif

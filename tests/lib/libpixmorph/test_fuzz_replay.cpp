@@ -5,6 +5,7 @@
 #include <random>
 
 #include "fuzz_entries.h"
+#include "seed_replay.h"
 #include "jpgl_encoder.h"
 #include "sn9c2028_encoder.h"
 #include "test_pictures.h"
@@ -12,6 +13,26 @@
 using namespace pmtest;
 
 namespace {
+
+// A whole valid frame after its two parameter bytes.
+std::vector<uint8_t> whole_seed(const std::vector<uint8_t> &valid_frame, uint8_t size_byte)
+{
+    std::vector<uint8_t> whole = {size_byte, 2};
+    whole.insert(whole.end(), valid_frame.begin(), valid_frame.end());
+    return whole;
+}
+
+std::string as_text(const std::vector<uint8_t> &v)
+{
+    return std::string(v.begin(), v.end());
+}
+
+// Answers of the decompressor program: r, then r bytes.
+std::string answer(int r, size_t bytes, uint8_t fill)
+{
+    std::string out(reinterpret_cast<const char *>(&r), sizeof r);
+    return out + std::string(bytes, static_cast<char>(fill));
+}
 
 std::vector<std::vector<uint8_t>> seeds(const std::vector<uint8_t> &valid_frame, uint8_t size_byte)
 {
@@ -38,6 +59,8 @@ TEST(FuzzReplay, JpglSeeds)
     std::vector<uint8_t> rgb = smooth_rgb(64, 8);
     for (const auto &s : seeds(jpgl_encode(jpgl_planes_from_rgb(rgb.data(), 64, 8)), 0x0b))
         EXPECT_EQ(pixmorph_fuzz_jpgl(s.data(), s.size()), 0);
+    replay_seeds("fuzz_jpgl", {as_text(whole_seed(jpgl_encode(jpgl_planes_from_rgb(rgb.data(), 64, 8)), 0x0b))},
+                 pixmorph_fuzz_jpgl);
 }
 
 TEST(FuzzReplay, Sn9c2028Seeds)
@@ -46,4 +69,19 @@ TEST(FuzzReplay, Sn9c2028Seeds)
     std::vector<uint8_t> bayer = bayer_gbrg(smooth_rgb(16, 3), 16, 3);
     for (const auto &s : seeds(sn9c2028_encode(bayer.data(), 16, 3), 16))
         EXPECT_EQ(pixmorph_fuzz_sn9c2028(s.data(), s.size()), 0);
+    replay_seeds("fuzz_sn9c2028", {as_text(whole_seed(sn9c2028_encode(bayer.data(), 16, 3), 16))},
+                 pixmorph_fuzz_sn9c2028);
+}
+
+TEST(FuzzReplay, HelperSeeds)
+{
+    // Byte 0: frames - 1; byte 1: destination size. A 4x4 RGB frame is 48.
+    std::vector<std::string> s = {
+        std::string{0, 48} + answer(48, 48, 0x80),
+        std::string{3, 48} + answer(48, 48, 1) + answer(-1, 0, 0) + answer(60, 60, 2) +
+            answer(12, 12, 3),
+        std::string{1, 48} + answer(48, 20, 4),
+        std::string{1, 0} + answer(0, 0, 0) + answer(1 << 30, 0, 0),
+    };
+    replay_seeds("fuzz_helper", s, pixmorph_fuzz_helper);
 }

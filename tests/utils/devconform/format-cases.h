@@ -38,9 +38,9 @@ inline breaker all(std::initializer_list<breaker> breaks)
 }
 
 /* Replaces the node's capabilities. */
-inline breaker only_caps(__u32 caps)
+inline breaker only_caps(__u32 new_caps)
 {
-	return set_caps(~0u, caps);
+	return set_caps(~0u, new_caps);
 }
 
 inline breaker with_vbi()

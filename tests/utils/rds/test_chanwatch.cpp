@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
              {block(B, block_b_word(0, 0, 3)), block(D, chars('a', 'b')),
               block(C, 0x4142), block(D, chars('c', 'd'))},
              "PSN #><#\nPSN #><#\n"}),
-    [](const ::testing::TestParamInfo<Case> &info) { return std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<Case> &param) { return std::to_string(param.index); });
 
 TEST(Chanwatch, VerboseShowsRawAndBlockLines)
 {

@@ -232,7 +232,7 @@ static int check_entry(sim_controls_state &s, v4l2_ext_controls *cs, ext_op op, 
 		return 0;
 	case V4L2_CTRL_TYPE_STRING:
 		if (op == EXT_GET && s.string_size_check && e.size < c->text.size() + 1) {
-			e.size = c->text.size() + 1;
+			e.size = static_cast<__u32>(c->text.size() + 1);
 			cs->error_idx = i;
 			return ENOSPC;
 		}
