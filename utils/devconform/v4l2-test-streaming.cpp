@@ -231,7 +231,7 @@ int testReqBufsType(struct node *node, __u32 type)
 	fail_on_test(cb.index != 0);
 	if (alloc_buffers(node, q, type, memory, 2, l, infos))
 		return 1;
-	__u32 first = infos.size();
+	__u32 first = (__u32)infos.size();
 	memset(&cb, 0, sizeof(cb));
 	cb.count = 1;
 	cb.memory = memory;
@@ -299,7 +299,7 @@ int testPrepareBufType(struct node *node, __u32 type)
 	if (ret != EINVAL)
 		fail("VIDIOC_PREPARE_BUF of a buffer already prepared answered %s, expected EINVAL\n",
 		     ret ? strerror(ret) : "success");
-	buffer past(type, V4L2_MEMORY_MMAP, infos.size());
+	buffer past(type, V4L2_MEMORY_MMAP, (__u32)infos.size());
 	ret = doioctl(node, VIDIOC_PREPARE_BUF, &past.buf);
 	if (ret != EINVAL)
 		fail("VIDIOC_PREPARE_BUF of buffer %zu of %zu answered %s, expected EINVAL\n", infos.size(),
@@ -602,7 +602,7 @@ int stream(struct node *node, queue_owner &q, stream_setup &s, unsigned frames)
 	ret = q.streamon();
 	if (ret)
 		fail("VIDIOC_STREAMON failed: %s\n", strerror(ret));
-	ret = q.reqbufs(rb, s.infos.size(), s.memory);
+	ret = q.reqbufs(rb, (__u32)s.infos.size(), s.memory);
 	if (ret != EBUSY)
 		fail("VIDIOC_REQBUFS while streaming answered %s, expected EBUSY\n",
 		     ret ? strerror(ret) : "success");
@@ -739,7 +739,7 @@ int testDmabufType(struct node *node, __u32 type)
 		v4l2_exportbuffer past;
 		memset(&past, 0, sizeof(past));
 		past.type = type;
-		past.index = exported.size();
+		past.index = (__u32)exported.size();
 		past.flags = O_CLOEXEC | O_RDWR;
 		past.fd = -1;
 		ret = doioctl(node, VIDIOC_EXPBUF, &past);
@@ -760,7 +760,7 @@ int testDmabufType(struct node *node, __u32 type)
 	if ((ret = read_layout(node, s.type, s.layout)))
 		return ret;
 	queue_owner q(node, s.type);
-	if (alloc_buffers(node, q, s.type, V4L2_MEMORY_DMABUF, exported.size(), s.layout, s.infos))
+	if (alloc_buffers(node, q, s.type, V4L2_MEMORY_DMABUF, (__u32)exported.size(), s.layout, s.infos))
 		return 1;
 	/* More buffers than asked for stay unused: only the exported ones have memory. */
 	if (s.infos.size() > exported.size())

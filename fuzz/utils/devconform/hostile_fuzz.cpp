@@ -27,6 +27,7 @@ struct hostile {
     size_t last_size = 0;
     size_t replay = 0;
     unsigned requests = 0;
+    const node_io_ops *sim_ops = nullptr;  // the simulated device's own, for the rest
 
     uint8_t byte()
     {
@@ -88,7 +89,31 @@ int hostile_ioctl(void *ctx, int, unsigned long request, void *arg)
     }
 }
 
-const node_io_ops hostile_ops = {hostile_ioctl};
+// Mappings, polls and closes go to the simulated device unchanged.
+hostile &of(void *ctx) { return *static_cast<hostile *>(ctx); }
+
+void *hostile_mmap(void *ctx, int fd, size_t length, int prot, int flags, uint64_t offset)
+{
+    return of(ctx).sim_ops->mmap(&of(ctx).dev, fd, length, prot, flags, offset);
+}
+
+int hostile_munmap(void *ctx, void *addr, size_t length)
+{
+    return of(ctx).sim_ops->munmap(&of(ctx).dev, addr, length);
+}
+
+int hostile_poll(void *ctx, int fd, short events, short *revents, int timeout_ms)
+{
+    return of(ctx).sim_ops->poll(&of(ctx).dev, fd, events, revents, timeout_ms);
+}
+
+int hostile_close(void *ctx, int fd)
+{
+    return of(ctx).sim_ops->close(&of(ctx).dev, fd);
+}
+
+const node_io_ops hostile_ops = {hostile_ioctl, hostile_mmap, hostile_munmap, hostile_poll,
+                                 hostile_close};
 
 }  // namespace
 
@@ -99,7 +124,6 @@ int devconform_fuzz_hostile(const uint8_t *data, size_t size)
         return 0;
     verbose = 0;
     warnings = 0;
-    caps = 0;
     kernel_version = 0;
     wrapper = 0;
     raw_errno = false;
@@ -114,6 +138,7 @@ int devconform_fuzz_hostile(const uint8_t *data, size_t size)
         std::abort();
     struct node node;
     sim_attach(&node, h.dev);
+    h.sim_ops = node.io;
     node.io = &hostile_ops;
     node.io_ctx = &h;
     if (setup_node(&node))

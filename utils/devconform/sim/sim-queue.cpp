@@ -83,7 +83,7 @@ void add_buffers(sim_queue &q, __u32 type, __u32 memory, __u32 count, unsigned p
 	q.memory = memory;
 	for (__u32 i = 0; i < count && q.bufs.size() < max_buffers; i++) {
 		sim_buffer b;
-		__u32 index = q.bufs.size();
+		__u32 index = (__u32)q.bufs.size();
 
 		b.planes = planes;
 		for (unsigned p = 0; p < planes; p++) {
@@ -219,7 +219,7 @@ int reqbufs(sim_device &dev, void *arg)
 		unsigned planes = format_sizes(dev.state.formats.current[rb->type], size);
 		add_buffers(*q, rb->type, rb->memory, rb->count, planes, size);
 	}
-	rb->count = q->bufs.size();
+	rb->count = (__u32)q->bufs.size();
 	rb->capabilities = qs.memory_caps;
 	rb->flags = 0;
 	memset(rb->reserved, 0, sizeof(rb->reserved));
@@ -237,7 +237,7 @@ int create_bufs(sim_device &dev, void *arg)
 		return ENOTTY;
 	if (!q || !valid_memory(qs, cb->memory))
 		return EINVAL;
-	cb->index = q->bufs.size();
+	cb->index = (__u32)q->bufs.size();
 	cb->capabilities = qs.memory_caps;
 	if (cb->count == 0)
 		return 0;
@@ -250,7 +250,7 @@ int create_bufs(sim_device &dev, void *arg)
 		if (size[p] < need[p])
 			return EINVAL;
 	add_buffers(*q, cb->format.type, cb->memory, cb->count, planes, size);
-	cb->count = q->bufs.size() - cb->index;
+	cb->count = (__u32)q->bufs.size() - cb->index;
 	return 0;
 }
 
@@ -450,7 +450,7 @@ void *sim_mmap(sim_device &dev, size_t length, int flags, uint64_t offset)
 				for (unsigned p = 0; p < b.planes; p++)
 					known |= b.plane[p].offset == offset;
 		if (known ? qs.mmap_any_length : qs.mmap_any_offset) {
-			return new_mapping(qs, length, offset);
+			return new_mapping(qs, length, (__u32)offset);
 		}
 	}
 	if (!(flags & MAP_SHARED) || length == 0) {
