@@ -99,7 +99,8 @@ int quill_open_input(const quill_options *opt, quill_param *param, quill_input *
                                  opt->seek))
         return -1;
     in->chain_built = 1;
-    if (info->colour_space != CSP_YUV420P && quill_convert_filter_init(&in->head_handle, &in->head, info))
+    if (info->colour_space != CSP_YUV420P &&
+        quill_convert_filter_init(&in->head_handle, &in->head, info))
         return -1;
     if (info->variable_rate && add_filter(in, "fix_vfr_pts", param, nullptr))
         return -1;

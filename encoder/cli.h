@@ -12,7 +12,7 @@
 
 typedef struct quill_filter_arg {
     char *name;
-    char *options;  /* text after the ':', or null */
+    char *options; /* text after the ':', or null */
 } quill_filter_arg;
 
 typedef struct quill_options {
@@ -23,15 +23,15 @@ typedef struct quill_options {
     const output_entry *out; /* the output chosen by --muxer or the extension */
     int frames;              /* 0: all */
     int seek;
-    uint32_t fps_num, fps_den;  /* 0: the input's rate */
-    quill_param param;       /* encoder settings (size and rate come from the input) */
-    const char *recon;       /* YUV4MPEG2 file for the reconstruction, or null */
-    int verbose;             /* statistics of every frame */
+    uint32_t fps_num, fps_den; /* 0: the input's rate */
+    quill_param param;         /* encoder settings (size and rate come from the input) */
+    const char *recon;         /* YUV4MPEG2 file for the reconstruction, or null */
+    int verbose;               /* statistics of every frame */
     int quiet;
-    int progress;            /* -1: when standard error is a terminal */
+    int progress; /* -1: when standard error is a terminal */
     int force_cfr;
     reader_options reader;
-    char *vf;                /* the --vf text, split in place into filters */
+    char *vf; /* the --vf text, split in place into filters */
     quill_filter_arg filters[QUILL_MAX_FILTERS];
     int filter_count;
 } quill_options;
@@ -48,7 +48,7 @@ typedef struct quill_input {
     const input_reader *reader;
     void *reader_handle;
     void *head_handle;
-    filter_module head;      /* the chain's head stage */
+    filter_module head; /* the chain's head stage */
     int chain_built;
     stream_info info;
 } quill_input;
@@ -61,10 +61,10 @@ void quill_close_input(quill_input *in);
 
 /* Progress line and summary. */
 typedef struct quill_progress {
-    int show;            /* print the updating line */
-    int total;           /* frames expected, 0 when unknown */
-    double rate;         /* frames per second of the video */
-    double start;        /* seconds, monotonic */
+    int show;     /* print the updating line */
+    int total;    /* frames expected, 0 when unknown */
+    double rate;  /* frames per second of the video */
+    double start; /* seconds, monotonic */
     double last_update;
 } quill_progress;
 

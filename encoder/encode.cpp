@@ -20,10 +20,7 @@ const char module_name[] = "quill";
 // output is finished properly.
 volatile sig_atomic_t stop_requested;
 
-void request_stop(int)
-{
-    stop_requested = 1;
-}
+void request_stop(int) { stop_requested = 1; }
 
 void catch_stop_signals()
 {
@@ -36,10 +33,7 @@ void catch_stop_signals()
 
 // The operating system's reason for the latest failure, from errno as the
 // failing call left it.
-const char *reason(int saved_errno)
-{
-    return saved_errno ? strerror(saved_errno) : "write error";
-}
+const char *reason(int saved_errno) { return saved_errno ? strerror(saved_errno) : "write error"; }
 
 void output_failed(const quill_options *opt, const char *what, int saved_errno)
 {
@@ -57,8 +51,8 @@ bool stat_of(const char *path, int std_fd, struct stat *st)
 bool output_is_input(const quill_options *opt)
 {
     struct stat in, out;
-    return stat_of(opt->input, 0, &in) && stat_of(opt->output, 1, &out) &&
-           S_ISREG(out.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+    return stat_of(opt->input, 0, &in) && stat_of(opt->output, 1, &out) && S_ISREG(out.st_mode) &&
+           in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
 // What the input tells of its samples, for the stream's VUI.
@@ -72,7 +66,7 @@ void describe_signal(const stream_info &info, quill_param *param)
     param->colour_primaries = info.colour_primaries;
     param->transfer_characteristics = info.transfer_characteristics;
     param->matrix_coefficients = info.matrix_coefficients;
-    param->field_order = !info.interlaced        ? QUILL_FIELD_PROGRESSIVE
+    param->field_order = !info.interlaced       ? QUILL_FIELD_PROGRESSIVE
                          : info.top_field_first ? QUILL_FIELD_TOP_FIRST
                                                 : QUILL_FIELD_BOTTOM_FIRST;
 }
@@ -97,10 +91,7 @@ struct session {
     quality_sums sums;
 };
 
-const char *frame_type_name(int type)
-{
-    return type == QUILL_FRAME_IDR ? "IDR" : "I";
-}
+const char *frame_type_name(int type) { return type == QUILL_FRAME_IDR ? "IDR" : "I"; }
 
 void account_frame(session *s, const quill_frame_info *info, int frame)
 {
@@ -239,8 +230,8 @@ int encode_one(session *s, const quill_options *opt, const frame_pic *pic, int f
     if (s->recon.file) {
         quill_picture rec;
         if (quill_encoder_recon(s->enc, &rec) < 0 || quill_recon_write(&s->recon, &rec) < 0) {
-            quill_cli_log(module_name, LOG_ERROR, "could not write the reconstruction of frame %d\n",
-                          frame);
+            quill_cli_log(module_name, LOG_ERROR,
+                          "could not write the reconstruction of frame %d\n", frame);
             return -1;
         }
     }
@@ -255,8 +246,7 @@ int run_loop(session *s, const quill_options *opt)
         total = opt->frames;
     int show = opt->progress == 1 || (opt->progress < 0 && !opt->quiet && isatty(2));
     quill_progress progress;
-    quill_progress_start(&progress, show, total,
-                         (double)s->in.info.rate_num / s->in.info.rate_den);
+    quill_progress_start(&progress, show, total, (double)s->in.info.rate_num / s->in.info.rate_den);
     uint64_t bytes = 0;
     int frame = 0, result = 0;
     for (; !opt->frames || frame < opt->frames; frame++) {

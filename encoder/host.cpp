@@ -144,8 +144,7 @@ int quill_cli_pic_copy(frame_pic *dst, const frame_pic *src)
             continue;
         }
         for (int64_t y = 0; y < rows; y++)
-            memcpy(d->planes[p] + y * d->strides[p], s->planes[p] + y * s->strides[p],
-                   (size_t)row);
+            memcpy(d->planes[p] + y * d->strides[p], s->planes[p] + y * s->strides[p], (size_t)row);
     }
     dst->pts = src->pts;
     dst->duration = src->duration;

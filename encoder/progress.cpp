@@ -47,7 +47,8 @@ void quill_progress_format(char *buf, int size, int frames, int total, double el
         format_time(left, sizeof(left), fps > 0 ? (total - frames) / fps : 0);
         snprintf(buf, (size_t)size,
                  "[%5.1f%%] %d/%d frames, %.2f fps, %.2f kb/s, %.2f MB, elapsed %s, eta %s",
-                 100.0 * frames / total, frames, total, fps, kbps, (double)bytes / 1e6, spent, left);
+                 100.0 * frames / total, frames, total, fps, kbps, (double)bytes / 1e6, spent,
+                 left);
     } else {
         snprintf(buf, (size_t)size, "%d frames, %.2f fps, %.2f kb/s, %.2f MB, elapsed %s", frames,
                  fps, kbps, (double)bytes / 1e6, spent);

@@ -14,15 +14,15 @@ extern "C" {
 /* Colour-space ids. The host handles 1 to CSP_MAX - 1; the flags are or-ed in. */
 enum {
     CSP_NONE = 0,
-    CSP_YUV420P = 1,  /* Y, U, V; chroma halved both ways */
-    CSP_YVU420P = 2,  /* Y, V, U */
-    CSP_NV12 = 3,     /* Y, interleaved UV; chroma halved both ways */
-    CSP_YUV422P = 4,  /* Y, U, V; chroma halved horizontally */
+    CSP_YUV420P = 1, /* Y, U, V; chroma halved both ways */
+    CSP_YVU420P = 2, /* Y, V, U */
+    CSP_NV12 = 3,    /* Y, interleaved UV; chroma halved both ways */
+    CSP_YUV422P = 4, /* Y, U, V; chroma halved horizontally */
     CSP_YVU422P = 5,
     CSP_NV16 = 6,
-    CSP_YUV444P = 7,  /* Y, U, V; full-size chroma */
+    CSP_YUV444P = 7, /* Y, U, V; full-size chroma */
     CSP_YVU444P = 8,
-    CSP_BGR24 = 9,    /* packed, one plane */
+    CSP_BGR24 = 9, /* packed, one plane */
     CSP_BGRA = 10,
     CSP_RGB24 = 11,
     CSP_MAX = 12,
@@ -33,12 +33,7 @@ enum {
 };
 
 /* Log levels for quill_cli_log: lower is more important. */
-enum {
-    LOG_ERROR = 0,
-    LOG_WARNING = 1,
-    LOG_INFO = 2,
-    LOG_DEBUG = 3
-};
+enum { LOG_ERROR = 0, LOG_WARNING = 1, LOG_INFO = 2, LOG_DEBUG = 3 };
 
 typedef struct frame_image {
     int colour_space;
@@ -68,10 +63,10 @@ typedef struct stream_info {
     uint32_t aspect_num;
     uint32_t aspect_den;
     int top_field_first;
-    int simple_input;       /* 1: frames are raw pictures that need no decoding */
+    int simple_input; /* 1: frames are raw pictures that need no decoding */
     uint32_t time_base_num;
     uint32_t time_base_den;
-    int variable_rate;      /* set by the host before open_file */
+    int variable_rate; /* set by the host before open_file */
     /* Significant bits per sample of CSP_HIGH_DEPTH_FLAG input (9 to 16);
      * 0 or 8 for 8-bit samples. */
     int bit_depth;
@@ -86,19 +81,18 @@ typedef struct stream_info {
 } stream_info;
 
 typedef struct reader_options {
-    const char *demuxer;       /* the reader name the host chose; readers ignore it */
-    const char *format_name;   /* container format to force, or null */
-    const char *frame_size;    /* "WxH" for raw input, or null */
-    const char *pixel_format;  /* pixel format name for raw input, or null */
+    const char *demuxer;      /* the reader name the host chose; readers ignore it */
+    const char *format_name;  /* container format to force, or null */
+    const char *frame_size;   /* "WxH" for raw input, or null */
+    const char *pixel_format; /* pixel format name for raw input, or null */
 } reader_options;
 
 /* An input reader. Every slot returns 0 on success and nonzero on failure. */
 typedef struct input_reader {
-    int (*open_file)(const char *path, void **handle, stream_info *info,
-                     reader_options *opt);
+    int (*open_file)(const char *path, void **handle, stream_info *info, reader_options *opt);
     int (*picture_alloc)(frame_pic *pic, int colour_space, int width, int height);
     int (*read_frame)(frame_pic *pic, void *handle, int frame);
-    int (*release_frame)(frame_pic *pic, void *handle);  /* may be null */
+    int (*release_frame)(frame_pic *pic, void *handle); /* may be null */
     int (*picture_clean)(frame_pic *pic);
     int (*close_file)(void *handle);
 } input_reader;
@@ -109,13 +103,13 @@ typedef struct input_reader {
  * split it in place). */
 typedef struct filter_module {
     const char *name;
-    void (*help)(int long_help);  /* may be null */
-    int (*init)(void **handle, struct filter_module *filter, stream_info *info,
-                quill_param *param, char *opt);
+    void (*help)(int long_help); /* may be null */
+    int (*init)(void **handle, struct filter_module *filter, stream_info *info, quill_param *param,
+                char *opt);
     int (*get_frame)(void *handle, frame_pic *out, int frame);
     int (*release_frame)(void *handle, frame_pic *pic, int frame);
     void (*free_filter)(void *handle);
-    struct filter_module *next;   /* registry link; null in a filter's own table */
+    struct filter_module *next; /* registry link; null in a filter's own table */
 } filter_module;
 
 /* One entry of the colour-space table. Plane p is
@@ -176,8 +170,8 @@ filter_module *quill_find_vid_filter(const char *name);
 /* The first registered filter; the others follow through `next`. */
 filter_module *quill_first_vid_filter(void);
 /* Runs the init of the registered filter `name`; 0 on success. */
-int quill_init_vid_filter(const char *name, void **handle, filter_module *filter,
-                          stream_info *info, quill_param *param, char *opt);
+int quill_init_vid_filter(const char *name, void **handle, filter_module *filter, stream_info *info,
+                          quill_param *param, char *opt);
 
 #ifdef __cplusplus
 }

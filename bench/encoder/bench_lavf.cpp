@@ -67,7 +67,8 @@ const std::string &clip_path(clip &c)
     c.path = "/tmp/quill_bench_lavf_" + std::to_string(getpid()) + "_" + c.name + ".mkv";
     std::string cmd = std::string(FFMPEG_PROGRAM) +
                       " -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25"
-                      " -frames:v " + std::to_string(c.frames) + " " + c.codec_args + " " + c.path;
+                      " -frames:v " +
+                      std::to_string(c.frames) + " " + c.codec_args + " " + c.path;
     if (system(cmd.c_str()))
         abort();
     return c.path;
@@ -125,7 +126,7 @@ void BM_FfmpegDecode(benchmark::State &state)
     clip &c = clips[state.range(0)];
     const std::string &path = clip_path(c);
     state.SetLabel(c.name);
-    double cpu = 0;  // ffmpeg's user and system time in its decode loop, seconds
+    double cpu = 0;          // ffmpeg's user and system time in its decode loop, seconds
     double process_cpu = 0;  // the whole ffmpeg run, start and probing included
     for (auto _ : state) {
         double before = children_cpu_seconds();

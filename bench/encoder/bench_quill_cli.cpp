@@ -44,10 +44,7 @@ const std::string &clip_path()
     return path;
 }
 
-size_t clip_size()
-{
-    return frames * (frame_bytes + 6);
-}
+size_t clip_size() { return frames * (frame_bytes + 6); }
 
 void BM_Y4mReader(benchmark::State &state)
 {
@@ -95,8 +92,8 @@ void run_command(benchmark::State &state, const std::string &cmd)
 
 void BM_QuillEncodeRaw(benchmark::State &state)
 {
-    run_command(state, std::string(QUILL_PROGRAM) + " --quiet --muxer raw -o /dev/null " +
-                           clip_path());
+    run_command(state,
+                std::string(QUILL_PROGRAM) + " --quiet --muxer raw -o /dev/null " + clip_path());
 }
 
 void BM_CatCopy(benchmark::State &state)

@@ -141,11 +141,17 @@ void choose_i16(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_wo
 bool i4_topright(int raster, const quill_mb_nb &nb)
 {
     switch (raster) {
-    case 5: case 7: case 13: case 15: case 11:
+    case 5:
+    case 7:
+    case 13:
+    case 15:
+    case 11:
         return false;
     case 3:
         return nb.topright;
-    case 0: case 1: case 2:
+    case 0:
+    case 1:
+    case 2:
         return nb.top;
     default:
         return true;
@@ -167,18 +173,18 @@ void choose_i4(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_wor
         if (top && !i4_topright(r, nb))
             memset(p - WS + 4, p[-WS + 3], 4);
         const int pred = quill_mb_i4_pred_mode(ctx, mb, mx, my, bx, by);
-        const int dc = dc_variant(left, top, QUILL_I4_DC, QUILL_I4_DC_LEFT, QUILL_I4_DC_TOP,
-                                  QUILL_I4_DC_128);
+        const int dc =
+            dc_variant(left, top, QUILL_I4_DC, QUILL_I4_DC_LEFT, QUILL_I4_DC_TOP, QUILL_I4_DC_128);
 
         /* SATD + mode bits for every mode the neighbours allow. */
         int modes[9], n = 0;
         int64_t cost[9];
         for (int m = 0; m < 9; m++) {
-            const bool ok = m == QUILL_I4_DC ||
-                            ((m == QUILL_I4_V || m == QUILL_I4_DDL || m == QUILL_I4_VL) && top) ||
-                            ((m == QUILL_I4_H || m == QUILL_I4_HU) && left) ||
-                            ((m == QUILL_I4_DDR || m == QUILL_I4_VR || m == QUILL_I4_HD) && top &&
-                             left);
+            const bool ok =
+                m == QUILL_I4_DC ||
+                ((m == QUILL_I4_V || m == QUILL_I4_DDL || m == QUILL_I4_VL) && top) ||
+                ((m == QUILL_I4_H || m == QUILL_I4_HU) && left) ||
+                ((m == QUILL_I4_DDR || m == QUILL_I4_VR || m == QUILL_I4_HD) && top && left);
             if (!ok)
                 continue;
             dsp->pred4x4[m == QUILL_I4_DC ? dc : m](p, WS);
@@ -208,8 +214,8 @@ void choose_i4(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_wor
                 dsp->pred4x4[m == QUILL_I4_DC ? dc : m](p, WS);
                 quill_mb_code_i4_block(ctx, src, work, levels, r, nc, ctx->rd >= 1);
                 const int bits = (m == pred ? 1 : 4) + quill_cavlc_block_bits(levels, 16, nc);
-                const int64_t rd = 256ll * dsp->ssd[QUILL_PIXEL_4x4](s, 16, p, WS) +
-                                   ctx->lambda * bits;
+                const int64_t rd =
+                    256ll * dsp->ssd[QUILL_PIXEL_4x4](s, 16, p, WS) + ctx->lambda * bits;
                 if (rd < best_rd) {
                     best_rd = rd;
                     best = m;

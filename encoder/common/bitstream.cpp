@@ -2,8 +2,7 @@
 // the oracle the x86 kernels are tested against.
 #include "bitstream.h"
 
-extern "C" uint8_t *quill_nal_escape_c(uint8_t *dst, const uint8_t *src,
-                                       const uint8_t *end)
+extern "C" uint8_t *quill_nal_escape_c(uint8_t *dst, const uint8_t *src, const uint8_t *end)
 {
     dst[0] = src[0];
     dst[1] = src[1];

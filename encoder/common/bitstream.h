@@ -15,8 +15,7 @@ extern "C" {
  * shorter. The vector kernels run ahead: the source must stay readable
  * QUILL_ESCAPE_SRC_PAD bytes past `end`, and the destination writable
  * QUILL_ESCAPE_DST_PAD bytes past the escaped output. */
-typedef uint8_t *(*quill_escape_fn)(uint8_t *dst, const uint8_t *src,
-                                    const uint8_t *end);
+typedef uint8_t *(*quill_escape_fn)(uint8_t *dst, const uint8_t *src, const uint8_t *end);
 
 uint8_t *quill_nal_escape_c(uint8_t *dst, const uint8_t *src, const uint8_t *end);
 #if QUILL_HAVE_X86ASM
@@ -33,10 +32,7 @@ enum {
 };
 
 /* Largest escaped size of `n` source bytes: one inserted byte per two. */
-static inline uint64_t quill_escape_max_size(uint64_t n)
-{
-    return n + n / 2 + 2;
-}
+static inline uint64_t quill_escape_max_size(uint64_t n) { return n + n / 2 + 2; }
 
 #ifdef __cplusplus
 }

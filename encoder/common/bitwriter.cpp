@@ -3,10 +3,7 @@
 #include <errno.h>
 #include <string.h>
 
-void quill_bits_init(quill_bits *w, quill_buf *buf)
-{
-    *w = quill_bits{buf, 0, 0, 0};
-}
+void quill_bits_init(quill_bits *w, quill_buf *buf) { *w = quill_bits{buf, 0, 0, 0}; }
 
 static void put_byte(quill_bits *w, uint8_t v)
 {
@@ -38,7 +35,7 @@ void quill_bits_ue(quill_bits *w, uint32_t v)
     while ((x >> len) > 1)
         len++;
     quill_bits_put(w, 0, len);
-    if (len >= 32) {  /* v == 0xffffffff: 33 significant bits */
+    if (len >= 32) { /* v == 0xffffffff: 33 significant bits */
         quill_bits_put(w, 1, 1);
         quill_bits_put(w, static_cast<uint32_t>(x), 32);
     } else {

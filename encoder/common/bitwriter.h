@@ -9,8 +9,8 @@
 
 struct quill_bits {
     quill_buf *buf;
-    uint32_t acc;    /* pending bits, the low `n` of them */
-    int n;           /* 0..7 between calls */
+    uint32_t acc; /* pending bits, the low `n` of them */
+    int n;        /* 0..7 between calls */
     int err;
 };
 

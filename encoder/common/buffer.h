@@ -12,9 +12,9 @@
 #define QUILL_BUF_PAD 64
 
 struct quill_buf {
-    uint8_t *data;   /* NULL until the first reserve */
-    size_t size;     /* bytes in use */
-    size_t cap;      /* usable bytes; QUILL_BUF_PAD more are allocated */
+    uint8_t *data; /* NULL until the first reserve */
+    size_t size;   /* bytes in use */
+    size_t cap;    /* usable bytes; QUILL_BUF_PAD more are allocated */
 };
 
 /* Makes room for `extra` more bytes after `size`; keeps the contents.

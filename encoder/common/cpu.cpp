@@ -21,7 +21,7 @@ extern "C" uint32_t quill_cpu_detect(void)
     if (osxsave && avx) {
         uint32_t lo, hi;
         quill_cpu_xgetbv(0, &lo, &hi);
-        if ((lo & 6) == 6)  /* XMM and YMM state saved */
+        if ((lo & 6) == 6) /* XMM and YMM state saved */
             flags |= QUILL_CPU_AVX;
     }
     /* AMD's MMX extensions without SSE. */

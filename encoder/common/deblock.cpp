@@ -7,20 +7,14 @@
 
 namespace {
 
-inline int clip3(int lo, int hi, int v)
-{
-    return v < lo ? lo : v > hi ? hi : v;
-}
+inline int clip3(int lo, int hi, int v) { return v < lo ? lo : v > hi ? hi : v; }
 
-inline uint8_t clip_pixel(int v)
-{
-    return static_cast<uint8_t>(clip3(0, 255, v));
-}
+inline uint8_t clip_pixel(int v) { return static_cast<uint8_t>(clip3(0, 255, v)); }
 
 /* `step` crosses the edge, `along` walks along it; `per_tc` samples share
  * one tc0 value. */
-void filter_normal(uint8_t *pix, int step, int along, int n, int per_tc, bool luma,
-                   int alpha, int beta, const int8_t tc0[4])
+void filter_normal(uint8_t *pix, int step, int along, int n, int per_tc, bool luma, int alpha,
+                   int beta, const int8_t tc0[4])
 {
     for (int i = 0; i < n; i++, pix += along) {
         const int tc_base = tc0[i / per_tc];
@@ -126,13 +120,13 @@ void chroma_intra_h(uint8_t *pix, int stride, int alpha, int beta)
 
 /* Filters one edge of one plane with the strengths bs[4] (one per 4 luma
  * samples) at the averaged QP. */
-void filter_edge(const quill_dsp *dsp, uint8_t *pix, int stride, int dir, bool chroma,
-                 int qp, const uint8_t bs[4])
+void filter_edge(const quill_dsp *dsp, uint8_t *pix, int stride, int dir, bool chroma, int qp,
+                 const uint8_t bs[4])
 {
     const int alpha = quill_deblock_alpha[qp], beta = quill_deblock_beta[qp];
     if (!alpha || !beta)
         return;
-    if (bs[0] == 4) {  /* intra edges have the same strength all along */
+    if (bs[0] == 4) { /* intra edges have the same strength all along */
         if (chroma)
             dsp->deblock_chroma_intra[dir](pix, stride, alpha, beta);
         else
@@ -183,19 +177,19 @@ void quill_deblock_picture(const quill_dsp *dsp, quill_frame *f, const quill_mb_
                     if (edge == 0) {
                         if (!has_neighbour)
                             continue;
-                        const quill_mb_info &nb = dir ? mbs[(my - 1) * mb_width + mx]
-                                                      : mbs[my * mb_width + mx - 1];
+                        const quill_mb_info &nb =
+                            dir ? mbs[(my - 1) * mb_width + mx] : mbs[my * mb_width + mx - 1];
                         q = (qp + nb.qp_deblock + 1) >> 1;
                         qc = (qpc + quill_chroma_qp[nb.qp_deblock] + 1) >> 1;
-                        bs[0] = bs[1] = bs[2] = bs[3] = 4;  /* intra macroblock edge */
+                        bs[0] = bs[1] = bs[2] = bs[3] = 4; /* intra macroblock edge */
                     } else {
-                        bs[0] = bs[1] = bs[2] = bs[3] = 3;  /* intra inner edge */
+                        bs[0] = bs[1] = bs[2] = bs[3] = 3; /* intra inner edge */
                     }
                     filter_edge(dsp, y + edge * ys, f->stride[0], dir, false, q, bs);
                     if (!(edge & 1))
                         for (int p = 0; p < 2; p++)
-                            filter_edge(dsp, c[p] + edge / 2 * cs, f->stride[p + 1], dir, true,
-                                        qc, bs);
+                            filter_edge(dsp, c[p] + edge / 2 * cs, f->stride[p + 1], dir, true, qc,
+                                        bs);
                 }
             }
         }

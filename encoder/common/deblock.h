@@ -9,8 +9,8 @@
 
 /* What the filter needs to know of each macroblock. */
 struct quill_mb_info {
-    uint8_t type;        /* enum quill_mb_type */
-    uint8_t qp_deblock;  /* QP of the filter: the macroblock's, 0 for I_PCM */
+    uint8_t type;       /* enum quill_mb_type */
+    uint8_t qp_deblock; /* QP of the filter: the macroblock's, 0 for I_PCM */
 };
 
 /* Filters every edge of the picture in decoding order, in place. All

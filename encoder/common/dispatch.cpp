@@ -40,13 +40,18 @@ extern "C" quill_functions quill_functions_for(quill_kernel_level level)
     quill_dsp_init_c(&f.dsp);
 #if QUILL_HAVE_X86ASM
     switch (level) {
-    case QUILL_KERNEL_AVX: f.nal_escape = quill_nal_escape_avx; break;
-    case QUILL_KERNEL_SSE2: f.nal_escape = quill_nal_escape_sse2; break;
+    case QUILL_KERNEL_AVX:
+        f.nal_escape = quill_nal_escape_avx;
+        break;
+    case QUILL_KERNEL_SSE2:
+        f.nal_escape = quill_nal_escape_sse2;
+        break;
     case QUILL_KERNEL_MMX2:
         f.nal_escape = quill_nal_escape_mmx2;
         f.needs_emms = 1;
         break;
-    case QUILL_KERNEL_C: break;
+    case QUILL_KERNEL_C:
+        break;
     }
 #else
     f.level = QUILL_KERNEL_C;
@@ -67,10 +72,7 @@ static quill_functions *table()
     return &t;
 }
 
-extern "C" const quill_functions *quill_functions_get(void)
-{
-    return table();
-}
+extern "C" const quill_functions *quill_functions_get(void) { return table(); }
 
 extern "C" quill_kernel_level quill_functions_force(quill_kernel_level level)
 {
@@ -88,7 +90,4 @@ extern "C" void quill_functions_finish(const quill_functions *f)
 #endif
 }
 
-extern "C" const char *quill_escape_kernel_name(void)
-{
-    return quill_functions_get()->name;
-}
+extern "C" const char *quill_escape_kernel_name(void) { return quill_functions_get()->name; }

@@ -20,10 +20,10 @@ typedef enum quill_kernel_level {
 
 typedef struct quill_functions {
     quill_escape_fn nal_escape;
-    quill_dsp dsp;           /* pixel kernels */
-    const char *name;        /* "c", "mmx2", "sse2" or "avx" */
+    quill_dsp dsp;    /* pixel kernels */
+    const char *name; /* "c", "mmx2", "sse2" or "avx" */
     quill_kernel_level level;
-    int needs_emms;          /* leaves the MMX state in use */
+    int needs_emms; /* leaves the MMX state in use */
 } quill_functions;
 
 /* Best level the processor allows. */

@@ -17,17 +17,39 @@ enum { QUILL_PIXEL_16x16 = 0, QUILL_PIXEL_8x8 = 1, QUILL_PIXEL_4x4 = 2 };
 /* Intra prediction entries: the standard's modes, then the DC forms for
  * missing neighbours. */
 enum {
-    QUILL_I4_V = 0, QUILL_I4_H, QUILL_I4_DC, QUILL_I4_DDL, QUILL_I4_DDR, QUILL_I4_VR,
-    QUILL_I4_HD, QUILL_I4_VL, QUILL_I4_HU, QUILL_I4_DC_LEFT, QUILL_I4_DC_TOP,
-    QUILL_I4_DC_128, QUILL_I4_COUNT
+    QUILL_I4_V = 0,
+    QUILL_I4_H,
+    QUILL_I4_DC,
+    QUILL_I4_DDL,
+    QUILL_I4_DDR,
+    QUILL_I4_VR,
+    QUILL_I4_HD,
+    QUILL_I4_VL,
+    QUILL_I4_HU,
+    QUILL_I4_DC_LEFT,
+    QUILL_I4_DC_TOP,
+    QUILL_I4_DC_128,
+    QUILL_I4_COUNT
 };
 enum {
-    QUILL_I16_V = 0, QUILL_I16_H, QUILL_I16_DC, QUILL_I16_PLANE, QUILL_I16_DC_LEFT,
-    QUILL_I16_DC_TOP, QUILL_I16_DC_128, QUILL_I16_COUNT
+    QUILL_I16_V = 0,
+    QUILL_I16_H,
+    QUILL_I16_DC,
+    QUILL_I16_PLANE,
+    QUILL_I16_DC_LEFT,
+    QUILL_I16_DC_TOP,
+    QUILL_I16_DC_128,
+    QUILL_I16_COUNT
 };
 enum {
-    QUILL_IC_DC = 0, QUILL_IC_H, QUILL_IC_V, QUILL_IC_PLANE, QUILL_IC_DC_LEFT,
-    QUILL_IC_DC_TOP, QUILL_IC_DC_128, QUILL_IC_COUNT
+    QUILL_IC_DC = 0,
+    QUILL_IC_H,
+    QUILL_IC_V,
+    QUILL_IC_PLANE,
+    QUILL_IC_DC_LEFT,
+    QUILL_IC_DC_TOP,
+    QUILL_IC_DC_128,
+    QUILL_IC_COUNT
 };
 
 /* Compares two blocks: sum of absolute differences, sum of absolute
@@ -50,8 +72,8 @@ typedef struct quill_dsp {
     quill_cmp_fn ssd[3];
 
     /* Residual of src - pred through the forward 4x4 core transform. */
-    void (*sub4x4_dct)(int16_t out[16], const uint8_t *src, int src_stride,
-                       const uint8_t *pred, int pred_stride);
+    void (*sub4x4_dct)(int16_t out[16], const uint8_t *src, int src_stride, const uint8_t *pred,
+                       int pred_stride);
     /* Inverse transform of dequantised coefficients added to dst, exactly
      * as a decoder does it. */
     void (*add4x4_idct)(uint8_t *dst, int stride, const int16_t coef[16]);

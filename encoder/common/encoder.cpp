@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int max_nals = 4;             /* SPS, PPS, SEI, slice */
+constexpr int max_nals = 4; /* SPS, PPS, SEI, slice */
 constexpr int mb_pcm_bytes = 256 + 2 * 64;
 constexpr uint8_t start_code[4] = {0, 0, 0, 1};
 
@@ -28,16 +28,16 @@ struct quill_encoder {
     quill_seq seq;
     quill_functions fn;
     int keyint;
-    int64_t pictures;       /* encoded so far */
-    int64_t since_idr;      /* pictures since the last IDR */
+    int64_t pictures;  /* encoded so far */
+    int64_t since_idr; /* pictures since the last IDR */
     uint32_t idr_pic_id;
-    quill_buf rbsp;         /* NAL header byte and RBSP of one NAL unit */
-    quill_buf out;          /* start codes and escaped NAL units */
+    quill_buf rbsp; /* NAL header byte and RBSP of one NAL unit */
+    quill_buf out;  /* start codes and escaped NAL units */
     quill_nal nals[max_nals];
     size_t nal_offset[max_nals];
     int nal_count;
     quill_param param;
-    quill_frame rec;        /* reconstruction of the last picture */
+    quill_frame rec; /* reconstruction of the last picture */
     quill_mb_ctx mb;
     int64_t last_pts;
     bool have_recon;
@@ -107,18 +107,18 @@ void write_pcm_slice_data(quill_bits *w, const quill_seq *seq, const quill_pictu
                 memcpy(mb, mb_header_aligned, sizeof mb_header_aligned);
                 mb += sizeof mb_header_aligned;
             } else {
-                quill_bits_ue(w, 25);       /* mb_type I_PCM */
-                quill_bits_align_zero(w);   /* pcm_alignment_zero_bit */
+                quill_bits_ue(w, 25);     /* mb_type I_PCM */
+                quill_bits_align_zero(w); /* pcm_alignment_zero_bit */
                 mb = quill_bits_claim(w, mb_pcm_bytes);
                 if (!mb)
                     return;
             }
-            quill_copy_block(mb, 16, 16, 16, pic->plane[0], pic->stride[0], seq->width,
-                             seq->height, mx * 16, my * 16);
-            quill_copy_block(mb + 256, 8, 8, 8, pic->plane[1], pic->stride[1], cw, ch,
-                             mx * 8, my * 8);
-            quill_copy_block(mb + 320, 8, 8, 8, pic->plane[2], pic->stride[2], cw, ch,
-                             mx * 8, my * 8);
+            quill_copy_block(mb, 16, 16, 16, pic->plane[0], pic->stride[0], seq->width, seq->height,
+                             mx * 16, my * 16);
+            quill_copy_block(mb + 256, 8, 8, 8, pic->plane[1], pic->stride[1], cw, ch, mx * 8,
+                             my * 8);
+            quill_copy_block(mb + 320, 8, 8, 8, pic->plane[2], pic->stride[2], cw, ch, mx * 8,
+                             my * 8);
         }
     }
 }
@@ -129,8 +129,8 @@ void copy_to_recon(quill_frame *rec, const quill_seq *seq, const quill_picture *
     const int cw = (seq->width + 1) / 2, ch = (seq->height + 1) / 2;
     for (int p = 0; p < 3; p++)
         quill_copy_block(rec->plane[p], rec->stride[p], rec->width[p], rec->height[p],
-                         pic->plane[p], pic->stride[p], p ? cw : seq->width,
-                         p ? ch : seq->height, 0, 0);
+                         pic->plane[p], pic->stride[p], p ? cw : seq->width, p ? ch : seq->height,
+                         0, 0);
 }
 
 void write_coded_slice_data(quill_encoder *e, quill_bits *w, const quill_picture *pic)
@@ -141,8 +141,8 @@ void write_coded_slice_data(quill_encoder *e, quill_bits *w, const quill_picture
     quill_mb_coded mb;
     for (int my = 0; my < seq.mb_height && !w->err; my++)
         for (int mx = 0; mx < seq.mb_width; mx++) {
-            quill_mb_load(&e->mb, &src, &work, pic->plane, pic->stride, seq.width, seq.height,
-                          mx, my);
+            quill_mb_load(&e->mb, &src, &work, pic->plane, pic->stride, seq.width, seq.height, mx,
+                          my);
             quill_mb_analyse(&e->mb, &src, &work, &mb, mx, my);
             quill_mb_write(&e->mb, w, &mb, &src, mx, my);
             quill_mb_store(&e->mb, &work, &mb, mx, my);
@@ -196,13 +196,11 @@ extern "C" int quill_encoder_open(const quill_param *param, quill_encoder **out)
     if (!out)
         return -EINVAL;
     *out = nullptr;
-    if (!param || param->keyint < 0 || param->timebase_num == 0 ||
-        param->timebase_den == 0 || param->qp < 0 || param->qp > 51 || param->rd < 0 ||
-        param->rd > 2)
+    if (!param || param->keyint < 0 || param->timebase_num == 0 || param->timebase_den == 0 ||
+        param->qp < 0 || param->qp > 51 || param->rd < 0 || param->rd > 2)
         return -EINVAL;
     quill_seq seq;
-    int r = quill_seq_init(&seq, param->width, param->height, param->fps_num,
-                           param->fps_den);
+    int r = quill_seq_init(&seq, param->width, param->height, param->fps_num, param->fps_den);
     if (r < 0)
         return r;
     quill_seq_set_signal(&seq, param);
@@ -243,15 +241,13 @@ extern "C" int quill_encoder_headers(quill_encoder *enc, quill_nal **nals, int *
     return finish_call(enc, nals, count);
 }
 
-extern "C" int quill_encoder_encode(quill_encoder *enc, const quill_picture *pic,
-                                    quill_nal **nals, int *count,
-                                    quill_frame_info *info)
+extern "C" int quill_encoder_encode(quill_encoder *enc, const quill_picture *pic, quill_nal **nals,
+                                    int *count, quill_frame_info *info)
 {
     if (!enc || !nals || !count || !picture_valid(&enc->seq, pic))
         return -EINVAL;
     begin_call(enc);
-    const bool idr = enc->pictures == 0 ||
-                     (enc->keyint > 0 && enc->since_idr >= enc->keyint);
+    const bool idr = enc->pictures == 0 || (enc->keyint > 0 && enc->since_idr >= enc->keyint);
     if (idr) {
         int r = write_parameter_sets(enc);
         if (r < 0)
@@ -269,8 +265,7 @@ extern "C" int quill_encoder_encode(quill_encoder *enc, const quill_picture *pic
     const int ref_idc = idr ? 3 : 2;
     const uint32_t max_frame_num = 1u << enc->seq.log2_max_frame_num;
     nal_begin(enc, &w, type, ref_idc);
-    const uint32_t frame_num =
-        idr ? 0 : static_cast<uint32_t>(enc->since_idr % max_frame_num);
+    const uint32_t frame_num = idr ? 0 : static_cast<uint32_t>(enc->since_idr % max_frame_num);
     const bool lossless = enc->param.lossless != 0;
     /* The lossless stream keeps its original header: QP 26, no filter. */
     quill_write_slice_header(&w, &enc->seq, idr, frame_num, enc->idr_pic_id,

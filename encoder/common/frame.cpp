@@ -51,8 +51,8 @@ void quill_frame_extend_border(quill_frame *f)
     }
 }
 
-void quill_copy_block(uint8_t *dst, int dst_stride, int w, int h, const uint8_t *plane,
-                      int stride, int pw, int ph, int x0, int y0)
+void quill_copy_block(uint8_t *dst, int dst_stride, int w, int h, const uint8_t *plane, int stride,
+                      int pw, int ph, int x0, int y0)
 {
     for (int j = 0; j < h; j++) {
         const int y = y0 + j < ph ? y0 + j : ph - 1;

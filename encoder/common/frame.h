@@ -8,13 +8,13 @@
 #include <stdint.h>
 
 enum {
-    QUILL_FRAME_PAD = 32,  /* luma border; chroma has half of it */
+    QUILL_FRAME_PAD = 32, /* luma border; chroma has half of it */
 };
 
 struct quill_frame {
-    uint8_t *plane[3];     /* first sample of the coded area */
+    uint8_t *plane[3]; /* first sample of the coded area */
     int stride[3];
-    int width[3], height[3];  /* coded size: whole macroblocks */
+    int width[3], height[3]; /* coded size: whole macroblocks */
     uint8_t *storage;
 };
 
@@ -24,11 +24,9 @@ void quill_frame_free(quill_frame *f);
 /* Replicates the outermost samples of the coded area into the border. */
 void quill_frame_extend_border(quill_frame *f);
 
-
-
 /* Copies a w x h block at (x0, y0) of a plane of pw x ph samples into dst,
  * replicating the last column and row for samples outside the plane. */
-void quill_copy_block(uint8_t *dst, int dst_stride, int w, int h, const uint8_t *plane,
-                      int stride, int pw, int ph, int x0, int y0);
+void quill_copy_block(uint8_t *dst, int dst_stride, int w, int h, const uint8_t *plane, int stride,
+                      int pw, int ph, int x0, int y0);
 
 #endif

@@ -14,7 +14,7 @@ namespace {
 
 constexpr int WS = QUILL_WORK_Y_STRIDE;
 constexpr int CS = QUILL_WORK_C_STRIDE;
-constexpr int pcm_bits = 9 + 4 + 384 * 8;  /* mb_type, alignment on average, samples */
+constexpr int pcm_bits = 9 + 4 + 384 * 8; /* mb_type, alignment on average, samples */
 
 /* Rounding of the forward quantisation: a third for plain dead-zone
  * quantisation; one half when the levels are refined by rate and
@@ -30,7 +30,7 @@ void init_quant(quill_quant *q, int qp, bool refined)
         q->bias[i] = refined ? (1 << q->shift) / 2 : (1 << q->shift) / 3;
     }
     q->mf_dc = quill_quant_mf[rem][0];
-    q->bias_dc = (1 << (q->shift + 1)) / 3;  /* the DC levels are not refined */
+    q->bias_dc = (1 << (q->shift + 1)) / 3; /* the DC levels are not refined */
     q->dc_qmul = (quill_dequant_v[rem][0] * 16) << div;
 }
 
@@ -49,7 +49,7 @@ struct block_rd {
     const uint8_t *src;
     int src_stride;
     uint8_t pred[16];
-    int first;      /* 1: an AC block whose DC comes from `dc` */
+    int first; /* 1: an AC block whose DC comes from `dc` */
     int16_t dc;
     int nc;
 };
@@ -104,8 +104,8 @@ void refine_levels(const block_rd &b, int16_t raster[16])
 }
 
 block_rd make_block_rd(const quill_mb_ctx *ctx, const quill_quant *q, const uint8_t *src,
-                       int src_stride, const uint8_t *pred, int pred_stride, int first,
-                       int16_t dc, int nc)
+                       int src_stride, const uint8_t *pred, int pred_stride, int first, int16_t dc,
+                       int nc)
 {
     block_rd b;
     b.ctx = ctx;
@@ -142,7 +142,10 @@ struct count_sink {
     void put(uint32_t, int len) { bits += len; }
     void ue(uint32_t v) { bits += quill_ue_bits(v); }
     void se(int32_t v) { bits += quill_se_bits(v); }
-    void block(const int16_t *levels, int n, int nc) { bits += quill_cavlc_block_bits(levels, n, nc); }
+    void block(const int16_t *levels, int n, int nc)
+    {
+        bits += quill_cavlc_block_bits(levels, n, nc);
+    }
 };
 
 template <class Sink>
@@ -155,7 +158,8 @@ void write_chroma_residual(Sink &s, const quill_mb_ctx *ctx, const quill_mb_code
     if (mb->cbp_chroma == 2)
         for (int p = 0; p < 2; p++)
             for (int b = 0; b < 4; b++)
-                s.block(mb->chroma_ac[p][b] + 1, 15, quill_mb_nc(ctx, mb, p, mx, my, b & 1, b >> 1));
+                s.block(mb->chroma_ac[p][b] + 1, 15,
+                        quill_mb_nc(ctx, mb, p, mx, my, b & 1, b >> 1));
 }
 
 template <class Sink>
@@ -181,11 +185,12 @@ template <class Sink>
 void write_mb(Sink &s, const quill_mb_ctx *ctx, const quill_mb_coded *mb, int mx, int my)
 {
     if (mb->type == QUILL_MB_I16x16) {
-        s.ue(static_cast<uint32_t>(1 + mb->i16_mode + 4 * mb->cbp_chroma + (mb->cbp_luma ? 12 : 0)));
+        s.ue(
+            static_cast<uint32_t>(1 + mb->i16_mode + 4 * mb->cbp_chroma + (mb->cbp_luma ? 12 : 0)));
         s.ue(static_cast<uint32_t>(mb->chroma_mode));
-        s.se(0);  /* mb_qp_delta: constant QP */
+        s.se(0); /* mb_qp_delta: constant QP */
     } else {
-        s.ue(0);  /* I_NxN */
+        s.ue(0); /* I_NxN */
         for (int i = 0; i < 16; i++) {
             const int r = quill_blk_raster[i];
             const int mode = mb->i4_mode[r], pred = mb->i4_pred[r];
@@ -312,8 +317,8 @@ void quill_mb_load(const quill_mb_ctx *ctx, quill_mb_source *src, quill_mb_work 
     }
 }
 
-int quill_mb_i4_pred_mode(const quill_mb_ctx *ctx, const quill_mb_coded *mb, int mx, int my,
-                          int bx, int by)
+int quill_mb_i4_pred_mode(const quill_mb_ctx *ctx, const quill_mb_coded *mb, int mx, int my, int bx,
+                          int by)
 {
     int a, b;
     if (bx > 0)
@@ -360,8 +365,8 @@ int quill_mb_nc(const quill_mb_ctx *ctx, const quill_mb_coded *mb, int plane, in
     return b >= 0 ? b : 0;
 }
 
-void quill_mb_code_chroma(const quill_mb_ctx *ctx, const quill_mb_source *src,
-                          quill_mb_work *work, quill_mb_coded *mb, int mx, int my, bool refine)
+void quill_mb_code_chroma(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
+                          quill_mb_coded *mb, int mx, int my, bool refine)
 {
     const quill_dsp *dsp = ctx->dsp;
     const quill_quant &q = ctx->chroma;
@@ -388,8 +393,8 @@ void quill_mb_code_chroma(const quill_mb_ctx *ctx, const quill_mb_source *src,
             dsp->quant4x4(coef[p][b], q.mf, q.bias, q.shift);
             coef[p][b][0] = 0;
             if (refine)
-                refine_levels(make_block_rd(ctx, &q, src->c[p] + y * 8 + x, 8, c + y * CS + x,
-                                            CS, 1, dc_rec[p][b],
+                refine_levels(make_block_rd(ctx, &q, src->c[p] + y * 8 + x, 8, c + y * CS + x, CS,
+                                            1, dc_rec[p][b],
                                             quill_mb_nc(ctx, mb, p, mx, my, b & 1, b >> 1)),
                               coef[p][b]);
             to_scan(mb->chroma_ac[p][b], coef[p][b]);
@@ -410,8 +415,8 @@ void quill_mb_code_chroma(const quill_mb_ctx *ctx, const quill_mb_source *src,
     }
 }
 
-void quill_mb_code_i16(const quill_mb_ctx *ctx, const quill_mb_source *src,
-                       quill_mb_work *work, quill_mb_coded *mb, int mx, int my, bool refine)
+void quill_mb_code_i16(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
+                       quill_mb_coded *mb, int mx, int my, bool refine)
 {
     const quill_dsp *dsp = ctx->dsp;
     const quill_quant &q = ctx->luma;
@@ -435,9 +440,8 @@ void quill_mb_code_i16(const quill_mb_ctx *ctx, const quill_mb_source *src,
         dsp->quant4x4(coef[r], q.mf, q.bias, q.shift);
         coef[r][0] = 0;
         if (refine)
-            refine_levels(make_block_rd(ctx, &q, src->y + by * 16 + bx, 16, y + by * WS + bx, WS,
-                                        1, dc_rec[r],
-                                        quill_mb_nc(ctx, mb, -1, mx, my, r & 3, r >> 2)),
+            refine_levels(make_block_rd(ctx, &q, src->y + by * 16 + bx, 16, y + by * WS + bx, WS, 1,
+                                        dc_rec[r], quill_mb_nc(ctx, mb, -1, mx, my, r & 3, r >> 2)),
                           coef[r]);
         to_scan(mb->luma[r], coef[r]);
         const int nz = count_nonzero(coef[r], 1);
@@ -453,9 +457,8 @@ void quill_mb_code_i16(const quill_mb_ctx *ctx, const quill_mb_source *src,
     }
 }
 
-int quill_mb_code_i4_block(const quill_mb_ctx *ctx, const quill_mb_source *src,
-                           quill_mb_work *work, int16_t levels[16], int raster, int nc,
-                           bool refine)
+int quill_mb_code_i4_block(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
+                           int16_t levels[16], int raster, int nc, bool refine)
 {
     const quill_dsp *dsp = ctx->dsp;
     const quill_quant &q = ctx->luma;
@@ -512,12 +515,12 @@ int quill_mb_chroma_bits(const quill_mb_ctx *ctx, const quill_mb_coded *mb, int 
     return s.bits;
 }
 
-void quill_mb_store(quill_mb_ctx *ctx, quill_mb_work *work, const quill_mb_coded *mb,
-                    int mx, int my)
+void quill_mb_store(quill_mb_ctx *ctx, quill_mb_work *work, const quill_mb_coded *mb, int mx,
+                    int my)
 {
     quill_frame *rec = ctx->rec;
-    copy_rect(rec->plane[0] + 16 * (my * rec->stride[0] + mx), rec->stride[0], work->y(), WS,
-              16, 16);
+    copy_rect(rec->plane[0] + 16 * (my * rec->stride[0] + mx), rec->stride[0], work->y(), WS, 16,
+              16);
     for (int p = 0; p < 2; p++)
         copy_rect(rec->plane[p + 1] + 8 * (my * rec->stride[p + 1] + mx), rec->stride[p + 1],
                   work->c(p), CS, 8, 8);

@@ -37,13 +37,13 @@ struct quill_mb_coded {
     int chroma_mode;
     int8_t i4_mode[16];
     int8_t i4_pred[16];
-    int cbp_luma;    /* 4 bits, one per 8x8; 0 or 15 for Intra 16x16 */
-    int cbp_chroma;  /* 0, 1 (DC only) or 2 */
+    int cbp_luma;   /* 4 bits, one per 8x8; 0 or 15 for Intra 16x16 */
+    int cbp_chroma; /* 0, 1 (DC only) or 2 */
     int16_t luma_dc[16];
     int16_t luma[16][16];
     int16_t chroma_dc[2][4];
     int16_t chroma_ac[2][4][16];
-    uint8_t nnz[16];       /* total_coeff of each luma block (AC for 16x16) */
+    uint8_t nnz[16]; /* total_coeff of each luma block (AC for 16x16) */
     uint8_t nnz_c[2][4];
 };
 
@@ -52,19 +52,19 @@ struct quill_quant {
     uint16_t mf[16];
     int32_t bias[16];
     uint16_t scale[16];
-    int shift;        /* of the forward quantisation */
-    int dq_shift;     /* of the inverse: QP / 6 */
+    int shift;    /* of the forward quantisation */
+    int dq_shift; /* of the inverse: QP / 6 */
     int mf_dc;
     int32_t bias_dc;
-    int dc_qmul;      /* LevelScale(QP % 6, 0, 0) << (QP / 6) */
+    int dc_qmul; /* LevelScale(QP % 6, 0, 0) << (QP / 6) */
 };
 
 /* How often each choice was made, over the encoder's life. */
 struct quill_mode_stats {
-    uint32_t mb_type[3];      /* enum quill_mb_type */
+    uint32_t mb_type[3]; /* enum quill_mb_type */
     uint32_t i4_mode[9];
     uint32_t i16_mode[4];
-    uint32_t chroma_mode[4];  /* of Intra 4x4 and 16x16 macroblocks */
+    uint32_t chroma_mode[4]; /* of Intra 4x4 and 16x16 macroblocks */
 };
 
 /* Picture-wide state of the macroblock coder. */
@@ -72,16 +72,16 @@ struct quill_mb_ctx {
     const quill_dsp *dsp;
     int mb_width, mb_height;
     int qp, qpc;
-    int rd;                   /* 0 SATD decisions, 1 RD on the best, 2 full RD */
-    int64_t lambda;           /* SSD cost of one bit, x256 */
-    int64_t lambda_satd;      /* SATD cost of one bit, x256 */
+    int rd;              /* 0 SATD decisions, 1 RD on the best, 2 full RD */
+    int64_t lambda;      /* SSD cost of one bit, x256 */
+    int64_t lambda_satd; /* SATD cost of one bit, x256 */
     quill_quant luma, chroma;
-    quill_frame *rec;         /* reconstruction, unfiltered until the picture ends */
-    int w4, w2;               /* luma and chroma 4x4 blocks per row */
-    uint8_t *nnz;             /* [w4 * 4 * mb_height] */
-    uint8_t *nnz_c[2];        /* [w2 * 2 * mb_height] */
-    int8_t *i4_mode;          /* [w4 * 4 * mb_height], -1 unless Intra 4x4 */
-    quill_mb_info *info;      /* [mb_width * mb_height] */
+    quill_frame *rec;    /* reconstruction, unfiltered until the picture ends */
+    int w4, w2;          /* luma and chroma 4x4 blocks per row */
+    uint8_t *nnz;        /* [w4 * 4 * mb_height] */
+    uint8_t *nnz_c[2];   /* [w2 * 2 * mb_height] */
+    int8_t *i4_mode;     /* [w4 * 4 * mb_height], -1 unless Intra 4x4 */
+    quill_mb_info *info; /* [mb_width * mb_height] */
     quill_mode_stats stats;
 };
 
@@ -102,24 +102,23 @@ struct quill_mb_nb {
 quill_mb_nb quill_mb_neighbours(const quill_mb_ctx *ctx, int mx, int my);
 
 /* Prediction mode of a luma 4x4 block as the decoder predicts it. */
-int quill_mb_i4_pred_mode(const quill_mb_ctx *ctx, const quill_mb_coded *mb, int mx, int my,
-                          int bx, int by);
+int quill_mb_i4_pred_mode(const quill_mb_ctx *ctx, const quill_mb_coded *mb, int mx, int my, int bx,
+                          int by);
 /* nC of a luma (plane -1) or chroma (0, 1) AC block. */
 int quill_mb_nc(const quill_mb_ctx *ctx, const quill_mb_coded *mb, int plane, int mx, int my,
                 int bx, int by);
 
 /* Codes the chroma on the prediction already in work into mb and the work
  * buffers; `refine` lowers the AC levels by rate and distortion. */
-void quill_mb_code_chroma(const quill_mb_ctx *ctx, const quill_mb_source *src,
-                          quill_mb_work *work, quill_mb_coded *mb, int mx, int my, bool refine);
+void quill_mb_code_chroma(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
+                          quill_mb_coded *mb, int mx, int my, bool refine);
 /* Codes luma as Intra 16x16 on the prediction already in work. */
-void quill_mb_code_i16(const quill_mb_ctx *ctx, const quill_mb_source *src,
-                       quill_mb_work *work, quill_mb_coded *mb, int mx, int my, bool refine);
+void quill_mb_code_i16(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
+                       quill_mb_coded *mb, int mx, int my, bool refine);
 /* Codes one luma 4x4 block (raster index, nC of its neighbours) on the
  * prediction in work; returns its total_coeff. */
-int quill_mb_code_i4_block(const quill_mb_ctx *ctx, const quill_mb_source *src,
-                           quill_mb_work *work, int16_t levels[16], int raster, int nc,
-                           bool refine);
+int quill_mb_code_i4_block(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
+                           int16_t levels[16], int raster, int nc, bool refine);
 
 /* Writes the macroblock, or counts its bits. */
 void quill_mb_write(const quill_mb_ctx *ctx, quill_bits *w, const quill_mb_coded *mb,
@@ -130,11 +129,11 @@ int quill_mb_chroma_bits(const quill_mb_ctx *ctx, const quill_mb_coded *mb, int 
 
 /* Puts the chosen reconstruction into the picture and records what later
  * macroblocks and the loop filter need. */
-void quill_mb_store(quill_mb_ctx *ctx, quill_mb_work *work, const quill_mb_coded *mb,
-                    int mx, int my);
+void quill_mb_store(quill_mb_ctx *ctx, quill_mb_work *work, const quill_mb_coded *mb, int mx,
+                    int my);
 
 /* Chooses the macroblock's modes and codes it (mode decision). */
-void quill_mb_analyse(const quill_mb_ctx *ctx, const quill_mb_source *src,
-                      quill_mb_work *work, quill_mb_coded *mb, int mx, int my);
+void quill_mb_analyse(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
+                      quill_mb_coded *mb, int mx, int my);
 
 #endif

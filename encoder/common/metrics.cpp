@@ -6,7 +6,8 @@ uint64_t quill_plane_sse(const uint8_t *a, int as, const uint8_t *b, int bs, int
 {
     uint64_t sum = 0;
     for (int y = 0; y < h; y++) {
-        const uint8_t *ra = a + static_cast<int64_t>(y) * as, *rb = b + static_cast<int64_t>(y) * bs;
+        const uint8_t *ra = a + static_cast<int64_t>(y) * as,
+                      *rb = b + static_cast<int64_t>(y) * bs;
         uint32_t row = 0;
         for (int x = 0; x < w; x++) {
             int d = ra[x] - rb[x];
@@ -45,7 +46,8 @@ double window_ssim(const uint8_t *a, int as, const uint8_t *b, int bs, int w, in
     const double n = static_cast<double>(w) * h;
     const double ma = sa / n, mb = sb / n;
     const double var_a = saa / n - ma * ma, var_b = sbb / n - mb * mb, cov = sab / n - ma * mb;
-    return ((2 * ma * mb + c1) * (2 * cov + c2)) / ((ma * ma + mb * mb + c1) * (var_a + var_b + c2));
+    return ((2 * ma * mb + c1) * (2 * cov + c2)) /
+           ((ma * ma + mb * mb + c1) * (var_a + var_b + c2));
 }
 
 }  // namespace

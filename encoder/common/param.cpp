@@ -14,11 +14,17 @@ namespace {
 
 struct param_entry {
     quill_param_desc desc;
-    size_t offset;  /* of an int in quill_param */
+    size_t offset; /* of an int in quill_param */
 };
 
-#define QUILL_INT(field, help, lo, hi) {{#field, help, lo, hi, 0}, offsetof(quill_param, field)}
-#define QUILL_FLAG(field, help) {{#field, help, 0, 1, 1}, offsetof(quill_param, field)}
+#define QUILL_INT(field, help, lo, hi)                          \
+    {                                                           \
+        {#field, help, lo, hi, 0}, offsetof(quill_param, field) \
+    }
+#define QUILL_FLAG(field, help)                               \
+    {                                                         \
+        {#field, help, 0, 1, 1}, offsetof(quill_param, field) \
+    }
 
 const param_entry entries[] = {
     QUILL_INT(width, "picture width in pixels", 1, 16 * 1055),
@@ -125,10 +131,7 @@ extern "C" int quill_param_parse(quill_param *param, const char *name, const cha
     return fail(QUILL_PARAM_BAD_NAME, "unknown parameter `%s'", name);
 }
 
-extern "C" const char *quill_param_error(void)
-{
-    return error_text;
-}
+extern "C" const char *quill_param_error(void) { return error_text; }
 
 extern "C" const quill_param_desc *quill_param_describe(int index)
 {

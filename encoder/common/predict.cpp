@@ -5,10 +5,7 @@
 
 namespace {
 
-inline uint8_t clip_pixel(int v)
-{
-    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-}
+inline uint8_t clip_pixel(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 template <int W, int H>
 void fill(uint8_t *dst, int stride, int v)
@@ -52,8 +49,7 @@ int sum_left(const uint8_t *dst, int stride, int from = 0)
 template <int N, int LOG>
 void pred_dc(uint8_t *dst, int stride)
 {
-    fill<N, N>(dst, stride,
-               (sum_top<N>(dst, stride) + sum_left<N>(dst, stride) + N) >> (LOG + 1));
+    fill<N, N>(dst, stride, (sum_top<N>(dst, stride) + sum_left<N>(dst, stride) + N) >> (LOG + 1));
 }
 
 template <int N, int LOG>
@@ -77,8 +73,8 @@ void pred_dc_128(uint8_t *dst, int stride)
 /* 4x4 directional modes from the edge: top[-1..7] (top[-1] is the corner)
  * and left[-1..3]. */
 struct edge4 {
-    int t[9];  /* t[0] = corner, t[1 + i] = row above, i = 0..7 */
-    int l[5];  /* l[0] = corner, l[1 + i] = left column, i = 0..3 */
+    int t[9]; /* t[0] = corner, t[1 + i] = row above, i = 0..7 */
+    int l[5]; /* l[0] = corner, l[1 + i] = left column, i = 0..3 */
     int top(int i) const { return t[i + 1]; }
     int left(int i) const { return l[i + 1]; }
 };
@@ -95,15 +91,9 @@ edge4 load_edge(const uint8_t *dst, int stride)
     return e;
 }
 
-inline int f3(int a, int b, int c)
-{
-    return (a + 2 * b + c + 2) >> 2;
-}
+inline int f3(int a, int b, int c) { return (a + 2 * b + c + 2) >> 2; }
 
-inline int f2(int a, int b)
-{
-    return (a + b + 1) >> 1;
-}
+inline int f2(int a, int b) { return (a + b + 1) >> 1; }
 
 void pred4_ddl(uint8_t *dst, int stride)
 {

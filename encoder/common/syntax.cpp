@@ -8,17 +8,16 @@ namespace {
 
 struct level_limit {
     int idc;
-    uint64_t max_mbps;  /* macroblocks per second */
-    uint32_t max_fs;    /* macroblocks per frame */
+    uint64_t max_mbps; /* macroblocks per second */
+    uint32_t max_fs;   /* macroblocks per frame */
 };
 
 const level_limit levels[] = {
-    {10, 1485, 99},       {11, 3000, 396},      {12, 6000, 396},
-    {13, 11880, 396},     {20, 11880, 396},     {21, 19800, 792},
-    {22, 20250, 1620},    {30, 40500, 1620},    {31, 108000, 3600},
-    {32, 216000, 5120},   {40, 245760, 8192},   {42, 522240, 8704},
-    {50, 589824, 22080},  {51, 983040, 36864},  {52, 2073600, 36864},
-    {60, 4177920, 139264}, {61, 8355840, 139264}, {62, 16711680, 139264},
+    {10, 1485, 99},        {11, 3000, 396},        {12, 6000, 396},      {13, 11880, 396},
+    {20, 11880, 396},      {21, 19800, 792},       {22, 20250, 1620},    {30, 40500, 1620},
+    {31, 108000, 3600},    {32, 216000, 5120},     {40, 245760, 8192},   {42, 522240, 8704},
+    {50, 589824, 22080},   {51, 983040, 36864},    {52, 2073600, 36864}, {60, 4177920, 139264},
+    {61, 8355840, 139264}, {62, 16711680, 139264},
 };
 
 bool side_fits(int mbs, uint32_t max_fs)
@@ -28,8 +27,7 @@ bool side_fits(int mbs, uint32_t max_fs)
 
 }  // namespace
 
-int quill_seq_init(quill_seq *seq, int width, int height,
-                   uint32_t fps_num, uint32_t fps_den)
+int quill_seq_init(quill_seq *seq, int width, int height, uint32_t fps_num, uint32_t fps_den)
 {
     if (width < 1 || height < 1 || fps_num == 0 || fps_den == 0)
         return -EINVAL;
@@ -74,10 +72,7 @@ int quill_seq_init(quill_seq *seq, int width, int height,
 namespace {
 
 /* A code point worth writing: 1 to 255 except 2 (unspecified). */
-int code_point(int v)
-{
-    return v > 0 && v <= 255 && v != 2 ? v : 0;
-}
+int code_point(int v) { return v > 0 && v <= 255 && v != 2 ? v : 0; }
 
 bool colour_described(const quill_seq *seq)
 {
@@ -87,21 +82,21 @@ bool colour_described(const quill_seq *seq)
 void write_vui_signal(quill_bits *w, const quill_seq *seq)
 {
     const bool sar = seq->sar_num && seq->sar_den;
-    quill_bits_put(w, sar, 1);          /* aspect_ratio_info_present_flag */
+    quill_bits_put(w, sar, 1); /* aspect_ratio_info_present_flag */
     if (sar) {
-        quill_bits_put(w, 255, 8);      /* aspect_ratio_idc: Extended_SAR */
+        quill_bits_put(w, 255, 8); /* aspect_ratio_idc: Extended_SAR */
         quill_bits_put(w, seq->sar_num, 16);
         quill_bits_put(w, seq->sar_den, 16);
     }
-    quill_bits_put(w, 0, 1);            /* overscan_info_present_flag */
+    quill_bits_put(w, 0, 1); /* overscan_info_present_flag */
     const bool colour = colour_described(seq);
     const bool signal = seq->range != QUILL_RANGE_UNSPECIFIED || colour;
-    quill_bits_put(w, signal, 1);       /* video_signal_type_present_flag */
+    quill_bits_put(w, signal, 1); /* video_signal_type_present_flag */
     if (!signal)
         return;
-    quill_bits_put(w, 5, 3);            /* video_format: unspecified */
-    quill_bits_put(w, seq->range == QUILL_RANGE_FULL, 1);  /* video_full_range_flag */
-    quill_bits_put(w, colour, 1);       /* colour_description_present_flag */
+    quill_bits_put(w, 5, 3);                              /* video_format: unspecified */
+    quill_bits_put(w, seq->range == QUILL_RANGE_FULL, 1); /* video_full_range_flag */
+    quill_bits_put(w, colour, 1);                         /* colour_description_present_flag */
     if (colour) {
         auto or_unspecified = [](int v) { return static_cast<uint32_t>(v ? v : 2); };
         quill_bits_put(w, or_unspecified(seq->colour_primaries), 8);
@@ -129,7 +124,7 @@ void quill_seq_set_signal(quill_seq *seq, const quill_param *param)
         }
         n /= a;
         d /= a;
-        while (n > 0xffff || d > 0xffff) {  /* nearest ratio in 16 bits */
+        while (n > 0xffff || d > 0xffff) { /* nearest ratio in 16 bits */
             n = (n + 1) >> 1;
             d = (d + 1) >> 1;
         }
@@ -147,41 +142,41 @@ void quill_seq_set_signal(quill_seq *seq, const quill_param *param)
 
 void quill_write_pic_timing_sei(quill_bits *w, const quill_seq *seq)
 {
-    quill_bits_put(w, 1, 8);            /* payloadType: pic_timing */
-    quill_bits_put(w, 7, 8);            /* payloadSize: 51 bits and the padding */
+    quill_bits_put(w, 1, 8); /* payloadType: pic_timing */
+    quill_bits_put(w, 7, 8); /* payloadSize: 51 bits and the padding */
     /* No HRD: no removal or output delays. pic_struct 3 (top, bottom) or
      * 4 (bottom, top), each with two clock timestamps. */
     quill_bits_put(w, seq->field_order == QUILL_FIELD_TOP_FIRST ? 3 : 4, 4);
-    quill_bits_put(w, 1, 1);            /* clock_timestamp_flag */
-    quill_bits_put(w, 1, 2);            /* ct_type: interlaced */
-    quill_bits_put(w, 0, 1);            /* nuit_field_based_flag */
-    quill_bits_put(w, 0, 5);            /* counting_type */
-    quill_bits_put(w, 0, 1);            /* full_timestamp_flag */
-    quill_bits_put(w, 0, 1);            /* discontinuity_flag */
-    quill_bits_put(w, 0, 1);            /* cnt_dropped_flag */
-    quill_bits_put(w, 0, 8);            /* n_frames */
-    quill_bits_put(w, 0, 1);            /* seconds_flag */
-    quill_bits_put(w, 0, 24);           /* time_offset (length 24 without HRD) */
-    quill_bits_put(w, 0, 1);            /* clock_timestamp_flag of the second field */
-    quill_bits_put(w, 1, 1);            /* bit_equal_to_one, then zeros to the byte */
+    quill_bits_put(w, 1, 1);  /* clock_timestamp_flag */
+    quill_bits_put(w, 1, 2);  /* ct_type: interlaced */
+    quill_bits_put(w, 0, 1);  /* nuit_field_based_flag */
+    quill_bits_put(w, 0, 5);  /* counting_type */
+    quill_bits_put(w, 0, 1);  /* full_timestamp_flag */
+    quill_bits_put(w, 0, 1);  /* discontinuity_flag */
+    quill_bits_put(w, 0, 1);  /* cnt_dropped_flag */
+    quill_bits_put(w, 0, 8);  /* n_frames */
+    quill_bits_put(w, 0, 1);  /* seconds_flag */
+    quill_bits_put(w, 0, 24); /* time_offset (length 24 without HRD) */
+    quill_bits_put(w, 0, 1);  /* clock_timestamp_flag of the second field */
+    quill_bits_put(w, 1, 1);  /* bit_equal_to_one, then zeros to the byte */
     quill_bits_align_zero(w);
     quill_bits_trailing(w);
 }
 
 void quill_write_sps(quill_bits *w, const quill_seq *seq)
 {
-    quill_bits_put(w, 66, 8);           /* profile_idc: Baseline */
-    quill_bits_put(w, 0xc0, 8);         /* constraint_set0/1, Constrained Baseline */
+    quill_bits_put(w, 66, 8);   /* profile_idc: Baseline */
+    quill_bits_put(w, 0xc0, 8); /* constraint_set0/1, Constrained Baseline */
     quill_bits_put(w, static_cast<uint32_t>(seq->level_idc), 8);
-    quill_bits_ue(w, 0);                /* seq_parameter_set_id */
+    quill_bits_ue(w, 0); /* seq_parameter_set_id */
     quill_bits_ue(w, static_cast<uint32_t>(seq->log2_max_frame_num - 4));
-    quill_bits_ue(w, 2);                /* pic_order_cnt_type */
-    quill_bits_ue(w, 1);                /* max_num_ref_frames */
-    quill_bits_put(w, 0, 1);            /* gaps_in_frame_num_value_allowed_flag */
+    quill_bits_ue(w, 2);     /* pic_order_cnt_type */
+    quill_bits_ue(w, 1);     /* max_num_ref_frames */
+    quill_bits_put(w, 0, 1); /* gaps_in_frame_num_value_allowed_flag */
     quill_bits_ue(w, static_cast<uint32_t>(seq->mb_width - 1));
     quill_bits_ue(w, static_cast<uint32_t>(seq->mb_height - 1));
-    quill_bits_put(w, 1, 1);            /* frame_mbs_only_flag */
-    quill_bits_put(w, 1, 1);            /* direct_8x8_inference_flag */
+    quill_bits_put(w, 1, 1); /* frame_mbs_only_flag */
+    quill_bits_put(w, 1, 1); /* direct_8x8_inference_flag */
     const bool crop = seq->crop_right || seq->crop_bottom;
     quill_bits_put(w, crop, 1);
     if (crop) {
@@ -190,67 +185,67 @@ void quill_write_sps(quill_bits *w, const quill_seq *seq)
         quill_bits_ue(w, 0);
         quill_bits_ue(w, static_cast<uint32_t>(seq->crop_bottom));
     }
-    quill_bits_put(w, 1, 1);            /* vui_parameters_present_flag */
+    quill_bits_put(w, 1, 1); /* vui_parameters_present_flag */
     write_vui_signal(w, seq);
-    quill_bits_put(w, 0, 1);            /* chroma_loc_info_present_flag */
-    quill_bits_put(w, 1, 1);            /* timing_info_present_flag */
-    quill_bits_put(w, seq->fps_den, 32);      /* num_units_in_tick */
-    quill_bits_put(w, seq->fps_num * 2, 32);  /* time_scale: two ticks a frame */
-    quill_bits_put(w, 0, 1);            /* fixed_frame_rate_flag */
-    quill_bits_put(w, 0, 1);            /* nal_hrd_parameters_present_flag */
-    quill_bits_put(w, 0, 1);            /* vcl_hrd_parameters_present_flag */
-    quill_bits_put(w, seq->field_order != QUILL_FIELD_PROGRESSIVE, 1);  /* pic_struct_present_flag */
-    quill_bits_put(w, 1, 1);            /* bitstream_restriction_flag */
-    quill_bits_put(w, 1, 1);            /* motion_vectors_over_pic_boundaries_flag */
-    quill_bits_ue(w, 0);                /* max_bytes_per_pic_denom */
-    quill_bits_ue(w, 0);                /* max_bits_per_mb_denom */
-    quill_bits_ue(w, 16);               /* log2_max_mv_length_horizontal */
-    quill_bits_ue(w, 16);               /* log2_max_mv_length_vertical */
-    quill_bits_ue(w, 0);                /* max_num_reorder_frames */
-    quill_bits_ue(w, 1);                /* max_dec_frame_buffering */
+    quill_bits_put(w, 0, 1);                 /* chroma_loc_info_present_flag */
+    quill_bits_put(w, 1, 1);                 /* timing_info_present_flag */
+    quill_bits_put(w, seq->fps_den, 32);     /* num_units_in_tick */
+    quill_bits_put(w, seq->fps_num * 2, 32); /* time_scale: two ticks a frame */
+    quill_bits_put(w, 0, 1);                 /* fixed_frame_rate_flag */
+    quill_bits_put(w, 0, 1);                 /* nal_hrd_parameters_present_flag */
+    quill_bits_put(w, 0, 1);                 /* vcl_hrd_parameters_present_flag */
+    quill_bits_put(w, seq->field_order != QUILL_FIELD_PROGRESSIVE, 1); /* pic_struct_present_flag */
+    quill_bits_put(w, 1, 1); /* bitstream_restriction_flag */
+    quill_bits_put(w, 1, 1); /* motion_vectors_over_pic_boundaries_flag */
+    quill_bits_ue(w, 0);     /* max_bytes_per_pic_denom */
+    quill_bits_ue(w, 0);     /* max_bits_per_mb_denom */
+    quill_bits_ue(w, 16);    /* log2_max_mv_length_horizontal */
+    quill_bits_ue(w, 16);    /* log2_max_mv_length_vertical */
+    quill_bits_ue(w, 0);     /* max_num_reorder_frames */
+    quill_bits_ue(w, 1);     /* max_dec_frame_buffering */
     quill_bits_trailing(w);
 }
 
 void quill_write_pps(quill_bits *w)
 {
-    quill_bits_ue(w, 0);                /* pic_parameter_set_id */
-    quill_bits_ue(w, 0);                /* seq_parameter_set_id */
-    quill_bits_put(w, 0, 1);            /* entropy_coding_mode_flag: CAVLC */
-    quill_bits_put(w, 0, 1);            /* bottom_field_pic_order_in_frame_present_flag */
-    quill_bits_ue(w, 0);                /* num_slice_groups_minus1 */
-    quill_bits_ue(w, 0);                /* num_ref_idx_l0_default_active_minus1 */
-    quill_bits_ue(w, 0);                /* num_ref_idx_l1_default_active_minus1 */
-    quill_bits_put(w, 0, 1);            /* weighted_pred_flag */
-    quill_bits_put(w, 0, 2);            /* weighted_bipred_idc */
-    quill_bits_se(w, 0);                /* pic_init_qp_minus26 */
-    quill_bits_se(w, 0);                /* pic_init_qs_minus26 */
-    quill_bits_se(w, 0);                /* chroma_qp_index_offset */
-    quill_bits_put(w, 1, 1);            /* deblocking_filter_control_present_flag */
-    quill_bits_put(w, 0, 1);            /* constrained_intra_pred_flag */
-    quill_bits_put(w, 0, 1);            /* redundant_pic_cnt_present_flag */
+    quill_bits_ue(w, 0);     /* pic_parameter_set_id */
+    quill_bits_ue(w, 0);     /* seq_parameter_set_id */
+    quill_bits_put(w, 0, 1); /* entropy_coding_mode_flag: CAVLC */
+    quill_bits_put(w, 0, 1); /* bottom_field_pic_order_in_frame_present_flag */
+    quill_bits_ue(w, 0);     /* num_slice_groups_minus1 */
+    quill_bits_ue(w, 0);     /* num_ref_idx_l0_default_active_minus1 */
+    quill_bits_ue(w, 0);     /* num_ref_idx_l1_default_active_minus1 */
+    quill_bits_put(w, 0, 1); /* weighted_pred_flag */
+    quill_bits_put(w, 0, 2); /* weighted_bipred_idc */
+    quill_bits_se(w, 0);     /* pic_init_qp_minus26 */
+    quill_bits_se(w, 0);     /* pic_init_qs_minus26 */
+    quill_bits_se(w, 0);     /* chroma_qp_index_offset */
+    quill_bits_put(w, 1, 1); /* deblocking_filter_control_present_flag */
+    quill_bits_put(w, 0, 1); /* constrained_intra_pred_flag */
+    quill_bits_put(w, 0, 1); /* redundant_pic_cnt_present_flag */
     quill_bits_trailing(w);
 }
 
-void quill_write_slice_header(quill_bits *w, const quill_seq *seq, int idr,
-                              uint32_t frame_num, uint32_t idr_pic_id, int qp, int deblock)
+void quill_write_slice_header(quill_bits *w, const quill_seq *seq, int idr, uint32_t frame_num,
+                              uint32_t idr_pic_id, int qp, int deblock)
 {
-    quill_bits_ue(w, 0);                /* first_mb_in_slice */
-    quill_bits_ue(w, 7);                /* slice_type: I, whole picture */
-    quill_bits_ue(w, 0);                /* pic_parameter_set_id */
+    quill_bits_ue(w, 0); /* first_mb_in_slice */
+    quill_bits_ue(w, 7); /* slice_type: I, whole picture */
+    quill_bits_ue(w, 0); /* pic_parameter_set_id */
     quill_bits_put(w, frame_num, seq->log2_max_frame_num);
     if (idr)
         quill_bits_ue(w, idr_pic_id);
     /* Every picture is a reference picture: dec_ref_pic_marking(). */
     if (idr) {
-        quill_bits_put(w, 0, 1);        /* no_output_of_prior_pics_flag */
-        quill_bits_put(w, 0, 1);        /* long_term_reference_flag */
+        quill_bits_put(w, 0, 1); /* no_output_of_prior_pics_flag */
+        quill_bits_put(w, 0, 1); /* long_term_reference_flag */
     } else {
-        quill_bits_put(w, 0, 1);        /* adaptive_ref_pic_marking_mode_flag */
+        quill_bits_put(w, 0, 1); /* adaptive_ref_pic_marking_mode_flag */
     }
-    quill_bits_se(w, qp - 26);          /* slice_qp_delta from pic_init_qp 26 */
-    quill_bits_ue(w, deblock ? 0 : 1);  /* disable_deblocking_filter_idc */
+    quill_bits_se(w, qp - 26);         /* slice_qp_delta from pic_init_qp 26 */
+    quill_bits_ue(w, deblock ? 0 : 1); /* disable_deblocking_filter_idc */
     if (deblock) {
-        quill_bits_se(w, 0);            /* slice_alpha_c0_offset_div2 */
-        quill_bits_se(w, 0);            /* slice_beta_offset_div2 */
+        quill_bits_se(w, 0); /* slice_alpha_c0_offset_div2 */
+        quill_bits_se(w, 0); /* slice_beta_offset_div2 */
     }
 }

@@ -7,9 +7,9 @@
 #include "bitwriter.h"
 
 struct quill_seq {
-    int width, height;        /* visible size */
-    int mb_width, mb_height;  /* coded size in macroblocks */
-    int crop_right, crop_bottom;  /* in 2-sample units (4:2:0) */
+    int width, height;           /* visible size */
+    int mb_width, mb_height;     /* coded size in macroblocks */
+    int crop_right, crop_bottom; /* in 2-sample units (4:2:0) */
     int level_idc;
     uint32_t fps_num, fps_den;
     int log2_max_frame_num;
@@ -17,7 +17,7 @@ struct quill_seq {
     int range;
     uint32_t sar_num, sar_den;
     int colour_primaries, transfer_characteristics, matrix_coefficients;
-    int field_order;          /* enum quill_field_order */
+    int field_order; /* enum quill_field_order */
 };
 
 struct quill_param;
@@ -26,14 +26,13 @@ struct quill_param;
 void quill_seq_set_signal(quill_seq *seq, const quill_param *param);
 
 enum {
-    QUILL_MAX_MBS = 139264,    /* largest frame of the highest level */
-    QUILL_MAX_MB_SIDE = 1055,  /* sqrt(8 * QUILL_MAX_MBS) */
+    QUILL_MAX_MBS = 139264,   /* largest frame of the highest level */
+    QUILL_MAX_MB_SIDE = 1055, /* sqrt(8 * QUILL_MAX_MBS) */
 };
 
 /* Fills `seq` for a size and frame rate; returns 0 or -EINVAL when no
  * level holds the size. */
-int quill_seq_init(quill_seq *seq, int width, int height,
-                   uint32_t fps_num, uint32_t fps_den);
+int quill_seq_init(quill_seq *seq, int width, int height, uint32_t fps_num, uint32_t fps_den);
 
 void quill_write_sps(quill_bits *w, const quill_seq *seq);
 void quill_write_pps(quill_bits *w);
@@ -41,7 +40,7 @@ void quill_write_pps(quill_bits *w);
 void quill_write_pic_timing_sei(quill_bits *w, const quill_seq *seq);
 /* Slice header of an I slice covering the whole picture, at `qp`, with
  * the loop filter on or off. */
-void quill_write_slice_header(quill_bits *w, const quill_seq *seq, int idr,
-                              uint32_t frame_num, uint32_t idr_pic_id, int qp, int deblock);
+void quill_write_slice_header(quill_bits *w, const quill_seq *seq, int idr, uint32_t frame_num,
+                              uint32_t idr_pic_id, int qp, int deblock);
 
 #endif

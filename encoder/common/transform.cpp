@@ -5,16 +5,10 @@
 
 namespace {
 
-inline uint8_t clip_pixel(int v)
-{
-    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-}
+inline uint8_t clip_pixel(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 /* 16-bit storage of a 32-bit result, wrapping like the decoder's. */
-inline int16_t wrap16(uint32_t v)
-{
-    return static_cast<int16_t>(static_cast<uint16_t>(v));
-}
+inline int16_t wrap16(uint32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
 
 void sub4x4_dct(int16_t out[16], const uint8_t *src, int ss, const uint8_t *pred, int ps)
 {
@@ -107,7 +101,8 @@ void idct4x4_dc_dequant(int16_t dc[16], int qmul)
     hadamard4x4(dc, f);
     for (int i = 0; i < 16; i++)
         dc[i] = wrap16(static_cast<uint32_t>(
-            static_cast<int>(static_cast<uint32_t>(f[i]) * static_cast<uint32_t>(qmul) + 32u) >> 6));
+            static_cast<int>(static_cast<uint32_t>(f[i]) * static_cast<uint32_t>(qmul) + 32u) >>
+            6));
 }
 
 void hadamard2x2(const int16_t in[4], int out[4])

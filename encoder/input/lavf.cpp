@@ -23,10 +23,10 @@ struct lavf_reader {
     AVFormatContext *format_context;
     AVCodecContext *codec_context;
     int stream_index;
-    int next_frame;          // the number the next decoded frame gets
-    int timestamps_wanted;   // variable_rate at open, cleared when frame 0 has no timestamp
-    frame_pic *primed_pic;   // frame 0, decoded during open, until handed out or dropped
-    int input_ended;         // the demuxer is done and the decoder is draining
+    int next_frame;             // the number the next decoded frame gets
+    int timestamps_wanted;      // variable_rate at open, cleared when frame 0 has no timestamp
+    frame_pic *primed_pic;      // frame 0, decoded during open, until handed out or dropped
+    int input_ended;            // the demuxer is done and the decoder is draining
     int width, height, format;  // of frame 0; every later frame must match
 };
 

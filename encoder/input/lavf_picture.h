@@ -12,8 +12,8 @@ extern "C" {
 
 /* What reader_data of a lavf picture points to. */
 struct lavf_picture_data {
-    AVPacket *packet;  /* the packet last read for this picture */
-    AVFrame *frame;    /* the decoded frame the planes point into */
+    AVPacket *packet; /* the packet last read for this picture */
+    AVFrame *frame;   /* the decoded frame the planes point into */
 };
 
 /* The picture's colour space for a libavutil pixel format: CSP_LIBAV_FLAG

@@ -56,7 +56,7 @@ const reader_entry *reader_by_signature(const char *path)
             return quill_find_reader(s.reader);
     return nullptr;
 }
-}
+}  // namespace
 
 extern "C" const reader_entry quill_readers[] = {
     {"y4m", &y4m_input, y4m_extensions},

@@ -24,7 +24,7 @@ struct y4m_reader {
     int frame_header_length;
     int64_t frame_size;
     int64_t plane_sizes[max_planes];
-    int regular_file;      // seeks instead of reading skipped frames
+    int regular_file;  // seeks instead of reading skipped frames
 };
 
 // Colour space named by a C tag value (or the text after XYSCSS=), which
@@ -66,10 +66,7 @@ int colour_space_of(const char *value, int *depth)
     return CSP_MAX;
 }
 
-bool ends_value(char c)
-{
-    return c == ' ' || c == '\n';
-}
+bool ends_value(char c) { return c == ' ' || c == '\n'; }
 
 // The value of an XCOLORRANGE tag: FULL or LIMITED; others are ignored.
 void read_range(const char *value, stream_info *info)
@@ -197,8 +194,8 @@ int read_frame_params(FILE *f, bool report)
     for (int n = 0;; n++) {
         if (n + 6 > max_line) {
             if (report)
-                quill_cli_log(module_name, LOG_ERROR,
-                              "frame header line longer than %d bytes\n", max_line);
+                quill_cli_log(module_name, LOG_ERROR, "frame header line longer than %d bytes\n",
+                              max_line);
             return -1;
         }
         int c = getc(f);

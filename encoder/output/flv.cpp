@@ -24,11 +24,11 @@ const uint32_t max_tag_data = 0xffffff;  // the 24-bit size field of a tag
 struct flv_output_state {
     flv_writer *w;
     quill_param param;
-    uint64_t duration_offset;   // file offsets of the placeholder doubles
+    uint64_t duration_offset;  // file offsets of the placeholder doubles
     uint64_t filesize_offset;
     int64_t first_dts;
     int have_first;
-    off_t base;                 // where the stream starts in the file; -1: cannot tell
+    off_t base;  // where the stream starts in the file; -1: cannot tell
 };
 
 int open_file(const char *path, void **handle)
@@ -49,10 +49,7 @@ int open_file(const char *path, void **handle)
     return 0;
 }
 
-uint64_t file_offset(const flv_writer *w)
-{
-    return w->flushed_total + w->used;
-}
+uint64_t file_offset(const flv_writer *w) { return w->flushed_total + w->used; }
 
 // Starts a tag; returns the buffer position of its data-size field.
 uint32_t begin_tag(flv_writer *w, uint8_t type, int64_t timestamp_ms)
@@ -129,7 +126,7 @@ int write_headers(void *handle, const quill_nal *nals, int count)
     flv_put_byte(w, frame_key | codec_avc);
     flv_put_byte(w, 0);  // AVC sequence header
     flv_put_be24(w, 0);
-    flv_put_byte(w, 1);  // configuration version
+    flv_put_byte(w, 1);            // configuration version
     flv_put_byte(w, sps_body[1]);  // profile
     flv_put_byte(w, sps_body[2]);  // profile compatibility
     flv_put_byte(w, sps_body[3]);  // level
@@ -137,7 +134,7 @@ int write_headers(void *handle, const quill_nal *nals, int count)
     flv_put_byte(w, 0xe1);         // one SPS
     flv_put_be16(w, (uint16_t)(sps->size - start_code_size));
     flv_append_data(w, sps_body, (uint32_t)(sps->size - start_code_size));
-    flv_put_byte(w, 1);            // one PPS
+    flv_put_byte(w, 1);  // one PPS
     flv_put_be16(w, (uint16_t)(pps->size - start_code_size));
     flv_append_data(w, pps->payload + start_code_size, (uint32_t)(pps->size - start_code_size));
     end_tag(w, size_pos);

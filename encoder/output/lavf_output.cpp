@@ -18,12 +18,12 @@ const int start_code_size = 4;
 struct lavf_output_state {
     AVFormatContext *oc;
     AVStream *st;
-    AVPacket *held;          // the latest picture, written once its duration is known
+    AVPacket *held;  // the latest picture, written once its duration is known
     int have_held;
     int header_written;
-    int failed;              // a write failed: the trailer is not written
+    int failed;  // a write failed: the trailer is not written
     quill_param param;
-    AVRational time_base;    // of the pts and dts handed in
+    AVRational time_base;  // of the pts and dts handed in
     int64_t first_dts;
     int have_first;
 };
@@ -133,7 +133,7 @@ int write_headers(void *handle, const quill_nal *nals, int count)
     *p++ = (uint8_t)sps_size;
     memcpy(p, sps_body, sps_size);
     p += sps_size;
-    *p++ = 1;            // one PPS
+    *p++ = 1;  // one PPS
     *p++ = (uint8_t)(pps_size >> 8);
     *p++ = (uint8_t)pps_size;
     memcpy(p, pps->payload + start_code_size, pps_size);
@@ -249,20 +249,11 @@ int close_file(void *handle, int64_t end_pts)
     return result;
 }
 
-int open_mp4(const char *path, void **handle)
-{
-    return open_with("mp4", path, handle);
-}
+int open_mp4(const char *path, void **handle) { return open_with("mp4", path, handle); }
 
-int open_matroska(const char *path, void **handle)
-{
-    return open_with("matroska", path, handle);
-}
+int open_matroska(const char *path, void **handle) { return open_with("matroska", path, handle); }
 
-int open_mov(const char *path, void **handle)
-{
-    return open_with("mov", path, handle);
-}
+int open_mov(const char *path, void **handle) { return open_with("mov", path, handle); }
 
 }  // namespace
 

@@ -42,7 +42,7 @@ extern const output_module mov_output;
 typedef struct output_entry {
     const char *name;
     const output_module *module;
-    const char *const *extensions;  /* lower case, without the dot; null-terminated */
+    const char *const *extensions; /* lower case, without the dot; null-terminated */
 } output_entry;
 
 /* The outputs, ended by an entry with a null name (needs FFmpeg). */

@@ -17,12 +17,9 @@ const char *const mov_extensions[] = {"mov", nullptr};
 extern "C" {
 
 const output_entry quill_outputs[] = {
-    {"flv", &flv_output, flv_extensions},
-    {"raw", &raw_output, raw_extensions},
-    {"mp4", &mp4_output, mp4_extensions},
-    {"mkv", &matroska_output, mkv_extensions},
-    {"mov", &mov_output, mov_extensions},
-    {nullptr, nullptr, nullptr},
+    {"flv", &flv_output, flv_extensions}, {"raw", &raw_output, raw_extensions},
+    {"mp4", &mp4_output, mp4_extensions}, {"mkv", &matroska_output, mkv_extensions},
+    {"mov", &mov_output, mov_extensions}, {nullptr, nullptr, nullptr},
 };
 
 const output_entry *quill_find_output(const char *name)
@@ -53,8 +50,8 @@ void quill_describe_outputs(char *buf, size_t size)
     size_t used = 0;
     buf[0] = '\0';
     for (const output_entry *o = quill_outputs; o->name && used < size; o++) {
-        int n = snprintf(buf + used, size - used, "%s%s (", o == quill_outputs ? "" : ", ",
-                         o->name);
+        int n =
+            snprintf(buf + used, size - used, "%s%s (", o == quill_outputs ? "" : ", ", o->name);
         used += n > 0 ? (size_t)n : 0;
         for (const char *const *e = o->extensions; *e && used < size; e++) {
             n = snprintf(buf + used, size - used, "%s.%s", e == o->extensions ? "" : ", ", *e);

@@ -27,17 +27,11 @@ int open_file(const char *path, void **handle)
     return 0;
 }
 
-int set_param(void *, const quill_param *)
-{
-    return 0;
-}
+int set_param(void *, const quill_param *) { return 0; }
 
 // The encoder repeats SPS and PPS before every IDR picture, the first one
 // included, so the stream needs no separate headers.
-int write_headers(void *, const quill_nal *, int)
-{
-    return 0;
-}
+int write_headers(void *, const quill_nal *, int) { return 0; }
 
 int write_frame(void *handle, const quill_nal *nals, int count, const quill_frame_info *)
 {

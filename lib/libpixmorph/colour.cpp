@@ -33,15 +33,9 @@ scales scales_for(int range)
     return {219.0 / 255.0, 224.0 / 255.0, 16.0};
 }
 
-int16_t q13(double v)
-{
-    return static_cast<int16_t>(std::lround(v * 8192.0));
-}
+int16_t q13(double v) { return static_cast<int16_t>(std::lround(v * 8192.0)); }
 
-int32_t q16(double v)
-{
-    return static_cast<int32_t>(std::lround(v * 65536.0));
-}
+int32_t q16(double v) { return static_cast<int32_t>(std::lround(v * 65536.0)); }
 
 }  // namespace
 

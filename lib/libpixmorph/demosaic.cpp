@@ -37,7 +37,9 @@ inline void demosaic_pixel(const A &a, int x, int y, int xo, int ri, int bi, uns
         return (a.at(x - 1, y) + a.at(x + 1, y) + a.at(x, y - 1) + a.at(x, y + 1) + 2) >> 2;
     };
     auto diagonal = [&] {  // mean of the four corner neighbours
-        return (a.at(x - 1, y - 1) + a.at(x + 1, y - 1) + a.at(x - 1, y + 1) + a.at(x + 1, y + 1) + 2) >> 2;
+        return (a.at(x - 1, y - 1) + a.at(x + 1, y - 1) + a.at(x - 1, y + 1) + a.at(x + 1, y + 1) +
+                2) >>
+               2;
     };
     auto horizontal = [&] { return (a.at(x - 1, y) + a.at(x + 1, y) + 1) >> 1; };
     auto vertical = [&] { return (a.at(x, y - 1) + a.at(x, y + 1) + 1) >> 1; };
@@ -90,8 +92,8 @@ void pixmorph_demosaic(uint32_t fmt, const unsigned char *src, unsigned char *ds
     }
 }
 
-void pixmorph_demosaic_gbrg(const unsigned char *src, unsigned char *dst, int width,
-                            int height, int bgr)
+void pixmorph_demosaic_gbrg(const unsigned char *src, unsigned char *dst, int width, int height,
+                            int bgr)
 {
     pixmorph_demosaic(PIXMORPH_FMT_SGBRG8, src, dst, width, height, bgr);
 }

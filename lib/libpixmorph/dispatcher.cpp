@@ -18,15 +18,9 @@ struct conversion {
     int (*run)(pixmorph_data *data, const frame_job &job);
 };
 
-bool jpgl_size_ok(int w, int h)
-{
-    return w > 0 && w % 16 == 0 && h > 0 && h % 4 == 0;
-}
+bool jpgl_size_ok(int w, int h) { return w > 0 && w % 16 == 0 && h > 0 && h % 4 == 0; }
 
-bool sonx_size_ok(int w, int h)
-{
-    return w >= 2 && w % 2 == 0 && h > 0;
-}
+bool sonx_size_ok(int w, int h) { return w >= 2 && w % 2 == 0 && h > 0; }
 
 // A decoder's -1 after the size checks means a truncated or corrupt frame
 // that was still written in full.
@@ -43,8 +37,8 @@ int finish_decode(pixmorph_data *data, const frame_job &job, int result, const c
 
 int run_jpgl(pixmorph_data *data, const frame_job &job)
 {
-    int r = pixmorph_decode_jpgl(job.src, job.src_size, job.dst_fmt, job.dst, job.width,
-                                 job.height);
+    int r =
+        pixmorph_decode_jpgl(job.src, job.src_size, job.dst_fmt, job.dst, job.width, job.height);
     return finish_decode(data, job, r, "JPEG-lite");
 }
 
@@ -63,8 +57,7 @@ int run_sonx_rgb(pixmorph_data *data, const frame_job &job)
         return -1;
     }
     int r = pixmorph_decode_sn9c2028(job.src, job.src_size, raw, job.width, job.height);
-    pixmorph_demosaic_gbrg(raw, job.dst, job.width, job.height,
-                           job.dst_fmt == PIXMORPH_FMT_BGR24);
+    pixmorph_demosaic_gbrg(raw, job.dst, job.width, job.height, job.dst_fmt == PIXMORPH_FMT_BGR24);
     std::free(raw);
     return finish_decode(data, job, r, "SN9C2028");
 }
@@ -120,14 +113,13 @@ bool check_destination(pixmorph_data *data, frame_job &job, int dst_size)
 {
     job.frame_size = pixmorph_frame_size(job.dst_fmt, job.width, job.height);
     if (job.frame_size < 0) {
-        pixmorph_set_error(data, "pix-morph: frame size %dx%d too large\n", job.width,
-                           job.height);
+        pixmorph_set_error(data, "pix-morph: frame size %dx%d too large\n", job.width, job.height);
         return false;
     }
     if (dst_size < job.frame_size || !job.dst) {
-        pixmorph_set_error(data,
-                           "pix-morph: destination buffer too small: %d bytes for a %d-byte frame\n",
-                           dst_size, job.frame_size);
+        pixmorph_set_error(
+            data, "pix-morph: destination buffer too small: %d bytes for a %d-byte frame\n",
+            dst_size, job.frame_size);
         return false;
     }
     return true;
@@ -137,9 +129,10 @@ bool check_even_size(pixmorph_data *data, const frame_job &job)
 {
     if (job.width % 2 == 0 && job.height % 2 == 0)
         return true;
-    pixmorph_set_error(data,
-                       "pix-morph: invalid frame size %dx%d for %s to %s: the width and height must be even\n",
-                       job.width, job.height, fourcc_str(job.src_fmt).s, fourcc_str(job.dst_fmt).s);
+    pixmorph_set_error(
+        data,
+        "pix-morph: invalid frame size %dx%d for %s to %s: the width and height must be even\n",
+        job.width, job.height, fourcc_str(job.src_fmt).s, fourcc_str(job.dst_fmt).s);
     return false;
 }
 
@@ -149,8 +142,7 @@ int run_raw(pixmorph_data *data, frame_job &job, int dst_size)
         return -1;
     const int need = pixmorph_frame_size(job.src_fmt, job.width, job.height);
     if (need < 0 || pixmorph_frame_size(job.dst_fmt, job.width, job.height) < 0) {
-        pixmorph_set_error(data, "pix-morph: frame size %dx%d too large\n", job.width,
-                           job.height);
+        pixmorph_set_error(data, "pix-morph: frame size %dx%d too large\n", job.width, job.height);
         return -1;
     }
     if (job.src_size < need) {
@@ -246,8 +238,8 @@ PIXMORPH_API int pixmorph_frame_size(uint32_t fmt, int width, int height)
 }
 
 PIXMORPH_API int pixmorph_convert(pixmorph_data *data, uint32_t src_fmt, uint32_t dst_fmt,
-                                  int width, int height, const unsigned char *src,
-                                  int src_size, unsigned char *dst, int dst_size)
+                                  int width, int height, const unsigned char *src, int src_size,
+                                  unsigned char *dst, int dst_size)
 {
     if (!data)
         return -1;
@@ -272,8 +264,8 @@ PIXMORPH_API int pixmorph_convert(pixmorph_data *data, uint32_t src_fmt, uint32_
 
     const conversion *c = find_conversion(src_fmt, dst_fmt);
     if (!c) {
-        pixmorph_set_error(data, "pix-morph: cannot convert %s to %s\n",
-                           fourcc_str(src_fmt).s, fourcc_str(dst_fmt).s);
+        pixmorph_set_error(data, "pix-morph: cannot convert %s to %s\n", fourcc_str(src_fmt).s,
+                           fourcc_str(dst_fmt).s);
         return -1;
     }
     if (!c->size_ok(width, height)) {

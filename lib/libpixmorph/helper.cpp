@@ -44,10 +44,7 @@ void close_end(int *fd)
 // Moves a descriptor above the standard ones, so that placing one pipe end
 // on 0 or 1 cannot clobber the other. The copy is close-on-exec like the
 // original, so that the program does not inherit it.
-int above_stdio(int fd)
-{
-    return fd > 2 ? fd : fcntl(fd, F_DUPFD_CLOEXEC, 3);
-}
+int above_stdio(int fd) { return fd > 2 ? fd : fcntl(fd, F_DUPFD_CLOEXEC, 3); }
 
 [[noreturn]] void run_child(pixmorph_data *data, const char *helper)
 {
@@ -254,8 +251,7 @@ int pixmorph_helper_read(pixmorph_data *data, void *buf, size_t count)
                 if (ready == 0)
                     return timed_out(data, "reading from");
             }
-            pixmorph_set_error(data, "pix-morph: error reading from helper: %s\n",
-                               strerror(errno));
+            pixmorph_set_error(data, "pix-morph: error reading from helper: %s\n", strerror(errno));
             return -1;
         }
         if (n == 0) {
@@ -268,9 +264,9 @@ int pixmorph_helper_read(pixmorph_data *data, void *buf, size_t count)
     return 0;
 }
 
-int pixmorph_helper_decompress(pixmorph_data *data, const char *helper,
-                               const unsigned char *src, int src_size, unsigned char *dest,
-                               int dest_size, int width, int height, int flags)
+int pixmorph_helper_decompress(pixmorph_data *data, const char *helper, const unsigned char *src,
+                               int src_size, unsigned char *dest, int dest_size, int width,
+                               int height, int flags)
 {
     data->decompress_received = 0;
     if (src_size < 0 || dest_size < 0 || (!src && src_size) || !helper) {
@@ -315,7 +311,4 @@ failed:
     return -1;
 }
 
-void pixmorph_helper_cleanup(pixmorph_data *data)
-{
-    stop_helper(data, timeout_ms(data));
-}
+void pixmorph_helper_cleanup(pixmorph_data *data) { stop_helper(data, timeout_ms(data)); }

@@ -69,16 +69,15 @@ inline __m128i high16(__m128i lo, __m128i hi)
 // R, G, B of eight pixels as int16 (before the clamp).
 inline void convert8(__m128i y, __m128i u, __m128i v, __m128i *r, __m128i *g, __m128i *b)
 {
-    const __m128i k_r = pairs(10748, -26477), k_g = pairs(10748, 12255),
-                  k_gv = pairs(0, 25625), k_b = pairs(10748, 1180);
+    const __m128i k_r = pairs(10748, -26477), k_g = pairs(10748, 12255), k_gv = pairs(0, 25625),
+                  k_b = pairs(10748, 1180);
     const __m128i yu0 = _mm_unpacklo_epi16(y, u), yu1 = _mm_unpackhi_epi16(y, u);
     const __m128i yv0 = _mm_unpacklo_epi16(y, v), yv1 = _mm_unpackhi_epi16(y, v);
     *r = _mm_add_epi16(_mm_add_epi16(y, _mm_add_epi16(u, u)),
                        high16(_mm_madd_epi16(yu0, k_r), _mm_madd_epi16(yu1, k_r)));
-    *g = _mm_add_epi16(
-        _mm_sub_epi16(y, u),
-        high16(_mm_sub_epi32(_mm_madd_epi16(yu0, k_g), _mm_madd_epi16(yv0, k_gv)),
-               _mm_sub_epi32(_mm_madd_epi16(yu1, k_g), _mm_madd_epi16(yv1, k_gv))));
+    *g = _mm_add_epi16(_mm_sub_epi16(y, u),
+                       high16(_mm_sub_epi32(_mm_madd_epi16(yu0, k_g), _mm_madd_epi16(yv0, k_gv)),
+                              _mm_sub_epi32(_mm_madd_epi16(yu1, k_g), _mm_madd_epi16(yv1, k_gv))));
     *b = _mm_add_epi16(_mm_add_epi16(y, _mm_add_epi16(v, v)),
                        high16(_mm_madd_epi16(yv0, k_b), _mm_madd_epi16(yv1, k_b)));
 }
@@ -175,9 +174,9 @@ void pixmorph_jpgl_colour_init()
     }
 }
 
-void pixmorph_jpgl_rgb_lines(const unsigned char *y, const unsigned char *u,
-                             const unsigned char *v, int cstride, int width, bool bgr,
-                             [[maybe_unused]] bool frame_end, unsigned char *out)
+void pixmorph_jpgl_rgb_lines(const unsigned char *y, const unsigned char *u, const unsigned char *v,
+                             int cstride, int width, bool bgr, [[maybe_unused]] bool frame_end,
+                             unsigned char *out)
 {
     const int ri = bgr ? 2 : 0, bi = bgr ? 0 : 2;
     for (int r = 0; r < 4; r++) {

@@ -10,9 +10,8 @@ void pixmorph_jpgl_colour_init();
 // line, width/4 + 1 samples of which the last repeats the one before).
 // Writes 3 * width bytes a line, R G B (or B G R), lines back to back; may
 // write up to 4 bytes past the fourth line unless frame_end is set.
-void pixmorph_jpgl_rgb_lines(const unsigned char *y, const unsigned char *u,
-                             const unsigned char *v, int cstride, int width, bool bgr,
-                             bool frame_end, unsigned char *out);
+void pixmorph_jpgl_rgb_lines(const unsigned char *y, const unsigned char *u, const unsigned char *v,
+                             int cstride, int width, bool bgr, bool frame_end, unsigned char *out);
 
 // Four 4:1:1 chroma lines to two lines (width/2 samples each) of a 4:2:0
 // plane: co-sited horizontal interpolation (s0, then (s0 + s1) >> 1, as the

@@ -22,25 +22,25 @@ namespace {
 const int iZigZagTbl[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
 
 const int iQWTbl[4][16] = {
-    {32768, 17808, 794, 18618, 850, 18618, 43115, 1828,
-     40960, 1924, 2089, 45511, 2089, 49648, 2216, 2521},
-    {32768, 35617, 1589, 37236, 1700, 37236, 86231, 3656,
-     81920, 3849, 4179, 91022, 4179, 99296, 4432, 5043},
-    {32768, 71234, 3179, 74472, 3401, 74472, 172463, 7313,
-     163840, 7698, 8358, 182044, 8358, 198593, 8865, 10087},
-    {32768, 142469, 6359, 148945, 6803, 148945, 344926, 14627,
-     327680, 15397, 16716, 364088, 16716, 397187, 17730, 20175},
+    {32768, 17808, 794, 18618, 850, 18618, 43115, 1828, 40960, 1924, 2089, 45511, 2089, 49648, 2216,
+     2521},
+    {32768, 35617, 1589, 37236, 1700, 37236, 86231, 3656, 81920, 3849, 4179, 91022, 4179, 99296,
+     4432, 5043},
+    {32768, 71234, 3179, 74472, 3401, 74472, 172463, 7313, 163840, 7698, 8358, 182044, 8358, 198593,
+     8865, 10087},
+    {32768, 142469, 6359, 148945, 6803, 148945, 344926, 14627, 327680, 15397, 16716, 364088, 16716,
+     397187, 17730, 20175},
 };
 
 const int vlc_num = 28;
-const int vlc_cod[vlc_num] = {0x0,  0x2,  0x3,   0x6,   0xe,   0x8,   0xb,   0x12,  0x14,  0x3d,
-                              0x3e, 0x78, 0x79,  0x7e,  0x26,  0x27,  0x54,  0x57,  0xff,  0xaa,
+const int vlc_cod[vlc_num] = {0x0,  0x2,   0x3,   0x6,   0xe,   0x8,   0xb,   0x12, 0x14, 0x3d,
+                              0x3e, 0x78,  0x79,  0x7e,  0x26,  0x27,  0x54,  0x57, 0xff, 0xaa,
                               0xac, 0x1fc, 0x156, 0x157, 0x15a, 0x15b, 0x3fa, 0x3fb};
-const int vlc_len[vlc_num] = {2, 2, 3, 3, 4, 5, 5, 6, 6, 6, 6, 7, 7, 7,
+const int vlc_len[vlc_num] = {2, 2, 3, 3, 4, 5, 5, 6, 6,  6,  6,  7,  7,  7,
                               7, 7, 8, 8, 8, 9, 9, 9, 10, 10, 10, 10, 10, 10};
-const int vlc_run[vlc_num] = {0, 0, 0, 1, 0, 2, 3, 1, 0, 4, 0, 5, 1, 0,
+const int vlc_run[vlc_num] = {0,  0,  0, 1, 0, 2, 3, 1, 0, 4, 0, 5, 1, 0,
                               -1, -2, 2, 6, 0, 3, 1, 0, 1, 0, 7, 2, 0, 8};
-const int vlc_amp[vlc_num] = {0, 1, 2, 1, 3, 1, 1, 2, 4, 1, 5, 1, 3, 6,
+const int vlc_amp[vlc_num] = {0,  1,  2, 1, 3, 1, 1, 2, 4, 1, 5, 1, 3,  6,
                               -1, -2, 2, 1, 7, 2, 4, 8, 5, 9, 1, 3, 10, 1};
 
 signed char vlcTbl_len[1024];
@@ -109,10 +109,7 @@ void rqBR_init(rqBitReader *br, const RingQueue &rq)
     br->rq.ri = 2;
 }
 
-inline uint32_t rqBR_peek(const rqBitReader *br, int n)
-{
-    return br->cur_data >> (32 - n);
-}
+inline uint32_t rqBR_peek(const rqBitReader *br, int n) { return br->cur_data >> (32 - n); }
 
 inline void rqBR_skip(rqBitReader *br, int n)
 {
@@ -147,15 +144,9 @@ bool rqBR_truncated(const rqBitReader *br)
     return rq->overrun || consumed > 8 * rq->length;
 }
 
-inline int clamp(int v)
-{
-    return v < 0 ? 0 : (v > 255 ? 255 : v);
-}
+inline int clamp(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
-inline int32_t to_signed(uint32_t v)
-{
-    return static_cast<int32_t>(v);
-}
+inline int32_t to_signed(uint32_t v) { return static_cast<int32_t>(v); }
 
 void idct4x4(int32_t *blk)
 {
@@ -281,8 +272,10 @@ enum block_kind {
     // unsigned bytes is clamp(v + 128).
     const __m128i *rows = reinterpret_cast<const __m128i *>(blk);
     const __m128i bias = _mm_set1_epi16(128);
-    __m128i r01 = _mm_adds_epi16(_mm_packs_epi32(_mm_loadu_si128(rows), _mm_loadu_si128(rows + 1)), bias);
-    __m128i r23 = _mm_adds_epi16(_mm_packs_epi32(_mm_loadu_si128(rows + 2), _mm_loadu_si128(rows + 3)), bias);
+    __m128i r01 =
+        _mm_adds_epi16(_mm_packs_epi32(_mm_loadu_si128(rows), _mm_loadu_si128(rows + 1)), bias);
+    __m128i r23 =
+        _mm_adds_epi16(_mm_packs_epi32(_mm_loadu_si128(rows + 2), _mm_loadu_si128(rows + 3)), bias);
     __m128i bytes = _mm_packus_epi16(r01, r23);
     for (int r = 0; r < 4; r++) {
         uint32_t word = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));

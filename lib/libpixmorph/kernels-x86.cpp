@@ -21,19 +21,23 @@ struct coef_vectors {
 
 SSE2 inline coef_vectors load_coefs(const pixmorph_yuv_coefs *k)
 {
-    return {_mm_set1_epi16(static_cast<short>(k->cy)), _mm_set1_epi16(k->ybias),
-            _mm_set1_epi16(k->crv), _mm_set1_epi16(k->cgu),
-            _mm_set1_epi16(k->cgv), _mm_set1_epi16(k->cbu)};
+    return {_mm_set1_epi16(static_cast<short>(k->cy)),
+            _mm_set1_epi16(k->ybias),
+            _mm_set1_epi16(k->crv),
+            _mm_set1_epi16(k->cgu),
+            _mm_set1_epi16(k->cgv),
+            _mm_set1_epi16(k->cbu)};
 }
 
 // Eight pixels: y8 holds Y << 8, su and sv (C - 128) << 8 in 16-bit lanes.
-SSE2 inline void yuv_to_rgb8(__m128i y8, __m128i su, __m128i sv, const coef_vectors &k,
-                             __m128i *r, __m128i *g, __m128i *b)
+SSE2 inline void yuv_to_rgb8(__m128i y8, __m128i su, __m128i sv, const coef_vectors &k, __m128i *r,
+                             __m128i *g, __m128i *b)
 {
     const __m128i l = _mm_add_epi16(_mm_mulhi_epu16(y8, k.cy), k.ybias);
     *r = _mm_srai_epi16(_mm_adds_epi16(l, _mm_mulhi_epi16(sv, k.crv)), 5);
-    *g = _mm_srai_epi16(_mm_adds_epi16(_mm_adds_epi16(l, _mm_mulhi_epi16(su, k.cgu)),
-                                       _mm_mulhi_epi16(sv, k.cgv)), 5);
+    *g = _mm_srai_epi16(
+        _mm_adds_epi16(_mm_adds_epi16(l, _mm_mulhi_epi16(su, k.cgu)), _mm_mulhi_epi16(sv, k.cgv)),
+        5);
     *b = _mm_srai_epi16(_mm_adds_epi16(l, _mm_mulhi_epi16(su, k.cbu)), 5);
 }
 
@@ -54,10 +58,14 @@ SSE2 inline void store_rgb16(uint8_t *dst, __m128i c0, __m128i c1, __m128i c2)
     const __m128i z = _mm_setzero_si128();
     const __m128i ab_lo = _mm_unpacklo_epi8(c0, c1), ab_hi = _mm_unpackhi_epi8(c0, c1);
     const __m128i c_lo = _mm_unpacklo_epi8(c2, z), c_hi = _mm_unpackhi_epi8(c2, z);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), squeeze_rgb0(_mm_unpacklo_epi16(ab_lo, c_lo)));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 12), squeeze_rgb0(_mm_unpackhi_epi16(ab_lo, c_lo)));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 24), squeeze_rgb0(_mm_unpacklo_epi16(ab_hi, c_hi)));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 36), squeeze_rgb0(_mm_unpackhi_epi16(ab_hi, c_hi)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst),
+                     squeeze_rgb0(_mm_unpacklo_epi16(ab_lo, c_lo)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 12),
+                     squeeze_rgb0(_mm_unpackhi_epi16(ab_lo, c_lo)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 24),
+                     squeeze_rgb0(_mm_unpacklo_epi16(ab_hi, c_hi)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 36),
+                     squeeze_rgb0(_mm_unpackhi_epi16(ab_hi, c_hi)));
 }
 
 // ---- packed 4:2:2 ----
@@ -98,9 +106,12 @@ struct coef_vectors256 {
 
 AVX2 inline coef_vectors256 load_coefs256(const pixmorph_yuv_coefs *k)
 {
-    return {_mm256_set1_epi16(static_cast<short>(k->cy)), _mm256_set1_epi16(k->ybias),
-            _mm256_set1_epi16(k->crv), _mm256_set1_epi16(k->cgu),
-            _mm256_set1_epi16(k->cgv), _mm256_set1_epi16(k->cbu)};
+    return {_mm256_set1_epi16(static_cast<short>(k->cy)),
+            _mm256_set1_epi16(k->ybias),
+            _mm256_set1_epi16(k->crv),
+            _mm256_set1_epi16(k->cgu),
+            _mm256_set1_epi16(k->cgv),
+            _mm256_set1_epi16(k->cbu)};
 }
 
 // Sixteen pixels from their Y bytes and chroma words: components as 16-bit
@@ -112,7 +123,8 @@ AVX2 inline void yuv_to_rgb16(__m128i yb, __m256i su, __m256i sv, const coef_vec
     const __m256i l = _mm256_add_epi16(_mm256_mulhi_epu16(y8, k.cy), k.ybias);
     *r = _mm256_srai_epi16(_mm256_adds_epi16(l, _mm256_mulhi_epi16(sv, k.crv)), 5);
     *g = _mm256_srai_epi16(_mm256_adds_epi16(_mm256_adds_epi16(l, _mm256_mulhi_epi16(su, k.cgu)),
-                                             _mm256_mulhi_epi16(sv, k.cgv)), 5);
+                                             _mm256_mulhi_epi16(sv, k.cgv)),
+                           5);
     *b = _mm256_srai_epi16(_mm256_adds_epi16(l, _mm256_mulhi_epi16(su, k.cbu)), 5);
 }
 
@@ -146,10 +158,9 @@ AVX2 inline void store_rgb16_avx2(uint8_t *dst, __m128i c0, __m128i c1, __m128i 
 {
     for (int chunk = 0; chunk < 3; chunk++) {
         const __m128i *m = reinterpret_cast<const __m128i *>(masks.m[chunk]);
-        const __m128i o = _mm_or_si128(
-            _mm_or_si128(_mm_shuffle_epi8(c0, _mm_load_si128(m)),
-                         _mm_shuffle_epi8(c1, _mm_load_si128(m + 1))),
-            _mm_shuffle_epi8(c2, _mm_load_si128(m + 2)));
+        const __m128i o = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(c0, _mm_load_si128(m)),
+                                                    _mm_shuffle_epi8(c1, _mm_load_si128(m + 1))),
+                                       _mm_shuffle_epi8(c2, _mm_load_si128(m + 2)));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 16 * chunk), o);
     }
 }
@@ -194,8 +205,8 @@ SSE2 inline void chroma_words(__m128i c, __m128i *lo, __m128i *hi)
 
 // Blocks of 16 pixels write 4 bytes past their 48: a block runs while two
 // more pixels follow it.
-SSE2 void pixmorph_yuv2rgb_sse2(const uint8_t *y, const uint8_t *u, const uint8_t *v,
-                                uint8_t *dst, int width, const pixmorph_yuv_coefs *k, int bgr)
+SSE2 void pixmorph_yuv2rgb_sse2(const uint8_t *y, const uint8_t *u, const uint8_t *v, uint8_t *dst,
+                                int width, const pixmorph_yuv_coefs *k, int bgr)
 {
     const coef_vectors kv = load_coefs(k);
     const __m128i z = _mm_setzero_si128();
@@ -234,9 +245,8 @@ SSE2 void pixmorph_unpack422_sse2(const uint8_t *src, uint8_t *y, uint8_t *c0, u
     pixmorph_unpack422_c(src + 2 * x, y + x, c0 + x / 2, c1 + x / 2, width - x, luma_first);
 }
 
-SSE2 void pixmorph_pack420_sse2(const uint8_t *src0, const uint8_t *src1, uint8_t *y0,
-                                uint8_t *y1, uint8_t *c0, uint8_t *c1, int width,
-                                int luma_first)
+SSE2 void pixmorph_pack420_sse2(const uint8_t *src0, const uint8_t *src1, uint8_t *y0, uint8_t *y1,
+                                uint8_t *c0, uint8_t *c1, int width, int luma_first)
 {
     int x = 0;
     for (; x + 32 <= width; x += 32) {
@@ -260,8 +270,10 @@ SSE2 void pixmorph_pack420_sse2(const uint8_t *src0, const uint8_t *src1, uint8_
 AVX2 inline void chroma_words256(__m128i c, __m256i *lo, __m256i *hi)
 {
     const __m256i bias = _mm256_set1_epi16(static_cast<short>(0x8000));
-    *lo = _mm256_xor_si256(_mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(c, c)), 8), bias);
-    *hi = _mm256_xor_si256(_mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm_unpackhi_epi8(c, c)), 8), bias);
+    *lo =
+        _mm256_xor_si256(_mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(c, c)), 8), bias);
+    *hi =
+        _mm256_xor_si256(_mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm_unpackhi_epi8(c, c)), 8), bias);
 }
 
 SSE2 void pixmorph_vfilter_sse2(const uint8_t *a, const uint8_t *b, uint8_t *out, int n)
@@ -294,8 +306,8 @@ SSE2 void pixmorph_split_sse2(const uint8_t *src, uint8_t *first, uint8_t *secon
 }
 
 // Blocks of 32 pixels.
-AVX2 void pixmorph_yuv2rgb_avx2(const uint8_t *y, const uint8_t *u, const uint8_t *v,
-                                uint8_t *dst, int width, const pixmorph_yuv_coefs *k, int bgr)
+AVX2 void pixmorph_yuv2rgb_avx2(const uint8_t *y, const uint8_t *u, const uint8_t *v, uint8_t *dst,
+                                int width, const pixmorph_yuv_coefs *k, int bgr)
 {
     const coef_vectors256 kv = load_coefs256(k);
     int x = 0;
@@ -338,9 +350,8 @@ AVX2 void pixmorph_unpack422_avx2(const uint8_t *src, uint8_t *y, uint8_t *c0, u
     pixmorph_unpack422_sse2(src + 2 * x, y + x, c0 + x / 2, c1 + x / 2, width - x, luma_first);
 }
 
-AVX2 void pixmorph_pack420_avx2(const uint8_t *src0, const uint8_t *src1, uint8_t *y0,
-                                uint8_t *y1, uint8_t *c0, uint8_t *c1, int width,
-                                int luma_first)
+AVX2 void pixmorph_pack420_avx2(const uint8_t *src0, const uint8_t *src1, uint8_t *y0, uint8_t *y1,
+                                uint8_t *c0, uint8_t *c1, int width, int luma_first)
 {
     int x = 0;
     for (; x + 64 <= width; x += 64) {

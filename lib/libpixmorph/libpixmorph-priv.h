@@ -24,15 +24,15 @@ struct pixmorph_data {
     char error_msg[PIXMORPH_ERROR_MSG_SIZE];
 
     // Decompressor program state.
-    pid_t decompress_pid;        // -1 when none runs
-    int decompress_in_pipe[2];   // [0]: our read end; [1]: the program's stdout
-    int decompress_out_pipe[2];  // [0]: the program's stdin; [1]: our write end
-    int decompress_gone;         // the last exchange saw end of file or EPIPE
-    int decompress_stuck;        // the last exchange ran out of time
-    int decompress_received;     // bytes of the last successful response
-    int decompress_timeout_ms;   // bound of one exchange and of the stop; <= 0: default
+    pid_t decompress_pid;              // -1 when none runs
+    int decompress_in_pipe[2];         // [0]: our read end; [1]: the program's stdout
+    int decompress_out_pipe[2];        // [0]: the program's stdin; [1]: our write end
+    int decompress_gone;               // the last exchange saw end of file or EPIPE
+    int decompress_stuck;              // the last exchange ran out of time
+    int decompress_received;           // bytes of the last successful response
+    int decompress_timeout_ms;         // bound of one exchange and of the stop; <= 0: default
     long long decompress_deadline_ms;  // monotonic time the current exchange ends
-    char *decompress_path;       // program of the running helper (owned)
+    char *decompress_path;             // program of the running helper (owned)
 
     pixmorph_helper_entry helpers[PIXMORPH_MAX_HELPERS];
     int helper_count;
@@ -64,15 +64,15 @@ int pixmorph_decode_jpgl(const unsigned char *inp, int src_size, uint32_t dest_p
 // SN9C2028: decodes width x height bytes of GBRG Bayer. Returns 0 for a
 // complete frame; -1 for a refused size (nothing written) or a truncated
 // stream (the rest decoded from zero bits, the whole frame written).
-int pixmorph_decode_sn9c2028(const unsigned char *src, int src_size, unsigned char *dst,
-                             int width, int height);
+int pixmorph_decode_sn9c2028(const unsigned char *src, int src_size, unsigned char *dst, int width,
+                             int height);
 
 // Bilinear demosaic of 8-bit Bayer (fmt: one of the four PIXMORPH_FMT_S*8
 // orders) into packed RGB (bgr = 0) or BGR.
 void pixmorph_demosaic(uint32_t fmt, const unsigned char *src, unsigned char *dst, int width,
                        int height, int bgr);
-void pixmorph_demosaic_gbrg(const unsigned char *src, unsigned char *dst, int width,
-                            int height, int bgr);
+void pixmorph_demosaic_gbrg(const unsigned char *src, unsigned char *dst, int width, int height,
+                            int bgr);
 
 // Uncompressed camera formats (YUV, GREY, RGB, RGB565, Bayer) to RGB3, BGR3,
 // YU12, YV12 or NV12. The dispatcher checks sizes first: an even width and
@@ -94,9 +94,9 @@ bool pixmorph_jpeg_supported(uint32_t src_fmt, uint32_t dst_fmt);
 int pixmorph_jpeg_convert(pixmorph_data *data, const frame_job &job);
 
 // Decompressor program client.
-int pixmorph_helper_decompress(pixmorph_data *data, const char *helper,
-                               const unsigned char *src, int src_size, unsigned char *dest,
-                               int dest_size, int width, int height, int flags);
+int pixmorph_helper_decompress(pixmorph_data *data, const char *helper, const unsigned char *src,
+                               int src_size, unsigned char *dest, int dest_size, int width,
+                               int height, int flags);
 void pixmorph_helper_cleanup(pixmorph_data *data);
 int pixmorph_helper_write(pixmorph_data *data, const void *buf, size_t count);
 int pixmorph_helper_read(pixmorph_data *data, void *buf, size_t count);

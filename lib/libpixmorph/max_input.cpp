@@ -8,10 +8,7 @@
 
 namespace {
 
-int clamp_to_int(uint64_t bytes)
-{
-    return bytes > INT_MAX ? INT_MAX : static_cast<int>(bytes);
-}
+int clamp_to_int(uint64_t bytes) { return bytes > INT_MAX ? INT_MAX : static_cast<int>(bytes); }
 
 // JPEG-lite: a block takes at most an 11-bit absolute DC, fifteen 16-bit
 // escape codes and a sixteenth code of at most 16 bits, which either ends
@@ -40,9 +37,11 @@ extern "C" PIXMORPH_API int pixmorph_max_input_size(uint32_t src_fmt, int width,
         return -1;
     switch (src_fmt) {
     case PIXMORPH_FMT_JPGL:
-        return clamp_to_int(jpgl_max_bytes(static_cast<uint64_t>(width), static_cast<uint64_t>(height)));
+        return clamp_to_int(
+            jpgl_max_bytes(static_cast<uint64_t>(width), static_cast<uint64_t>(height)));
     case PIXMORPH_FMT_SONX:
-        return clamp_to_int(sn9c2028_max_bytes(static_cast<uint64_t>(width), static_cast<uint64_t>(height)));
+        return clamp_to_int(
+            sn9c2028_max_bytes(static_cast<uint64_t>(width), static_cast<uint64_t>(height)));
     default:
         // An uncompressed format is exactly one frame.
         return pixmorph_frame_size(src_fmt, width, height);

@@ -24,14 +24,13 @@ struct pixmorph_yuv_coefs {
 // packed RGB (bgr = 0) or BGR. Each pair of pixels takes its chroma sample
 // unfiltered, as libswscale does for packed RGB output.
 typedef void (*pixmorph_yuv2rgb_fn)(const uint8_t *y, const uint8_t *u, const uint8_t *v,
-                                    uint8_t *dst, int width, const pixmorph_yuv_coefs *k,
-                                    int bgr);
+                                    uint8_t *dst, int width, const pixmorph_yuv_coefs *k, int bgr);
 
 // One row of packed 4:2:2 (width even) into a Y row and two half-width
 // chroma rows: c0 gets the first chroma sample of each pair, c1 the second.
 // luma_first: Y0 C0 Y1 C1 (YUYV, YVYU); otherwise C0 Y0 C1 Y1 (UYVY, VYUY).
-typedef void (*pixmorph_unpack422_fn)(const uint8_t *src, uint8_t *y, uint8_t *c0,
-                                      uint8_t *c1, int width, int luma_first);
+typedef void (*pixmorph_unpack422_fn)(const uint8_t *src, uint8_t *y, uint8_t *c0, uint8_t *c1,
+                                      int width, int luma_first);
 
 // Two rows of packed 4:2:2 into two Y rows and one 4:2:0 chroma row pair:
 // each chroma sample is the rounded-up mean of the two rows' samples.
@@ -88,16 +87,16 @@ void pixmorph_pack420_c(const uint8_t *src0, const uint8_t *src1, uint8_t *y0, u
 #if PIXMORPH_HAVE_X86
 void pixmorph_yuv2rgb_sse2(const uint8_t *y, const uint8_t *u, const uint8_t *v, uint8_t *dst,
                            int width, const pixmorph_yuv_coefs *k, int bgr);
-void pixmorph_unpack422_sse2(const uint8_t *src, uint8_t *y, uint8_t *c0, uint8_t *c1,
-                             int width, int luma_first);
+void pixmorph_unpack422_sse2(const uint8_t *src, uint8_t *y, uint8_t *c0, uint8_t *c1, int width,
+                             int luma_first);
 void pixmorph_pack420_sse2(const uint8_t *src0, const uint8_t *src1, uint8_t *y0, uint8_t *y1,
                            uint8_t *c0, uint8_t *c1, int width, int luma_first);
 void pixmorph_vfilter_sse2(const uint8_t *a, const uint8_t *b, uint8_t *out, int n);
 void pixmorph_split_sse2(const uint8_t *src, uint8_t *first, uint8_t *second, int n);
 void pixmorph_yuv2rgb_avx2(const uint8_t *y, const uint8_t *u, const uint8_t *v, uint8_t *dst,
                            int width, const pixmorph_yuv_coefs *k, int bgr);
-void pixmorph_unpack422_avx2(const uint8_t *src, uint8_t *y, uint8_t *c0, uint8_t *c1,
-                             int width, int luma_first);
+void pixmorph_unpack422_avx2(const uint8_t *src, uint8_t *y, uint8_t *c0, uint8_t *c1, int width,
+                             int luma_first);
 void pixmorph_pack420_avx2(const uint8_t *src0, const uint8_t *src1, uint8_t *y0, uint8_t *y1,
                            uint8_t *c0, uint8_t *c1, int width, int luma_first);
 #endif

@@ -20,9 +20,9 @@ enum class src_kind { packed422, semi, planar, grey, rgb };
 struct src_format {
     uint32_t fourcc;
     src_kind kind;
-    int vsub;       // chroma rows per luma row pair: 1 (4:2:0) or 2 (4:2:2)
-    int swap_uv;    // V before U in the frame
-    int luma_first; // packed 4:2:2: Y0 C0 Y1 C1
+    int vsub;        // chroma rows per luma row pair: 1 (4:2:0) or 2 (4:2:2)
+    int swap_uv;     // V before U in the frame
+    int luma_first;  // packed 4:2:2: Y0 C0 Y1 C1
 };
 
 const src_format src_formats[] = {
@@ -55,10 +55,7 @@ const src_format *find_src(uint32_t fourcc)
     return nullptr;
 }
 
-bool dst_is_rgb(uint32_t f)
-{
-    return f == PIXMORPH_FMT_RGB24 || f == PIXMORPH_FMT_BGR24;
-}
+bool dst_is_rgb(uint32_t f) { return f == PIXMORPH_FMT_RGB24 || f == PIXMORPH_FMT_BGR24; }
 
 bool dst_is_yuv(uint32_t f)
 {
@@ -70,10 +67,7 @@ struct free_deleter {
 };
 using buffer = std::unique_ptr<uint8_t[], free_deleter>;
 
-buffer alloc(size_t n)
-{
-    return buffer(static_cast<uint8_t *>(std::malloc(n ? n : 1)));
-}
+buffer alloc(size_t n) { return buffer(static_cast<uint8_t *>(std::malloc(n ? n : 1))); }
 
 // ---- destinations ----
 
@@ -199,12 +193,15 @@ int yuv_to_rgb(const src_format &f, const frame_job &job, const pixmorph_yuv_coe
             continue;
         }
         const uint8_t *p0 = c, *p1 = c + cn;  // planes in frame order
-        const uint8_t *a0 = p0 + static_cast<size_t>(r) * cw, *a1 = p1 + static_cast<size_t>(r) * cw;
+        const uint8_t *a0 = p0 + static_cast<size_t>(r) * cw,
+                      *a1 = p1 + static_cast<size_t>(r) * cw;
         if (f.vsub == 1) {
             int j0, j1;
             chroma_rows_for(r, ch, &j0, &j1);
-            kern->vfilter(p0 + static_cast<size_t>(j0) * cw, p0 + static_cast<size_t>(j1) * cw, first, cw);
-            kern->vfilter(p1 + static_cast<size_t>(j0) * cw, p1 + static_cast<size_t>(j1) * cw, second, cw);
+            kern->vfilter(p0 + static_cast<size_t>(j0) * cw, p0 + static_cast<size_t>(j1) * cw,
+                          first, cw);
+            kern->vfilter(p1 + static_cast<size_t>(j0) * cw, p1 + static_cast<size_t>(j1) * cw,
+                          second, cw);
             a0 = first, a1 = second;
         }
         kern->yuv2rgb(y, f.swap_uv ? a1 : a0, f.swap_uv ? a0 : a1, o, w, &k, bgr);
@@ -242,10 +239,12 @@ int yuv_to_420(const src_format &f, const frame_job &job)
     std::memcpy(d.y, p.y, static_cast<size_t>(w) * h);
     for (int j = 0; j < h / 2; j++) {
         if (f.vsub == 1) {
-            put_chroma_row(d, j, p.u + static_cast<size_t>(j) * cw, p.v + static_cast<size_t>(j) * cw);
+            put_chroma_row(d, j, p.u + static_cast<size_t>(j) * cw,
+                           p.v + static_cast<size_t>(j) * cw);
             continue;
         }
-        const uint8_t *u0 = p.u + static_cast<size_t>(2 * j) * cw, *v0 = p.v + static_cast<size_t>(2 * j) * cw;
+        const uint8_t *u0 = p.u + static_cast<size_t>(2 * j) * cw,
+                      *v0 = p.v + static_cast<size_t>(2 * j) * cw;
         for (int i = 0; i < cw; i++) {
             us[i] = static_cast<uint8_t>((u0[i] + u0[i + cw] + 1) >> 1);
             vs[i] = static_cast<uint8_t>((v0[i] + v0[i + cw] + 1) >> 1);

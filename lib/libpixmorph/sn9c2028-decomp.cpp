@@ -86,8 +86,8 @@ inline int apply_delta(bit_source *s, int v)
 
 }  // namespace
 
-int pixmorph_decode_sn9c2028(const unsigned char *src, int src_size, unsigned char *dst,
-                             int width, int height)
+int pixmorph_decode_sn9c2028(const unsigned char *src, int src_size, unsigned char *dst, int width,
+                             int height)
 {
     if (width < 2 || (width & 1) || height <= 0 || !dst)
         return -1;

@@ -20,8 +20,8 @@ struct jpgl_planes {
 };
 
 struct jpgl_options {
-    int table = 0;             // dequantisation table 0..3
-    bool relative_dc = true;   // use relative DC codes where the step fits
+    int table = 0;            // dequantisation table 0..3
+    bool relative_dc = true;  // use relative DC codes where the step fits
 };
 
 std::vector<uint8_t> jpgl_encode(const jpgl_planes &p, const jpgl_options &o = {});

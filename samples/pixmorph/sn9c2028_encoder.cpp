@@ -13,8 +13,8 @@ struct code_info {
 };
 
 const code_info relative_codes[] = {
-    {sn9c_code::same, 0, 1},      {sn9c_code::plus3, 3, 3},   {sn9c_code::minus3, -3, 3},
-    {sn9c_code::plus8, 8, 4},     {sn9c_code::minus8, -8, 4}, {sn9c_code::minus20, -20, 4},
+    {sn9c_code::same, 0, 1},    {sn9c_code::plus3, 3, 3},   {sn9c_code::minus3, -3, 3},
+    {sn9c_code::plus8, 8, 4},   {sn9c_code::minus8, -8, 4}, {sn9c_code::minus20, -20, 4},
     {sn9c_code::plus20, 20, 5},
 };
 
@@ -45,13 +45,27 @@ void put_closest(bit_writer &w, int *pred, int target)
 void sn9c2028_put(bit_writer &w, sn9c_code code, int absolute_n)
 {
     switch (code) {
-    case sn9c_code::same: w.put(0x0, 1); break;
-    case sn9c_code::plus3: w.put(0x5, 3); break;
-    case sn9c_code::minus3: w.put(0x6, 3); break;
-    case sn9c_code::plus8: w.put(0x8, 4); break;
-    case sn9c_code::minus8: w.put(0x9, 4); break;
-    case sn9c_code::minus20: w.put(0xf, 4); break;
-    case sn9c_code::plus20: w.put(0x1c, 5); break;
+    case sn9c_code::same:
+        w.put(0x0, 1);
+        break;
+    case sn9c_code::plus3:
+        w.put(0x5, 3);
+        break;
+    case sn9c_code::minus3:
+        w.put(0x6, 3);
+        break;
+    case sn9c_code::plus8:
+        w.put(0x8, 4);
+        break;
+    case sn9c_code::minus8:
+        w.put(0x9, 4);
+        break;
+    case sn9c_code::minus20:
+        w.put(0xf, 4);
+        break;
+    case sn9c_code::plus20:
+        w.put(0x1c, 5);
+        break;
     case sn9c_code::absolute:
         w.put(0x1d, 5);
         w.put(static_cast<uint32_t>(absolute_n), 5);

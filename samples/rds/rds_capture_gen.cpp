@@ -13,7 +13,7 @@ int main()
     for (int i = 0; i < 3; i++)
         recs.push_back(no_signal());
     append(recs, station_name("TOOLKIT "));
-    recs.push_back(block(D, 0x4142));  // repeated block number: skipped
+    recs.push_back(block(D, 0x4142));              // repeated block number: skipped
     append(recs, name_segment("IGNORED!", 3, 1));  // group 0B: ignored
     recs.push_back(block(6, 0));
     append(recs, radio_text("Now playing: the test pattern of the capture toolkit demo"));

@@ -19,8 +19,10 @@ inline Record block(int no, int word, bool signal = true, uint8_t tail = 0)
 {
     return Record{static_cast<uint8_t>((no << 5) | (signal ? 0x10 : 0)),
                   static_cast<uint8_t>((word >> 8) & 0xff),
-                  static_cast<uint8_t>(word & 0xff), tail,
-                  static_cast<uint8_t>(tail + 1), static_cast<uint8_t>(tail + 2)};
+                  static_cast<uint8_t>(word & 0xff),
+                  tail,
+                  static_cast<uint8_t>(tail + 1),
+                  static_cast<uint8_t>(tail + 2)};
 }
 
 inline Record no_signal() { return Record{0x00, 0x12, 0x34, 0, 0, 0}; }
@@ -56,8 +58,7 @@ inline std::vector<Record> name_segment(const std::string &name8, int seg, int v
 {
     std::string n = name8;
     n.resize(8, ' ');
-    return group(pi, block_b_word(0, version, seg), 0xe0cd,
-                 chars(n[2 * seg], n[2 * seg + 1]));
+    return group(pi, block_b_word(0, version, seg), 0xe0cd, chars(n[2 * seg], n[2 * seg + 1]));
 }
 
 // Group 2A (or 2B) carrying segment `seg` of a 64-character RadioText.

@@ -49,17 +49,13 @@ TEST_F(FixVfrPts, ConstantRateInstallsNothing)
 }
 
 struct sequence_case {
-    std::vector<int64_t> pts, duration;       // of the source frames
+    std::vector<int64_t> pts, duration;  // of the source frames
     std::vector<int64_t> out_pts, out_duration;
 };
 
-void PrintTo(const sequence_case &c, std::ostream *os)
-{
-    *os << c.pts.size() << " frames";
-}
+void PrintTo(const sequence_case &c, std::ostream *os) { *os << c.pts.size() << " frames"; }
 
-class FixVfrPtsSequence : public FixVfrPts,
-                          public testing::WithParamInterface<sequence_case> {};
+class FixVfrPtsSequence : public FixVfrPts, public testing::WithParamInterface<sequence_case> {};
 
 TEST_P(FixVfrPtsSequence, RenumbersAndMeasures)
 {
@@ -92,8 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
                     sequence_case{{33}, {}, {0}, {0}},
                     sequence_case{{100, 200, 300}, {5, 6, 7}, {0, 5, 11}, {5, 6, 7}},
                     // Mixed: frames with and without their own durations.
-                    sequence_case{{0, 10, 30, 40}, {0, 20, 0, 0}, {0, 10, 30, 40},
-                                  {10, 20, 10, 10}}));
+                    sequence_case{
+                        {0, 10, 30, 40}, {0, 20, 0, 0}, {0, 10, 30, 40}, {10, 20, 10, 10}}));
 
 TEST_F(FixVfrPts, FailedLookAheadIsRecorded)
 {
@@ -162,7 +158,7 @@ TEST_F(FixVfrPts, SkippedLookAheadIsReleased)
     ASSERT_EQ(release(0, &pic), 0);
     ASSERT_EQ(get(3, &pic), 0);  // skips the look-ahead frame 1
     EXPECT_EQ(pic.image.planes[0][0], 3);
-    EXPECT_EQ(pic.pts, 10);      // after frame 0's duration
+    EXPECT_EQ(pic.pts, 10);  // after frame 0's duration
     ASSERT_EQ(release(3, &pic), 0);
     EXPECT_EQ(joined(src.calls), "get 0,release 0,get 1,release 1,get 3,release 3,get 4");
     free_chain();

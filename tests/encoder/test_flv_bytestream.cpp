@@ -32,10 +32,7 @@ struct primitive_case {
     bytes expected;
 };
 
-void PrintTo(const primitive_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const primitive_case &c, std::ostream *os) { *os << c.name; }
 
 class FlvPrimitive : public testing::TestWithParam<primitive_case> {};
 
@@ -55,22 +52,26 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         primitive_case{"byte", [](flv_writer *w) { flv_put_byte(w, 0xab); }, {0xab}},
         primitive_case{"be16", [](flv_writer *w) { flv_put_be16(w, 0x1234); }, {0x12, 0x34}},
-        primitive_case{"be24", [](flv_writer *w) { flv_put_be24(w, 0x12345678); },
-                       {0x34, 0x56, 0x78}},
-        primitive_case{"be32", [](flv_writer *w) { flv_put_be32(w, 0x12345678); },
-                       {0x12, 0x34, 0x56, 0x78}},
-        primitive_case{"be64", [](flv_writer *w) { flv_put_be64(w, 0x0102030405060708ull); },
+        primitive_case{
+            "be24", [](flv_writer *w) { flv_put_be24(w, 0x12345678); }, {0x34, 0x56, 0x78}},
+        primitive_case{
+            "be32", [](flv_writer *w) { flv_put_be32(w, 0x12345678); }, {0x12, 0x34, 0x56, 0x78}},
+        primitive_case{"be64",
+                       [](flv_writer *w) { flv_put_be64(w, 0x0102030405060708ull); },
                        {1, 2, 3, 4, 5, 6, 7, 8}},
         primitive_case{"tag", [](flv_writer *w) { flv_put_tag(w, "FLV"); }, {'F', 'L', 'V'}},
         primitive_case{"empty_tag", [](flv_writer *w) { flv_put_tag(w, ""); }, {}},
-        primitive_case{"amf_string", [](flv_writer *w) { flv_put_amf_string(w, "duration"); },
+        primitive_case{"amf_string",
+                       [](flv_writer *w) { flv_put_amf_string(w, "duration"); },
                        {0, 8, 'd', 'u', 'r', 'a', 't', 'i', 'o', 'n'}},
         primitive_case{"amf_string_wraps",
                        [](flv_writer *w) { flv_put_amf_string(w, long_text.c_str()); },
                        {0, 1, 'q'}},
-        primitive_case{"amf_double", [](flv_writer *w) { flv_put_amf_double(w, 1.0); },
+        primitive_case{"amf_double",
+                       [](flv_writer *w) { flv_put_amf_double(w, 1.0); },
                        {0, 0x3f, 0xf0, 0, 0, 0, 0, 0, 0}},
-        primitive_case{"amf_double_negative", [](flv_writer *w) { flv_put_amf_double(w, -2.5); },
+        primitive_case{"amf_double_negative",
+                       [](flv_writer *w) { flv_put_amf_double(w, -2.5); },
                        {0, 0xc0, 0x04, 0, 0, 0, 0, 0, 0}},
         primitive_case{"append",
                        [](flv_writer *w) {
@@ -103,7 +104,7 @@ TEST(FlvWriter, GrowsByDoublingFrom16)
         {{1, 16}, {15, 16}, {1, 32}},  // the 17th byte doubles
         {{16, 16}},                    // reaching capacity exactly needs no growth
         {{100, 128}},
-        {{0, 0}},                      // nothing appended, nothing allocated
+        {{0, 0}},  // nothing appended, nothing allocated
         {{40, 64}, {30, 128}, {58, 128}, {1, 256}},
     };
     for (const auto &c : cases) {

@@ -43,10 +43,7 @@ struct nal_set {
     }
 };
 
-std::string str(const bytes &b)
-{
-    return std::string(b.begin(), b.end());
-}
+std::string str(const bytes &b) { return std::string(b.begin(), b.end()); }
 
 quill_param param_25()
 {
@@ -91,12 +88,13 @@ TEST(FlvOutput, ComposesHeaderMetadataSequenceHeaderAndPictures)
     EXPECT_EQ(f.metadata_value("filesize"), (double)file.size());
 
     // AVC sequence header: the decoder configuration record from SPS and PPS.
-    EXPECT_EQ(f.tags[1].data, str({0x17, 0, 0, 0, 0, 1, 0x42, 0xc0, 0x0d, 0xff, 0xe1, 0, 5, 0x67,
-                                   0x42, 0xc0, 0x0d, 0x9a, 1, 0, 4, 0x68, 0xce, 0x38, 0x80}));
+    EXPECT_EQ(f.tags[1].data,
+              str({0x17, 0,    0,    0,    0,    1, 0x42, 0xc0, 0x0d, 0xff, 0xe1, 0,   5,
+                   0x67, 0x42, 0xc0, 0x0d, 0x9a, 1, 0,    4,    0x68, 0xce, 0x38, 0x80}));
     // Key picture at 0 ms, composition time 40 ms, NAL units length-prefixed.
     EXPECT_EQ(f.tags[2].timestamp, 0u);
-    EXPECT_EQ(f.tags[2].data, str({0x17, 1, 0, 0, 40, 0, 0, 0, 5, 0x67, 0x42, 0xc0, 0x0d, 0x9a, 0,
-                                   0, 0, 4, 0x65, 0x88, 0x00, 0x03}));
+    EXPECT_EQ(f.tags[2].data, str({0x17, 1,    0,    0, 40, 0, 0, 0,    5,    0x67, 0x42,
+                                   0xc0, 0x0d, 0x9a, 0, 0,  0, 4, 0x65, 0x88, 0x00, 0x03}));
     EXPECT_EQ(f.tags[3].timestamp, 40u);
     EXPECT_EQ(f.tags[3].data, str({0x27, 1, 0, 0, 40, 0, 0, 0, 2, 0x41, 0x9a}));
     unlink(path.c_str());
@@ -142,7 +140,8 @@ TEST(RawOutput, WritesAnnexBAsItComes)
     std::string path = temp_file("", ".264");
     void *h = nullptr;
     ASSERT_EQ(raw_output.open_file(path.c_str(), &h), 0);
-    nal_set pic({{QUILL_NAL_SPS, {0x67, 1}}, {QUILL_NAL_PPS, {0x68, 2}}, {QUILL_NAL_SLICE_IDR, {0x65, 3}}});
+    nal_set pic(
+        {{QUILL_NAL_SPS, {0x67, 1}}, {QUILL_NAL_PPS, {0x68, 2}}, {QUILL_NAL_SLICE_IDR, {0x65, 3}}});
     quill_frame_info info = frame_info(0, 0, 1);
     EXPECT_EQ(raw_output.write_frame(h, pic.nals.data(), 3, &info), 18);
     ASSERT_EQ(raw_output.close_file(h, 1), 0);
@@ -162,7 +161,8 @@ TEST(FlvOutput, RefusesPicturesLargerThanATag)
     ASSERT_EQ(flv_output.open_file(path.c_str(), &h), 0);
     quill_param p = param_25();
     ASSERT_EQ(flv_output.set_param(h, &p), 0);
-    nal_set headers({{QUILL_NAL_SPS, {0x67, 0x42, 0xc0, 0x0d, 0x9a}}, {QUILL_NAL_PPS, {0x68, 0xce}}});
+    nal_set headers(
+        {{QUILL_NAL_SPS, {0x67, 0x42, 0xc0, 0x0d, 0x9a}}, {QUILL_NAL_PPS, {0x68, 0xce}}});
     ASSERT_EQ(flv_output.write_headers(h, headers.nals.data(), 2), 0);
     // Tag data: 5 bytes of AVC packet header, then 4 + body per NAL unit.
     for (size_t body : {(size_t)0xffffff - 5 - 4, (size_t)0xffffff - 5 - 4 + 1}) {

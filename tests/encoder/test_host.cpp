@@ -14,11 +14,16 @@ TEST(HostPlanes, SizesRoundChromaUp)
         int64_t size;
     };
     const plane_case cases[] = {
-        {CSP_YUV420P, 33, 17, 0, 33 * 17}, {CSP_YUV420P, 33, 17, 1, 17 * 9},
-        {CSP_YUV420P, 33, 17, 2, 17 * 9},  {CSP_YUV420P, 33, 17, 3, 0},
-        {CSP_YUV422P, 33, 17, 1, 17 * 17}, {CSP_YUV444P, 33, 17, 2, 33 * 17},
-        {CSP_NV12, 33, 17, 1, 34 * 9},     {CSP_BGRA, 5, 3, 0, 60},
-        {CSP_MAX, 8, 8, 0, 0},             {CSP_NONE, 8, 8, 0, 0},
+        {CSP_YUV420P, 33, 17, 0, 33 * 17},
+        {CSP_YUV420P, 33, 17, 1, 17 * 9},
+        {CSP_YUV420P, 33, 17, 2, 17 * 9},
+        {CSP_YUV420P, 33, 17, 3, 0},
+        {CSP_YUV422P, 33, 17, 1, 17 * 17},
+        {CSP_YUV444P, 33, 17, 2, 33 * 17},
+        {CSP_NV12, 33, 17, 1, 34 * 9},
+        {CSP_BGRA, 5, 3, 0, 60},
+        {CSP_MAX, 8, 8, 0, 0},
+        {CSP_NONE, 8, 8, 0, 0},
         {CSP_YUV420P | CSP_LIBAV_FLAG, 8, 8, 0, 0},
         {CSP_YUV420P, 0, 8, 0, 0},
         {CSP_BGRA, 1 << 20, 1 << 20, 0, (int64_t)1 << 42},
@@ -82,8 +87,8 @@ TEST(HostNumbers, ReduceAndParse)
         const char *text;
         int value;
     };
-    const otoi_case cases[] = {{"12", 12}, {"-3", -3}, {"0", 0},           {"x", -1},
-                               {"", -1},   {"4x", -1}, {"99999999999", -1}, {nullptr, -1}};
+    const otoi_case cases[] = {{"12", 12}, {"-3", -3},          {"0", 0},     {"x", -1}, {"", -1},
+                               {"4x", -1}, {"99999999999", -1}, {nullptr, -1}};
     for (const otoi_case &c : cases)
         EXPECT_EQ(quill_otoi(c.text, -1), c.value) << (c.text ? c.text : "null");
 }

@@ -31,8 +31,8 @@ std::string probe(const std::string &path, const std::string &entry)
 {
     run_result r = run_shell(shell_quote(FFPROBE_PROGRAM) +
                              " -v error -select_streams v:0 -count_frames"
-                             " -show_entries stream=" + entry +
-                             " -of default=nw=1:nk=1 " + shell_quote(path));
+                             " -show_entries stream=" +
+                             entry + " -of default=nw=1:nk=1 " + shell_quote(path));
     std::string v = r.out;
     while (!v.empty() && (v.back() == '\n' || v.back() == '\r'))
         v.pop_back();
@@ -88,16 +88,13 @@ struct encode_case {
     const char *name;
     clip_shape clip;
     bool pipe_in;
-    const char *output;      // file name suffix, or "-" for standard output
-    const char *args;        // further options
-    std::vector<int> frames; // source frames expected in the output
-    const char *rate;        // expected frame rate, or null
+    const char *output;       // file name suffix, or "-" for standard output
+    const char *args;         // further options
+    std::vector<int> frames;  // source frames expected in the output
+    const char *rate;         // expected frame rate, or null
 };
 
-void PrintTo(const encode_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const encode_case &c, std::ostream *os) { *os << c.name; }
 
 class QuillEncode : public testing::TestWithParam<encode_case> {};
 
@@ -126,8 +123,8 @@ TEST_P(QuillEncode, DecodesToTheSourcePixels)
 
     // The expected pictures: the source's own 4:2:0 bytes, or FFmpeg's
     // conversion of the source for other chroma formats.
-    std::string source = strcmp(c.clip.chroma, "420") ? decode(in, "-sws_flags bicubic")
-                                                       : clip.bytes();
+    std::string source =
+        strcmp(c.clip.chroma, "420") ? decode(in, "-sws_flags bicubic") : clip.bytes();
     size_t frame_bytes = (size_t)c.clip.width * c.clip.height +
                          2 * (size_t)((c.clip.width + 1) / 2) * ((c.clip.height + 1) / 2);
     std::string expected;
@@ -164,17 +161,23 @@ TEST_P(QuillEncode, DecodesToTheSourcePixels)
     std::string suffix = c.output;
     for (char &ch : suffix)
         ch = (char)tolower(ch);
-    if (rate_num && (suffix == ".mp4" || suffix == ".mkv" || suffix == ".mov" ||
-                     suffix == ".bin")) {
-        run_result d = run_shell(shell_quote(FFPROBE_PROGRAM) + " -v error -show_entries format=duration"
-                                                    " -of default=nw=1:nk=1 " + shell_quote(out));
+    if (rate_num &&
+        (suffix == ".mp4" || suffix == ".mkv" || suffix == ".mov" || suffix == ".bin")) {
+        run_result d = run_shell(shell_quote(FFPROBE_PROGRAM) +
+                                 " -v error -show_entries format=duration"
+                                 " -of default=nw=1:nk=1 " +
+                                 shell_quote(out));
         EXPECT_NEAR(atof(d.out.c_str()), seconds, 0.0015) << d.out;
-        run_result f = run_shell(shell_quote(FFPROBE_PROGRAM) + " -v error -show_entries format=format_name"
-                                                    " -of default=nw=1:nk=1 " + shell_quote(out));
+        run_result f = run_shell(shell_quote(FFPROBE_PROGRAM) +
+                                 " -v error -show_entries format=format_name"
+                                 " -of default=nw=1:nk=1 " +
+                                 shell_quote(out));
         EXPECT_THAT(f.out, HasSubstr(suffix == ".mkv" || suffix == ".bin" ? "matroska" : "mov"));
-        run_result t = run_shell(shell_quote(FFPROBE_PROGRAM) + " -v error -select_streams v:0"
-                                                    " -show_entries packet=pts_time"
-                                                    " -of csv=p=0 " + shell_quote(out));
+        run_result t = run_shell(shell_quote(FFPROBE_PROGRAM) +
+                                 " -v error -select_streams v:0"
+                                 " -show_entries packet=pts_time"
+                                 " -of csv=p=0 " +
+                                 shell_quote(out));
         std::vector<double> times;
         for (const char *p = t.out.c_str(); *p;) {
             times.push_back(atof(p));
@@ -226,34 +229,78 @@ TEST_P(QuillEncode, DecodesToTheSourcePixels)
 INSTANTIATE_TEST_SUITE_P(
     Clips, QuillEncode,
     testing::Values(
-        encode_case{"flv_420_file", {"420", 48, 32, 6, "25:1"}, false, ".flv", "",
-                    {0, 1, 2, 3, 4, 5}, "25/1"},
-        encode_case{"raw_420_odd_pipe", {"420", 33, 17, 5, "30000:1001"}, true, ".264", "",
-                    {0, 1, 2, 3, 4}, "30000/1001"},
-        encode_case{"flv_422_pipe", {"422", 40, 30, 4, "25:1"}, true, ".flv", "", {0, 1, 2, 3},
-                    nullptr},
-        encode_case{"raw_444_odd_file", {"444", 21, 15, 3, "24:1"}, false, ".h264", "", {0, 1, 2},
-                    "24/1"},
-        encode_case{"select_even", {"420", 32, 16, 7, "25:1"}, false, ".264",
-                    "--vf select_every:2,0", {0, 2, 4, 6}, "25/2"},
-        encode_case{"select_reverse_flv", {"420", 32, 16, 9, "25:1"}, true, ".flv",
-                    "--vf select_every:4,3,2,1,0 --keyint 3", {3, 2, 1, 0, 7, 6, 5, 4}, "25/1"},
-        encode_case{"seek_and_count", {"420", 16, 16, 8, "25:1"}, false, ".264",
-                    "--seek 2 --frames 3 --fps 50/1", {2, 3, 4}, "50/1"},
-        encode_case{"seek_pipe", {"420", 16, 16, 6, "25:1"}, true, ".264", "--seek 3",
-                    {3, 4, 5}, "25/1"},
-        encode_case{"stdout_flv", {"420", 16, 16, 3, "25:1"}, true, "-", "", {0, 1, 2},
-                    nullptr},
-        encode_case{"select_even_flv", {"420", 32, 16, 7, "25:1"}, false, ".flv",
-                    "--vf select_every:2,0", {0, 2, 4, 6}, "25/2"},
-        encode_case{"mp4", {"420", 48, 32, 5, "30000:1001"}, false, ".mp4", "--keyint 2",
-                    {0, 1, 2, 3, 4}, "30000/1001"},
-        encode_case{"mkv_odd_422", {"422", 33, 17, 4, "25:1"}, true, ".mkv", "", {0, 1, 2, 3},
+        encode_case{"flv_420_file",
+                    {"420", 48, 32, 6, "25:1"},
+                    false,
+                    ".flv",
+                    "",
+                    {0, 1, 2, 3, 4, 5},
                     "25/1"},
-        encode_case{"mov_select", {"420", 32, 16, 6, "24:1"}, false, ".MOV",
-                    "--vf select_every:3,0,2", {0, 2, 3, 5}, "16/1"},
-        encode_case{"muxer_forced", {"420", 16, 16, 3, "25:1"}, false, ".bin", "--muxer mkv",
-                    {0, 1, 2}, "25/1"}),
+        encode_case{"raw_420_odd_pipe",
+                    {"420", 33, 17, 5, "30000:1001"},
+                    true,
+                    ".264",
+                    "",
+                    {0, 1, 2, 3, 4},
+                    "30000/1001"},
+        encode_case{
+            "flv_422_pipe", {"422", 40, 30, 4, "25:1"}, true, ".flv", "", {0, 1, 2, 3}, nullptr},
+        encode_case{
+            "raw_444_odd_file", {"444", 21, 15, 3, "24:1"}, false, ".h264", "", {0, 1, 2}, "24/1"},
+        encode_case{"select_even",
+                    {"420", 32, 16, 7, "25:1"},
+                    false,
+                    ".264",
+                    "--vf select_every:2,0",
+                    {0, 2, 4, 6},
+                    "25/2"},
+        encode_case{"select_reverse_flv",
+                    {"420", 32, 16, 9, "25:1"},
+                    true,
+                    ".flv",
+                    "--vf select_every:4,3,2,1,0 --keyint 3",
+                    {3, 2, 1, 0, 7, 6, 5, 4},
+                    "25/1"},
+        encode_case{"seek_and_count",
+                    {"420", 16, 16, 8, "25:1"},
+                    false,
+                    ".264",
+                    "--seek 2 --frames 3 --fps 50/1",
+                    {2, 3, 4},
+                    "50/1"},
+        encode_case{
+            "seek_pipe", {"420", 16, 16, 6, "25:1"}, true, ".264", "--seek 3", {3, 4, 5}, "25/1"},
+        encode_case{"stdout_flv", {"420", 16, 16, 3, "25:1"}, true, "-", "", {0, 1, 2}, nullptr},
+        encode_case{"select_even_flv",
+                    {"420", 32, 16, 7, "25:1"},
+                    false,
+                    ".flv",
+                    "--vf select_every:2,0",
+                    {0, 2, 4, 6},
+                    "25/2"},
+        encode_case{"mp4",
+                    {"420", 48, 32, 5, "30000:1001"},
+                    false,
+                    ".mp4",
+                    "--keyint 2",
+                    {0, 1, 2, 3, 4},
+                    "30000/1001"},
+        encode_case{
+            "mkv_odd_422", {"422", 33, 17, 4, "25:1"}, true, ".mkv", "", {0, 1, 2, 3}, "25/1"},
+        encode_case{"mov_select",
+                    {"420", 32, 16, 6, "24:1"},
+                    false,
+                    ".MOV",
+                    "--vf select_every:3,0,2",
+                    {0, 2, 3, 5},
+                    "16/1"},
+        encode_case{"muxer_forced",
+                    {"420", 16, 16, 3, "25:1"},
+                    false,
+                    ".bin",
+                    "--muxer mkv",
+                    {0, 1, 2},
+                    "25/1"}),
     [](const testing::TestParamInfo<encode_case> &p) { return p.param.name; });
 
 struct failure_case {
@@ -265,10 +312,7 @@ struct failure_case {
     int frames_in_output;  // -1: no output file expected
 };
 
-void PrintTo(const failure_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const failure_case &c, std::ostream *os) { *os << c.name; }
 
 class QuillFailure : public testing::TestWithParam<failure_case> {};
 
@@ -289,9 +333,8 @@ TEST_P(QuillFailure, ReportsAndKeepsWhatWasEncoded)
     unlink(out.c_str());
     std::string args = c.args;
     bool own_output = args.find("-o ") != std::string::npos;
-    run_result r =
-        run_shell(quill() + " --no-progress --lossless " + args + (own_output ? "" : " -o " + shell_quote(out)) + " " +
-            shell_quote(in));
+    run_result r = run_shell(quill() + " --no-progress --lossless " + args +
+                             (own_output ? "" : " -o " + shell_quote(out)) + " " + shell_quote(in));
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_THAT(r.err, HasSubstr(c.message));
     if (c.frames_in_output < 0) {
@@ -339,7 +382,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "quill [error]: /nonexistent/dir/out.flv: No such file or directory", -1},
         failure_case{"unknown_extension", "good", "-o out.xyz", 2,
                      "use one of flv (.flv), raw (.264, .h264), mp4 (.mp4), mkv (.mkv), "
-                     "mov (.mov), or --muxer NAME", -1},
+                     "mov (.mov), or --muxer NAME",
+                     -1},
         failure_case{"no_extension", "good", "-o /dev/full", 2, "from its extension", -1},
         failure_case{"unknown_muxer", "good", "--muxer avi", 2, "invalid value `avi' for --muxer",
                      -1},
@@ -355,9 +399,10 @@ TEST(QuillCommandLine, RefusesToWriteOverItsInput)
     std::string in = temp_file(clip.bytes(), ".y4m");
     std::string link = in + ".flv";
     ASSERT_EQ(symlink(in.c_str(), link.c_str()), 0);
-    for (const std::string &cmd : {quill() + " --muxer flv -o " + shell_quote(in) + " " + shell_quote(in),
-                                   quill() + " -o " + shell_quote(link) + " " + shell_quote(in),
-                                   quill() + " -o - - <" + shell_quote(in) + " >>" + shell_quote(in)}) {
+    for (const std::string &cmd :
+         {quill() + " --muxer flv -o " + shell_quote(in) + " " + shell_quote(in),
+          quill() + " -o " + shell_quote(link) + " " + shell_quote(in),
+          quill() + " -o - - <" + shell_quote(in) + " >>" + shell_quote(in)}) {
         run_result r = run_shell("sh -c " + shell_quote(cmd));  // its own redirections stand
         EXPECT_EQ(r.status, 1) << cmd;
         EXPECT_THAT(r.err, HasSubstr("is the input file; not overwriting it")) << cmd;
@@ -384,8 +429,8 @@ TEST(QuillCommandLine, FlvOnStandardOutputAfterOtherData)
         std::string encode = quill() + " --no-progress -o - " + shell_quote(in);
         // Without O_APPEND: opened read-write, positioned after the prefix.
         std::string cmd = c.append ? encode + " >>" + shell_quote(out)
-                                   : "exec 3<>" + shell_quote(out) + "; head -c 100 <&3 >/dev/null; " +
-                                         encode + " >&3";
+                                   : "exec 3<>" + shell_quote(out) +
+                                         "; head -c 100 <&3 >/dev/null; " + encode + " >&3";
         run_result r = run_shell("sh -c " + shell_quote(cmd));
         ASSERT_EQ(r.status, 0) << c.name << r.err;
         std::string bytes = read_file(out);
@@ -413,11 +458,14 @@ TEST(QuillCommandLine, Y4mFromFfmpeg)
     ASSERT_FALSE(tmp.path().empty());
     const std::string &dir = tmp.path();
     std::string src = dir + "/p10.y4m", out = dir + "/out.264";
-    run_result made = run_shell(ffmpeg() + "-f lavfi -i testsrc=size=48x32:rate=25 -frames:v 3"
-                                     " -pix_fmt yuv420p10le -strict -1 " + shell_quote(src));
+    run_result made = run_shell(ffmpeg() +
+                                "-f lavfi -i testsrc=size=48x32:rate=25 -frames:v 3"
+                                " -pix_fmt yuv420p10le -strict -1 " +
+                                shell_quote(src));
     ASSERT_EQ(made.status, 0) << made.err;
     ASSERT_THAT(read_file(src).substr(0, 80), HasSubstr(" C420p10 "));
-    run_result r = run_shell(quill() + " --no-progress -o " + shell_quote(out) + " " + shell_quote(src));
+    run_result r =
+        run_shell(quill() + " --no-progress -o " + shell_quote(out) + " " + shell_quote(src));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.err, HasSubstr("10-bit yuv420p10le input converted to 8-bit yuv420p"));
     std::string want = decode(src, "-sws_flags bicubic");
@@ -460,8 +508,10 @@ TEST(QuillCommandLine, KeepsTheVideoSignalDescription)
         std::string keys;
         for (const std::string &e : entries)
             keys += (keys.empty() ? "" : ",") + e;
-        run_result r = run_shell(shell_quote(FFPROBE_PROGRAM) + " -v error -select_streams v:0"
-                           " -show_entries stream=" + keys + " -of default=nw=1 " + shell_quote(path));
+        run_result r = run_shell(shell_quote(FFPROBE_PROGRAM) +
+                                 " -v error -select_streams v:0"
+                                 " -show_entries stream=" +
+                                 keys + " -of default=nw=1 " + shell_quote(path));
         std::map<std::string, std::string> values;
         size_t pos = 0;
         while (pos < r.out.size()) {
@@ -476,15 +526,17 @@ TEST(QuillCommandLine, KeepsTheVideoSignalDescription)
     };
     for (const source &src : sources) {
         std::string in = dir + "/" + src.file;
-        run_result made = run_shell(ffmpeg() + "-f lavfi -i testsrc=size=48x32:rate=25 -frames:v 2 " +
-                              src.args + " " + shell_quote(in));
+        run_result made =
+            run_shell(ffmpeg() + "-f lavfi -i testsrc=size=48x32:rate=25 -frames:v 2 " + src.args +
+                      " " + shell_quote(in));
         ASSERT_EQ(made.status, 0) << made.err;
         std::map<std::string, std::string> want = describe(in);
         ASSERT_EQ(want.size(), std::size(entries)) << src.file;
         bool y4m = std::string(src.file).find(".y4m") != std::string::npos;
         for (const char *ext : {".264", ".mp4", ".mkv", ".flv"}) {
             std::string out = dir + "/out" + ext;
-            run_result r = run_shell(quill() + " --no-progress -o " + shell_quote(out) + " " + shell_quote(in));
+            run_result r = run_shell(quill() + " --no-progress -o " + shell_quote(out) + " " +
+                                     shell_quote(in));
             ASSERT_EQ(r.status, 0) << r.err;
             std::map<std::string, std::string> got = describe(out);
             for (const std::string &e : entries) {
@@ -505,15 +557,23 @@ TEST(QuillCommandLine, OneFrameOfVariableRateInputHasADuration)
     ASSERT_FALSE(tmp.path().empty());
     const std::string &dir = tmp.path();
     std::string in = dir + "/one.mkv";
-    run_result made = run_shell(ffmpeg() + "-f lavfi -i testsrc=size=32x32:rate=25 -frames:v 1"
-                                     " -c:v ffv1 " + shell_quote(in));
+    run_result made = run_shell(ffmpeg() +
+                                "-f lavfi -i testsrc=size=32x32:rate=25 -frames:v 1"
+                                " -c:v ffv1 " +
+                                shell_quote(in));
     ASSERT_EQ(made.status, 0) << made.err;
     std::string flv = dir + "/out.flv", mp4 = dir + "/out.mp4";
-    ASSERT_EQ(run_shell(quill() + " --no-progress -o " + shell_quote(flv) + " " + shell_quote(in)).status, 0);
+    ASSERT_EQ(
+        run_shell(quill() + " --no-progress -o " + shell_quote(flv) + " " + shell_quote(in)).status,
+        0);
     EXPECT_NEAR(read_flv(read_file(flv)).metadata_value("duration"), 0.04, 1e-9);
-    ASSERT_EQ(run_shell(quill() + " --no-progress -o " + shell_quote(mp4) + " " + shell_quote(in)).status, 0);
-    run_result d = run_shell(shell_quote(FFPROBE_PROGRAM) + " -v error -show_entries format=duration"
-                                                " -of default=nw=1:nk=1 " + shell_quote(mp4));
+    ASSERT_EQ(
+        run_shell(quill() + " --no-progress -o " + shell_quote(mp4) + " " + shell_quote(in)).status,
+        0);
+    run_result d = run_shell(shell_quote(FFPROBE_PROGRAM) +
+                             " -v error -show_entries format=duration"
+                             " -of default=nw=1:nk=1 " +
+                             shell_quote(mp4));
     EXPECT_NEAR(atof(d.out.c_str()), 0.04, 0.0015) << d.out;
 }
 
@@ -553,11 +613,11 @@ TEST(QuillCommandLine, CompressesWithReconAndQuality)
     EXPECT_TRUE(decoded == recon) << "reconstruction differs from the decoded stream";
     EXPECT_FALSE(decoded == decode(in)) << "QP 30 is not lossless";
 
-    run_result lossless =
-        run_shell(quill() + " --no-progress --lossless -o " + shell_quote(raw) + " " + shell_quote(in));
+    run_result lossless = run_shell(quill() + " --no-progress --lossless -o " + shell_quote(raw) +
+                                    " " + shell_quote(in));
     ASSERT_EQ(lossless.status, 0) << lossless.err;
-    run_result dflt =
-        run_shell(quill() + " --no-progress --verbose -o " + shell_quote(out) + " " + shell_quote(in));
+    run_result dflt = run_shell(quill() + " --no-progress --verbose -o " + shell_quote(out) + " " +
+                                shell_quote(in));
     ASSERT_EQ(dflt.status, 0) << dflt.err;
     EXPECT_THAT(dflt.err, HasSubstr("frame 0: IDR, QP 23, "));
     EXPECT_THAT(dflt.err, Not(HasSubstr("PSNR")));
@@ -570,10 +630,12 @@ TEST(QuillCommandLine, ProgressWhenAskedAndQuietSummary)
 {
     y4m_clip clip = make_clip({"420", 16, 16, 2, "25:1"});
     std::string in = temp_file(clip.bytes(), ".y4m"), out = temp_file("", ".264");
-    run_result shown = run_shell(quill() + " --progress -o " + shell_quote(out) + " " + shell_quote(in));
+    run_result shown =
+        run_shell(quill() + " --progress -o " + shell_quote(out) + " " + shell_quote(in));
     EXPECT_EQ(shown.status, 0);
     EXPECT_THAT(shown.err, HasSubstr("encoded 2 frames"));
-    run_result quiet = run_shell(quill() + " --quiet -o " + shell_quote(out) + " " + shell_quote(in));
+    run_result quiet =
+        run_shell(quill() + " --quiet -o " + shell_quote(out) + " " + shell_quote(in));
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.err, "");
     unlink(in.c_str());

@@ -77,16 +77,12 @@ struct mapping_case {
     uint32_t rate_out_num, rate_out_den;  // from 30/1
     int count_out;                        // from 101
     int depth;
-    std::vector<int> sources;             // source frames of outputs 0, 1, ...
+    std::vector<int> sources;  // source frames of outputs 0, 1, ...
 };
 
-void PrintTo(const mapping_case &c, std::ostream *os)
-{
-    *os << c.opts;
-}
+void PrintTo(const mapping_case &c, std::ostream *os) { *os << c.opts; }
 
-class SelectEveryMapping : public SelectEvery,
-                           public testing::WithParamInterface<mapping_case> {};
+class SelectEveryMapping : public SelectEvery, public testing::WithParamInterface<mapping_case> {};
 
 TEST_P(SelectEveryMapping, MapsFramesAndStreamInfo)
 {
@@ -111,13 +107,13 @@ TEST_P(SelectEveryMapping, MapsFramesAndStreamInfo)
     EXPECT_EQ(src.bad_releases, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Patterns, SelectEveryMapping,
-    testing::Values(mapping_case{"2,0", 15, 1, 50, 0, {0, 2, 4, 6}},
-                    mapping_case{"4,3,2,1,0", 30, 1, 101, 4, {3, 2, 1, 0, 7, 6, 5, 4}},
-                    mapping_case{"3,0,2", 20, 1, 67, 0, {0, 2, 3, 5, 6, 8}},
-                    mapping_case{"3,0,0,1", 30, 1, 101, 1, {0, 0, 1, 3, 3, 4}},
-                    mapping_case{",5,,4,1,", 12, 1, 40, 4, {4, 1, 9, 6}}));
+INSTANTIATE_TEST_SUITE_P(Patterns, SelectEveryMapping,
+                         testing::Values(mapping_case{"2,0", 15, 1, 50, 0, {0, 2, 4, 6}},
+                                         mapping_case{
+                                             "4,3,2,1,0", 30, 1, 101, 4, {3, 2, 1, 0, 7, 6, 5, 4}},
+                                         mapping_case{"3,0,2", 20, 1, 67, 0, {0, 2, 3, 5, 6, 8}},
+                                         mapping_case{"3,0,0,1", 30, 1, 101, 1, {0, 0, 1, 3, 3, 4}},
+                                         mapping_case{",5,,4,1,", 12, 1, 40, 4, {4, 1, 9, 6}}));
 
 TEST_F(SelectEvery, VariableRateStretchesTimeBaseAndRenumbers)
 {
@@ -189,16 +185,13 @@ std::string many_offsets(int n)
 
 INSTANTIATE_TEST_SUITE_P(
     Options, SelectEveryErrors,
-    testing::Values(error_case{"0,1", "invalid step `0'\n"},
-                    error_case{"-2,1", "invalid step `-2'\n"},
-                    error_case{"x,1", "invalid step `x'\n"},
-                    error_case{"4,4", "invalid offset `4'\n"},
-                    error_case{"4,x", "invalid offset `x'\n"},
-                    error_case{"4,-1", "invalid offset `-1'\n"},
-                    error_case{"4", "no offsets supplied\n"},
-                    error_case{"", "no step size provided\n"},
-                    error_case{",,", "no step size provided\n"},
-                    error_case{many_offsets(101), "max pattern size 100 reached\n"}));
+    testing::Values(
+        error_case{"0,1", "invalid step `0'\n"}, error_case{"-2,1", "invalid step `-2'\n"},
+        error_case{"x,1", "invalid step `x'\n"}, error_case{"4,4", "invalid offset `4'\n"},
+        error_case{"4,x", "invalid offset `x'\n"}, error_case{"4,-1", "invalid offset `-1'\n"},
+        error_case{"4", "no offsets supplied\n"}, error_case{"", "no step size provided\n"},
+        error_case{",,", "no step size provided\n"},
+        error_case{many_offsets(101), "max pattern size 100 reached\n"}));
 
 TEST_F(SelectEvery, HundredOffsetsAreAccepted)
 {
@@ -255,12 +248,13 @@ TEST(SelectEveryHelp, PrintsUsageAndLongHelp)
     testing::internal::CaptureStdout();
     select_every_filter.help(1);
     std::string text = testing::internal::GetCapturedStdout();
-    EXPECT_THAT(text, testing::StartsWith("      select_every:step,offset1[,...]\n"
-                                          "            apply a selection pattern to input frames\n"
-                                          "            step: the number of frames in the pattern\n"
-                                          "            offsets: the offset into the step to select a "
-                                          "frame\n"
-                                          "            see: "));
+    EXPECT_THAT(text,
+                testing::StartsWith("      select_every:step,offset1[,...]\n"
+                                    "            apply a selection pattern to input frames\n"
+                                    "            step: the number of frames in the pattern\n"
+                                    "            offsets: the offset into the step to select a "
+                                    "frame\n"
+                                    "            see: "));
 }
 
 }  // namespace

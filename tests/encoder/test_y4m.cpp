@@ -62,10 +62,7 @@ struct header_case {
     const char *message;  // expected in the log, or null for none
 };
 
-void PrintTo(const header_case &c, std::ostream *os)
-{
-    *os << c.line;
-}
+void PrintTo(const header_case &c, std::ostream *os) { *os << c.line; }
 
 class Y4mHeader : public testing::TestWithParam<header_case> {};
 
@@ -121,8 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         header_case{"YUV4MPEG2 W8 H4 C444alpha", 0, 0, 0, 0, 0, 0, 0, 0, 0, unhandled},
         header_case{"YUV4MPEG2 W8 H4 C411", 0, 0, 0, 0, 0, 0, 0, 0, 0, unhandled},
         header_case{"YUV4MPEG2 W8 H4 XYSCSS=411", 0, 0, 0, 0, 0, 0, 0, 0, 0, unhandled},
-        header_case{"YUV4MPEG2 W8 H4 XYSCSS=422", CSP_YUV422P, 8, 4, 11, 13, 0, 5, 7, 9,
-                    nullptr},
+        header_case{"YUV4MPEG2 W8 H4 XYSCSS=422", CSP_YUV422P, 8, 4, 11, 13, 0, 5, 7, 9, nullptr},
         header_case{"YUV4MPEG2 W8 H4 XYSCSS=422 C420", CSP_YUV420P, 8, 4, 11, 13, 0, 5, 7, 9,
                     nullptr},
         header_case{"YUV4MPEG2 W8 H4 C420 XYSCSS=444", CSP_YUV420P, 8, 4, 11, 13, 0, 5, 7, 9,
@@ -130,8 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
         header_case{"YUV4MPEG2 W8 H4 It", CSP_YUV420P, 8, 4, 11, 13, 1, 1, 7, 9, nullptr},
         header_case{"YUV4MPEG2 W8 H4 Ib", CSP_YUV420P, 8, 4, 11, 13, 1, 0, 7, 9, nullptr},
         header_case{"YUV4MPEG2 W8 H4 Im", CSP_YUV420P, 8, 4, 11, 13, 1, 5, 7, 9, nullptr},
-        header_case{"YUV4MPEG2 W2147483647 H2147483647 C444", CSP_YUV444P, 2147483647,
-                    2147483647, 11, 13, 0, 5, 7, 9, nullptr},
+        header_case{"YUV4MPEG2 W2147483647 H2147483647 C444", CSP_YUV444P, 2147483647, 2147483647,
+                    11, 13, 0, 5, 7, 9, nullptr},
         header_case{"YUV4MPEG2 Q9 Z W8 H4", CSP_YUV420P, 8, 4, 11, 13, 0, 5, 7, 9, nullptr},
         header_case{"YUV4MPEG2", CSP_YUV420P, -7, -7, 11, 13, 0, 5, 7, 9, nullptr},
         header_case{"YUV4MPEG W8 H4", 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr},
@@ -309,7 +305,7 @@ y4m_clip clip_420(int frames, int width = 8, int height = 4)
 
 TEST(Y4mRead, FileCountsFramesAndSeeks)
 {
-    y4m_clip c = clip_420(5, 9, 5);  // odd sizes: chroma 5x3
+    y4m_clip c = clip_420(5, 9, 5);                 // odd sizes: chroma 5x3
     std::string stream = c.bytes() + "FRAME\nxyz";  // a partial frame is not counted
     reader r(stream, false);
     ASSERT_EQ(r.rc, 0);
@@ -325,7 +321,7 @@ TEST(Y4mRead, FileCountsFramesAndSeeks)
     testing::internal::CaptureStderr();
     EXPECT_FALSE(r.read(9));  // beyond the end: silent
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    ASSERT_TRUE(r.read(4));   // a failure left next_frame alone: 4 is reached by a seek
+    ASSERT_TRUE(r.read(4));  // a failure left next_frame alone: 4 is reached by a seek
     EXPECT_EQ(r.pixels(), c.frames[4]);
 }
 

@@ -37,20 +37,14 @@ void fake_free(void *handle)
     s->freed = true;
 }
 
-const filter_module fake_table = {"fake", nullptr, nullptr, fake_get, fake_release, fake_free,
-                                  nullptr};
+const filter_module fake_table = {"fake",       nullptr,   nullptr, fake_get,
+                                  fake_release, fake_free, nullptr};
 
 }  // namespace
 
-fake_stage::fake_stage()
-{
-    quill_cli_pic_alloc(&pic, CSP_YUV420P, width, height);
-}
+fake_stage::fake_stage() { quill_cli_pic_alloc(&pic, CSP_YUV420P, width, height); }
 
-fake_stage::~fake_stage()
-{
-    quill_cli_pic_clean(&pic);
-}
+fake_stage::~fake_stage() { quill_cli_pic_clean(&pic); }
 
 void fake_stage::install(void **handle, filter_module *filter)
 {

@@ -9,8 +9,8 @@
 #include "quill_host.h"
 
 struct fake_stage {
-    std::vector<int64_t> pts;        // one entry per frame the stage has
-    std::vector<int64_t> duration;   // empty: all 0
+    std::vector<int64_t> pts;       // one entry per frame the stage has
+    std::vector<int64_t> duration;  // empty: all 0
     int width = 4, height = 2;
     std::vector<std::string> calls;  // "get N", "release N", "free"
     std::map<int, int> held;         // frames delivered and not released

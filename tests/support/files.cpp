@@ -34,7 +34,8 @@ bool write_file(const std::string &path, std::string_view bytes)
 
 bool write_file(const std::string &path, const std::vector<uint8_t> &bytes)
 {
-    return write_file(path, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
+    return write_file(path,
+                      std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
 }
 
 std::string temp_file(const std::string &content, const std::string &suffix)

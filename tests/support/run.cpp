@@ -10,10 +10,7 @@
 
 namespace {
 
-int exit_status(int wait_status)
-{
-    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-}
+int exit_status(int wait_status) { return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1; }
 
 }  // namespace
 
@@ -34,7 +31,8 @@ run_result run_shell(const std::string &command)
     std::string out = dir.file("stdout"), err = dir.file("stderr");
     // The braces keep redirections inside `command` (such as 2>&1) apart
     // from the ones that collect the streams.
-    int rc = system(("{ " + command + "\n} >" + shell_quote(out) + " 2>" + shell_quote(err)).c_str());
+    int rc =
+        system(("{ " + command + "\n} >" + shell_quote(out) + " 2>" + shell_quote(err)).c_str());
     r.status = rc == -1 ? -1 : exit_status(rc);
     r.out = read_file(out);
     r.err = read_file(err);

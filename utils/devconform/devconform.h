@@ -45,8 +45,8 @@ constexpr unsigned enum_limit = 1024;
  * Menus of up to 32 items use menu_mask alone; under the current rules a
  * menu may be longer, and items 32 and up are kept in menu_more. */
 struct test_queryctrl : v4l2_queryctrl {
-	__u32 menu_mask;
-	__u32 menu_more[(enum_limit - 32) / 32];
+    __u32 menu_mask;
+    __u32 menu_more[(enum_limit - 32) / 32];
 };
 
 /* Whether menu item i is valid, and marking it so. */
@@ -67,11 +67,11 @@ enum { BUFTYPE_SETS = 11 };
  * member means the system call.
  */
 struct node_io_ops {
-	int (*ioctl)(void *ctx, int fd, unsigned long request, void *arg);
-	void *(*mmap)(void *ctx, int fd, size_t length, int prot, int flags, uint64_t offset);
-	int (*munmap)(void *ctx, void *addr, size_t length);
-	int (*poll)(void *ctx, int fd, short events, short *revents, int timeout_ms);
-	int (*close)(void *ctx, int fd);
+    int (*ioctl)(void *ctx, int fd, unsigned long request, void *arg);
+    void *(*mmap)(void *ctx, int fd, size_t length, int prot, int flags, uint64_t offset);
+    int (*munmap)(void *ctx, void *addr, size_t length);
+    int (*poll)(void *ctx, int fd, short events, short *revents, int timeout_ms);
+    int (*close)(void *ctx, int fd);
 };
 
 /*
@@ -83,35 +83,35 @@ struct node_io_ops {
 enum api_generation { API_LEGACY, API_CURRENT };
 
 struct node {
-	int fd = -1;
-	bool is_video = false;
-	bool is_radio = false;
-	bool is_vbi = false;
-	bool is_sdr = false;   /* software defined radio ("swradio") node */
-	bool is_touch = false; /* touch sensor ("v4l-touch") node */
-	__u32 caps = 0;
-	api_generation api = API_LEGACY;
-	std::string driver; /* VIDIOC_QUERYCAP driver name */
-	bool has_outputs = false;
-	bool has_inputs = false;
+    int fd = -1;
+    bool is_video = false;
+    bool is_radio = false;
+    bool is_vbi = false;
+    bool is_sdr = false;   /* software defined radio ("swradio") node */
+    bool is_touch = false; /* touch sensor ("v4l-touch") node */
+    __u32 caps = 0;
+    api_generation api = API_LEGACY;
+    std::string driver; /* VIDIOC_QUERYCAP driver name */
+    bool has_outputs = false;
+    bool has_inputs = false;
 
-	/* Counted by the tests; they start at zero and only grow. */
-	unsigned tuners = 0;
-	unsigned modulators = 0;
-	unsigned inputs = 0;
-	unsigned audio_inputs = 0;
-	unsigned outputs = 0;
-	unsigned audio_outputs = 0;
-	unsigned std_controls = 0;
-	unsigned priv_controls = 0;
-	qctrl_list controls;
-	__u32 fbuf_caps = 0;
-	pixfmt_set buftype_pixfmts[BUFTYPE_SETS];
+    /* Counted by the tests; they start at zero and only grow. */
+    unsigned tuners = 0;
+    unsigned modulators = 0;
+    unsigned inputs = 0;
+    unsigned audio_inputs = 0;
+    unsigned outputs = 0;
+    unsigned audio_outputs = 0;
+    unsigned std_controls = 0;
+    unsigned priv_controls = 0;
+    qctrl_list controls;
+    __u32 fbuf_caps = 0;
+    pixfmt_set buftype_pixfmts[BUFTYPE_SETS];
 
-	/* Device access. */
-	const node_io_ops *io = nullptr;
-	void *io_ctx = nullptr;
-	std::string device;
+    /* Device access. */
+    const node_io_ops *io = nullptr;
+    void *io_ctx = nullptr;
+    std::string device;
 };
 
 /* Run-wide settings and totals. */
@@ -165,23 +165,23 @@ int kernel_version_from(__u32 version);
 api_generation api_generation_from(__u32 version);
 const char *api_generation_name(api_generation api);
 /* True when the current interface's rules apply to the node. */
-inline bool current_api(const struct node *node)
-{
-	return node->api == API_CURRENT;
-}
+inline bool current_api(const struct node *node) { return node->api == API_CURRENT; }
 
 /* Printing; use the macros of report.h in test modules. */
-void report_fail(const char *file, int line, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
-void report_warn(const char *file, int line, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
-void report_info(const char *file, int line, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+void report_fail(const char *file, int line, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+void report_warn(const char *file, int line, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+void report_info(const char *file, int line, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
 
 /* A failure, warning or information line as a test printed it. */
 enum report_kind { REPORT_FAIL, REPORT_WARN, REPORT_INFO };
 struct report_line {
-	report_kind kind;
-	std::string module; /* source name */
-	int line;           /* source line */
-	std::string text;   /* without the prefix and the final newline */
+    report_kind kind;
+    std::string module; /* source name */
+    int line;           /* source line */
+    std::string text;   /* without the prefix and the final newline */
 };
 /* When set, every line is also appended here; warnings are kept even when
  * they are not printed. */

@@ -9,19 +9,19 @@
 
 /* The outcome of one test entry. */
 struct test_result {
-	const test_entry *entry;
-	int ret;                        /* the entry's result */
-	std::string verdict;            /* "OK", "OK (Not Supported)", "FAIL", ... */
-	std::vector<report_line> lines; /* its failure, warning and info lines */
+    const test_entry *entry;
+    int ret;                        /* the entry's result */
+    std::string verdict;            /* "OK", "OK (Not Supported)", "FAIL", ... */
+    std::vector<report_line> lines; /* its failure, warning and info lines */
 };
 
 struct run_totals {
-	unsigned tests = 0;
-	unsigned passed = 0;
-	unsigned failed = 0;
-	unsigned not_supported = 0;
-	unsigned warnings = 0;
-	std::vector<test_result> results;
+    unsigned tests = 0;
+    unsigned passed = 0;
+    unsigned failed = 0;
+    unsigned not_supported = 0;
+    unsigned warnings = 0;
+    std::vector<test_result> results;
 };
 
 /*

@@ -11,9 +11,9 @@
 
 #ifndef VIDIOC_DBG_G_CHIP_IDENT
 struct v4l2_dbg_chip_ident {
-	struct v4l2_dbg_match match;
-	__u32 ident;    /* chip identifier */
-	__u32 revision; /* chip revision, as the chip numbers it */
+    struct v4l2_dbg_match match;
+    __u32 ident;    /* chip identifier */
+    __u32 revision; /* chip revision, as the chip numbers it */
 } __attribute__((packed));
 
 #define VIDIOC_DBG_G_CHIP_IDENT _IOWR('V', 81, struct v4l2_dbg_chip_ident)
@@ -51,22 +51,22 @@ static_assert(VIDIOC_LOG_STATUS == 0x5646);
  */
 #ifndef VIDIOC_ENUM_DV_PRESETS
 struct v4l2_dv_enum_preset {
-	__u32 index;
-	__u32 preset;
-	__u8 name[32]; /* name of the preset timing */
-	__u32 width;
-	__u32 height;
-	__u32 reserved[4];
+    __u32 index;
+    __u32 preset;
+    __u8 name[32]; /* name of the preset timing */
+    __u32 width;
+    __u32 height;
+    __u32 reserved[4];
 };
 
 struct v4l2_dv_preset {
-	__u32 preset;
-	__u32 reserved[4];
+    __u32 preset;
+    __u32 reserved[4];
 };
 
 #define VIDIOC_ENUM_DV_PRESETS _IOWR('V', 83, struct v4l2_dv_enum_preset)
-#define VIDIOC_S_DV_PRESET _IOWR('V', 84, struct v4l2_dv_preset)
-#define VIDIOC_G_DV_PRESET _IOWR('V', 85, struct v4l2_dv_preset)
+#define VIDIOC_S_DV_PRESET     _IOWR('V', 84, struct v4l2_dv_preset)
+#define VIDIOC_G_DV_PRESET     _IOWR('V', 85, struct v4l2_dv_preset)
 #define VIDIOC_QUERY_DV_PRESET _IOR('V', 86, struct v4l2_dv_preset)
 #endif
 
@@ -104,7 +104,7 @@ static_assert(sizeof(v4l2_dv_timings) == 132);
 static_assert(offsetof(v4l2_dv_timings, bt) == 4);
 static_assert(offsetof(v4l2_dv_timings, bt) + offsetof(v4l2_bt_timings, pixelclock) == 20);
 static_assert(offsetof(v4l2_dv_timings, bt) + offsetof(v4l2_bt_timings, il_vbackporch) + 4 ==
-	      DV_BT_RESERVED_OFFSET);
+              DV_BT_RESERVED_OFFSET);
 static_assert(sizeof(v4l2_bt_timings) == 124);
 static_assert(VIDIOC_G_DV_TIMINGS == 0xc0845658);
 

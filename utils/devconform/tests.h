@@ -12,10 +12,10 @@
 typedef int (*test_entry_fn)(struct node *node);
 
 struct test_entry {
-	const char *group; /* heading printed before the first entry of a group */
-	const char *name;
-	test_entry_fn fn;
-	const char *module; /* source name of the module holding fn */
+    const char *group; /* heading printed before the first entry of a group */
+    const char *name;
+    test_entry_fn fn;
+    const char *module; /* source name of the module holding fn */
 };
 
 extern const test_entry test_table[];

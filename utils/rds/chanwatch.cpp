@@ -72,8 +72,7 @@ int main(int argc, char *argv[])
         errno = 0;  // so that an end of file or a short read is not blamed on an older error
         int rc = static_cast<int>(read(f, b, kRdsRecordSize));
         if (rc != kRdsRecordSize) {
-            std::fprintf(stderr, "oops: read: rc=%d, expected 6 [%s]\n", rc,
-                         std::strerror(errno));
+            std::fprintf(stderr, "oops: read: rc=%d, expected 6 [%s]\n", rc, std::strerror(errno));
             close(f);
             return 0;
         }

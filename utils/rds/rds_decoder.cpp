@@ -9,9 +9,9 @@ void rds_decode_block(rds_decoder &d, int blkno, int b1, int b2)
         break;
     case 1:
         if (d.debug)
-            std::fprintf(d.out, "block B - group=%d%c tp=%d pty=%d spare=%d\n",
-                         b1 >> 4, 'A' + ((b1 >> 3) & 1), (b1 >> 2) & 1,
-                         ((b1 & 3) << 3) | (b2 >> 5), b2 & 0x1f);
+            std::fprintf(d.out, "block B - group=%d%c tp=%d pty=%d spare=%d\n", b1 >> 4,
+                         'A' + ((b1 >> 3) & 1), (b1 >> 2) & 1, ((b1 & 3) << 3) | (b2 >> 5),
+                         b2 & 0x1f);
         d.group = b1 >> 3;
         d.spare = b2 & 0x1f;
         break;
@@ -60,8 +60,8 @@ void rds_decode_record(rds_decoder &d, const unsigned char rec[kRdsRecordSize])
         return;
     }
     if (d.debug)
-        std::fprintf(d.out, "raw: 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x\n", rec[0],
-                     rec[1], rec[2], rec[3], rec[4], rec[5]);
+        std::fprintf(d.out, "raw: 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x\n", rec[0], rec[1],
+                     rec[2], rec[3], rec[4], rec[5]);
     int no = rec[0] >> 5;
     if (no != d.last_block)
         rds_decode_block(d, no, rec[1], rec[2]);

@@ -55,10 +55,10 @@ double file_size(const std::string &path)
 double luma_psnr(const std::string &coded, const std::string &clip)
 {
     int status;
-    const std::string log = run_output(quote(FFMPEG_PROGRAM) + " -nostdin -hide_banner -i " +
-                                           quote(coded) + " -i " + quote(clip) +
-                                           " -lavfi '[0:v][1:v]psnr' -f null - 2>&1",
-                                       &status);
+    const std::string log =
+        run_output(quote(FFMPEG_PROGRAM) + " -nostdin -hide_banner -i " + quote(coded) + " -i " +
+                       quote(clip) + " -lavfi '[0:v][1:v]psnr' -f null - 2>&1",
+                   &status);
     const size_t at = log.rfind("PSNR y:");
     if (status != 0 || at == std::string::npos)
         return -1;
@@ -166,8 +166,8 @@ double measure_clip(const std::string &clip, const std::string &work)
         const std::string out = work + "/" + name + ".m4v";
         run_output(quote(FFMPEG_PROGRAM) + " -nostdin -v error -y -i " + quote(clip) +
                        " -threads 1 -c:v mpeg4 -mbd rd -flags +mv4+aic -trellis 1 -cmp 2"
-                       " -subcmp 2 -g 1 -bf 0 -q:v " + std::to_string(q) + " -f rawvideo " +
-                       quote(out) + " 2>&1",
+                       " -subcmp 2 -g 1 -bf 0 -q:v " +
+                       std::to_string(q) + " -f rawvideo " + quote(out) + " 2>&1",
                    &status);
         const Point p{file_size(out), luma_psnr(out, clip)};
         if (status != 0 || p.bytes <= 0 || p.psnr < 0) {

@@ -42,10 +42,7 @@ std::vector<uint8_t> make_source(size_t n, Data kind)
     return v;
 }
 
-const char *data_name(Data d)
-{
-    return d == Data::escape_free ? "escape_free" : "escape_every_64";
-}
+const char *data_name(Data d) { return d == Data::escape_free ? "escape_free" : "escape_every_64"; }
 
 void escape(benchmark::State &state, quill_functions f, size_t n, Data kind)
 {
@@ -101,7 +98,7 @@ void encode_1080p(benchmark::State &state, quill_kernel_level level, bool lossle
         int w = i ? 960 : 1920, h = i ? 540 : 1080;
         planes[i].resize(static_cast<size_t>(w) * h);
         for (uint8_t &b : planes[i])
-            b = rng() % 4 ? static_cast<uint8_t>(rng()) : 0;  /* some zero pairs */
+            b = rng() % 4 ? static_cast<uint8_t>(rng()) : 0; /* some zero pairs */
         pic.plane[i] = planes[i].data();
         pic.stride[i] = w;
     }
@@ -134,8 +131,8 @@ void register_all()
             benchmark::RegisterBenchmark(("memcpy" + suffix).c_str(), copy, n, kind);
             for (int level = QUILL_KERNEL_C; level <= quill_kernel_best(); level++) {
                 quill_functions f = quill_functions_for(static_cast<quill_kernel_level>(level));
-                benchmark::RegisterBenchmark(
-                    ("escape_" + std::string(f.name) + suffix).c_str(), escape, f, n, kind);
+                benchmark::RegisterBenchmark(("escape_" + std::string(f.name) + suffix).c_str(),
+                                             escape, f, n, kind);
             }
         }
     }
@@ -145,8 +142,8 @@ void register_all()
                                      encode_1080p, f.level, true)
             ->Unit(benchmark::kMillisecond);
     }
-    benchmark::RegisterBenchmark("encode_1920x1080_intra_qp23", encode_1080p,
-                                 quill_kernel_best(), false)
+    benchmark::RegisterBenchmark("encode_1920x1080_intra_qp23", encode_1080p, quill_kernel_best(),
+                                 false)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
 }
@@ -191,7 +188,7 @@ public:
     }
 
 private:
-    std::map<std::string, std::pair<int, double>> rate_;  /* name -> (priority, bytes/s) */
+    std::map<std::string, std::pair<int, double>> rate_; /* name -> (priority, bytes/s) */
 };
 
 }  // namespace

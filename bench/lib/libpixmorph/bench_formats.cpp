@@ -45,7 +45,8 @@ std::vector<uint8_t> frame(uint32_t fmt, int w, int h)
     std::vector<uint8_t> f(static_cast<size_t>(pixmorph_frame_size(fmt, w, h)));
     std::mt19937 rng(7);
     for (size_t i = 0; i < f.size(); i++)
-        f[i] = static_cast<uint8_t>(128 + static_cast<int>((i / 3) % 97) - 48 + static_cast<int>(rng() % 9));
+        f[i] = static_cast<uint8_t>(128 + static_cast<int>((i / 3) % 97) - 48 +
+                                    static_cast<int>(rng() % 9));
     return f;
 }
 
@@ -61,8 +62,8 @@ void run_pixmorph(benchmark::State &state, conversion c, frame_size s)
         benchmark::ClobberMemory();
     }
     pixmorph_destroy(pm);
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                               benchmark::Counter::kIsRate);
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void run_swscale(benchmark::State &state, conversion c, frame_size s)
@@ -81,8 +82,8 @@ void run_swscale(benchmark::State &state, conversion c, frame_size s)
         benchmark::ClobberMemory();
     }
     sws_freeContext(sws);
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                               benchmark::Counter::kIsRate);
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // Keeps the frames per second of every run for the closing table.
@@ -112,9 +113,11 @@ int main(int argc, char **argv)
     for (const frame_size &s : sizes)
         for (const conversion &c : conversions) {
             benchmark::RegisterBenchmark(bench_name("pixmorph", c, s).c_str(), run_pixmorph, c, s)
-                ->Unit(benchmark::kMicrosecond)->MinTime(0.2);
+                ->Unit(benchmark::kMicrosecond)
+                ->MinTime(0.2);
             benchmark::RegisterBenchmark(bench_name("swscale", c, s).c_str(), run_swscale, c, s)
-                ->Unit(benchmark::kMicrosecond)->MinTime(0.2);
+                ->Unit(benchmark::kMicrosecond)
+                ->MinTime(0.2);
         }
     benchmark::Initialize(&argc, argv);
     TableReporter reporter;

@@ -72,7 +72,8 @@ const std::vector<uint8_t> &jpeg_frame()
         jpeg_set_quality(&c, 75, TRUE);
         jpeg_start_compress(&c, TRUE);
         while (c.next_scanline < c.image_height) {
-            JSAMPROW row = const_cast<JSAMPROW>(&picture()[3 * static_cast<size_t>(c.next_scanline) * W]);
+            JSAMPROW row =
+                const_cast<JSAMPROW>(&picture()[3 * static_cast<size_t>(c.next_scanline) * W]);
             jpeg_write_scanlines(&c, &row, 1);
         }
         jpeg_finish_compress(&c);
@@ -86,8 +87,8 @@ const std::vector<uint8_t> &jpeg_frame()
 
 void report(benchmark::State &state, size_t compressed)
 {
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                               benchmark::Counter::kIsRate);
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["bytes"] = static_cast<double>(compressed);
 }
 
@@ -103,15 +104,9 @@ void jpgl_to(benchmark::State &state, uint32_t fmt)
     report(state, in.size());
 }
 
-void BM_jpgl_to_rgb24(benchmark::State &state)
-{
-    jpgl_to(state, PIXMORPH_FMT_RGB24);
-}
+void BM_jpgl_to_rgb24(benchmark::State &state) { jpgl_to(state, PIXMORPH_FMT_RGB24); }
 
-void BM_jpgl_to_yu12(benchmark::State &state)
-{
-    jpgl_to(state, PIXMORPH_FMT_YUV420);
-}
+void BM_jpgl_to_yu12(benchmark::State &state) { jpgl_to(state, PIXMORPH_FMT_YUV420); }
 
 void BM_libjpeg_turbo_to_rgb(benchmark::State &state)
 {
@@ -155,8 +150,9 @@ void BM_sn9c2028_to_rgb24(benchmark::State &state)
     std::vector<uint8_t> out(3 * static_cast<size_t>(W) * H);
     pixmorph_data *pm = pixmorph_create();
     for (auto _ : state) {
-        int r = pixmorph_convert(pm, PIXMORPH_FMT_SONX, PIXMORPH_FMT_RGB24, W, H, in.data(),
-                                 static_cast<int>(in.size()), out.data(), static_cast<int>(out.size()));
+        int r =
+            pixmorph_convert(pm, PIXMORPH_FMT_SONX, PIXMORPH_FMT_RGB24, W, H, in.data(),
+                             static_cast<int>(in.size()), out.data(), static_cast<int>(out.size()));
         benchmark::DoNotOptimize(r);
     }
     pixmorph_destroy(pm);

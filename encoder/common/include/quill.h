@@ -19,23 +19,23 @@ enum quill_nal_type {
 };
 
 typedef struct quill_param {
-    int width;                 /* picture width in pixels, >= 1 */
-    int height;                /* picture height in pixels, >= 1 */
-    uint32_t fps_num;          /* frame rate, written as VUI timing */
+    int width;        /* picture width in pixels, >= 1 */
+    int height;       /* picture height in pixels, >= 1 */
+    uint32_t fps_num; /* frame rate, written as VUI timing */
     uint32_t fps_den;
-    uint32_t timebase_num;     /* unit of the pts values handed in */
+    uint32_t timebase_num; /* unit of the pts values handed in */
     uint32_t timebase_den;
-    int keyint;                /* IDR every keyint pictures; 0 = first picture only */
+    int keyint; /* IDR every keyint pictures; 0 = first picture only */
     /* Fields below: set them with quill_param_default first. */
-    int qp;                    /* constant quantiser, 0..51 (default 23) */
-    int lossless;              /* 1: every macroblock as raw samples (I_PCM) */
-    int psnr;                  /* 1: PSNR of each picture in quill_frame_info */
-    int ssim;                  /* 1: SSIM of each picture in quill_frame_info */
-    int rd;                    /* mode decision: 0 by SATD, 1 rate-distortion on
+    int qp;       /* constant quantiser, 0..51 (default 23) */
+    int lossless; /* 1: every macroblock as raw samples (I_PCM) */
+    int psnr;     /* 1: PSNR of each picture in quill_frame_info */
+    int ssim;     /* 1: SSIM of each picture in quill_frame_info */
+    int rd;       /* mode decision: 0 by SATD, 1 rate-distortion on
                                   the best candidates (default), 2 full */
     /* Video signal description for the VUI; zero leaves each part out. */
-    int range;                 /* enum quill_range */
-    uint32_t sar_num;          /* sample aspect ratio; 0 = not written */
+    int range;        /* enum quill_range */
+    uint32_t sar_num; /* sample aspect ratio; 0 = not written */
     uint32_t sar_den;
     /* ISO/IEC 23091-2 code points (as libavutil's AVColorPrimaries,
      * AVColorTransferCharacteristic, AVColorSpace); 0 or 2 = unspecified.
@@ -49,16 +49,16 @@ typedef struct quill_param {
 } quill_param;
 
 enum quill_field_order {
-    QUILL_FIELD_PROGRESSIVE = 0,   /* nothing written */
+    QUILL_FIELD_PROGRESSIVE = 0, /* nothing written */
     QUILL_FIELD_TOP_FIRST = 1,
     QUILL_FIELD_BOTTOM_FIRST = 2,
 };
 
 /* Sample range of quill_param.range; the values of libavutil's AVColorRange. */
 enum quill_range {
-    QUILL_RANGE_UNSPECIFIED = 0,   /* no video signal type written */
-    QUILL_RANGE_LIMITED = 1,       /* 16-235 luma */
-    QUILL_RANGE_FULL = 2,          /* 0-255 */
+    QUILL_RANGE_UNSPECIFIED = 0, /* no video signal type written */
+    QUILL_RANGE_LIMITED = 1,     /* 16-235 luma */
+    QUILL_RANGE_FULL = 2,        /* 0-255 */
 };
 
 /* Result codes of quill_param_parse. */
@@ -83,7 +83,7 @@ const char *quill_param_error(void);
 typedef struct quill_param_desc {
     const char *name;
     const char *help;
-    int min, max;              /* range of an integer; 0, 1 for a flag */
+    int min, max; /* range of an integer; 0, 1 for a flag */
     int is_flag;
 } quill_param_desc;
 const quill_param_desc *quill_param_describe(int index);
@@ -93,10 +93,10 @@ const quill_param_desc *quill_param_describe(int index);
  * back in one buffer, so an Annex B writer writes them in one go and a
  * length-prefixed writer overwrites each start code with the length. */
 typedef struct quill_nal {
-    int type;                  /* enum quill_nal_type */
+    int type; /* enum quill_nal_type */
     int ref_idc;
     uint8_t *payload;
-    size_t size;               /* bytes of payload, start code included */
+    size_t size; /* bytes of payload, start code included */
 } quill_nal;
 
 /* 8-bit 4:2:0 picture: luma plane then the two chroma planes (Cb, Cr). */
@@ -114,16 +114,16 @@ enum quill_frame_type {
 typedef struct quill_frame_info {
     int64_t pts;
     int64_t dts;
-    int keyframe;              /* 1 for an IDR picture */
-    int type;                  /* enum quill_frame_type */
+    int keyframe; /* 1 for an IDR picture */
+    int type;     /* enum quill_frame_type */
     int qp;
-    int64_t bytes;             /* of this picture's NAL units, start codes included */
+    int64_t bytes; /* of this picture's NAL units, start codes included */
     /* Filled when quill_param asked for them, 0 otherwise. PSNR in dB
      * (100 for identical planes), over the visible picture. */
-    double psnr[3];            /* Y, Cb, Cr */
-    uint64_t sse[3];           /* squared errors behind psnr */
-    uint64_t samples[3];       /* samples compared per plane */
-    double ssim;               /* luma */
+    double psnr[3];      /* Y, Cb, Cr */
+    uint64_t sse[3];     /* squared errors behind psnr */
+    uint64_t samples[3]; /* samples compared per plane */
+    double ssim;         /* luma */
 } quill_frame_info;
 
 typedef struct quill_encoder quill_encoder;
@@ -136,8 +136,8 @@ int quill_encoder_open(const quill_param *param, quill_encoder **out);
 int quill_encoder_headers(quill_encoder *enc, quill_nal **nals, int *count);
 /* Encodes one picture (SPS and PPS are repeated before every IDR).
  * Returns the total byte count of *nals. */
-int quill_encoder_encode(quill_encoder *enc, const quill_picture *pic,
-                         quill_nal **nals, int *count, quill_frame_info *info);
+int quill_encoder_encode(quill_encoder *enc, const quill_picture *pic, quill_nal **nals, int *count,
+                         quill_frame_info *info);
 /* The reconstruction of the last encoded picture (after the loop filter),
  * as a decoder outputs it: planes of at least the picture size rounded up
  * to even. Valid until the next call on the encoder. */

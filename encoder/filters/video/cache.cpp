@@ -13,10 +13,10 @@ const char module_name[] = "cache";
 struct cache_state {
     void *prev_handle;
     filter_module prev_filter;
-    int slot_count;      // depth + 1
-    frame_pic *slots;    // frame n lives in slot n % slot_count
-    int *slot_frame;     // frame each slot holds, -1 for none
-    int highest;         // highest frame fetched, -1 before the first
+    int slot_count;    // depth + 1
+    frame_pic *slots;  // frame n lives in slot n % slot_count
+    int *slot_frame;   // frame each slot holds, -1 for none
+    int highest;       // highest frame fetched, -1 before the first
 };
 
 int init(void **handle, filter_module *filter, stream_info *, quill_param *, char *opt)
@@ -97,10 +97,7 @@ int get_frame(void *handle, frame_pic *out, int frame)
     return 0;
 }
 
-int release_frame(void *, frame_pic *, int)
-{
-    return 0;
-}
+int release_frame(void *, frame_pic *, int) { return 0; }
 
 void free_filter(void *handle)
 {

@@ -16,16 +16,16 @@ struct convert_state {
     void *prev_handle;
     filter_module prev_filter;
     SwsContext *sws;
-    int src_csp;          // the stream's colour space, flags included
-    bool swap_chroma;     // planes 1 and 2 in V, U order
+    int src_csp;       // the stream's colour space, flags included
+    bool swap_chroma;  // planes 1 and 2 in V, U order
     int width, height;
-    frame_pic pic;        // the converted picture handed downstream
+    frame_pic pic;  // the converted picture handed downstream
 };
 
 struct host_format {
     int csp;
     AVPixelFormat fmt;
-    bool swap_chroma;     // planes 1 and 2 in V, U order
+    bool swap_chroma;  // planes 1 and 2 in V, U order
 };
 
 const host_format host_formats[] = {
@@ -95,8 +95,8 @@ int get_frame(void *handle, frame_pic *out, int frame)
     }
     int result = 0;
     if (in.image.width != s->width || in.image.height != s->height) {
-        quill_cli_log(module_name, LOG_ERROR, "frame %d changes the picture size to %dx%d\n",
-                      frame, in.image.width, in.image.height);
+        quill_cli_log(module_name, LOG_ERROR, "frame %d changes the picture size to %dx%d\n", frame,
+                      in.image.width, in.image.height);
         result = -1;
     } else {
         if (s->src_csp & CSP_BOTTOM_UP_FLAG) {
@@ -115,10 +115,7 @@ int get_frame(void *handle, frame_pic *out, int frame)
     return result;
 }
 
-int release_frame(void *, frame_pic *, int)
-{
-    return 0;
-}
+int release_frame(void *, frame_pic *, int) { return 0; }
 
 void free_state(convert_state *s)
 {
@@ -141,8 +138,7 @@ const filter_module convert_filter = {
 
 }  // namespace
 
-extern "C" int quill_convert_filter_init(void **handle, filter_module *filter,
-                                         stream_info *info)
+extern "C" int quill_convert_filter_init(void **handle, filter_module *filter, stream_info *info)
 {
     bool swap;
     AVPixelFormat src_fmt = pixel_format(info->colour_space, info->bit_depth, &swap);
@@ -168,8 +164,8 @@ extern "C" int quill_convert_filter_init(void **handle, filter_module *filter,
     }
     // Keep the sample range: full-range input stays full-range.
     const int *coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
-    sws_setColorspaceDetails(s->sws, coefficients, info->full_range, coefficients,
-                             info->full_range, 0, 1 << 16, 1 << 16);
+    sws_setColorspaceDetails(s->sws, coefficients, info->full_range, coefficients, info->full_range,
+                             0, 1 << 16, 1 << 16);
     if (desc->comp[0].depth > 8)
         quill_cli_log(module_name, LOG_INFO, "%d-bit %s input converted to 8-bit yuv420p\n",
                       desc->comp[0].depth, desc->name);

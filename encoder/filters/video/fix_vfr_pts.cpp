@@ -20,7 +20,7 @@ struct fix_vfr_pts_state {
     frame_pic own_pic;
     frame_pic ahead_pic;
     int own_pic_ready;
-    int ahead_frame;      // look-ahead frame number, -1 for none
+    int ahead_frame;  // look-ahead frame number, -1 for none
     int ahead_result;
     ahead_holder holder;
     int64_t next_pts;

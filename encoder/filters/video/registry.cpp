@@ -23,10 +23,7 @@ extern "C" void quill_register_vid_filters(void)
     quill_register_vid_filter(&fix_vfr_pts_filter);
 }
 
-extern "C" filter_module *quill_first_vid_filter(void)
-{
-    return first_filter;
-}
+extern "C" filter_module *quill_first_vid_filter(void) { return first_filter; }
 
 extern "C" filter_module *quill_find_vid_filter(const char *name)
 {

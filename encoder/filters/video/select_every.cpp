@@ -136,8 +136,8 @@ int source_frame(const select_every_state *s, int frame)
 {
     if (frame < 0)
         return -1;
-    int64_t src = (int64_t)(frame / s->pattern_length) * s->step +
-                  s->pattern[frame % s->pattern_length];
+    int64_t src =
+        (int64_t)(frame / s->pattern_length) * s->step + s->pattern[frame % s->pattern_length];
     return src > INT32_MAX ? -1 : (int)src;
 }
 

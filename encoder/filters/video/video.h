@@ -21,9 +21,8 @@ extern filter_module fix_vfr_pts_filter;
  * reader's stream. Installs itself in *handle and *filter. The reader and
  * its handle stay the caller's: free_filter neither closes the reader nor
  * is needed before close_file. */
-int quill_source_filter_init(void **handle, filter_module *filter,
-                             const input_reader *reader, void *reader_handle,
-                             const stream_info *info, int first_frame);
+int quill_source_filter_init(void **handle, filter_module *filter, const input_reader *reader,
+                             void *reader_handle, const stream_info *info, int first_frame);
 
 #ifdef __cplusplus
 }

@@ -15,7 +15,7 @@ namespace {
 // device (a few thousand requests), far below a run that does not end.
 const unsigned max_requests = 200000;
 
-const int errnos[] = {EINVAL, ENOTTY, EIO, EBUSY, EAGAIN, EPERM, ENODATA, ENOSPC,
+const int errnos[] = {EINVAL, ENOTTY, EIO,    EBUSY,  EAGAIN, EPERM, ENODATA,   ENOSPC,
                       ERANGE, EFAULT, ENOMEM, EACCES, ENOENT, EPIPE, ETIMEDOUT, 0};
 
 struct hostile {
@@ -107,10 +107,7 @@ int hostile_poll(void *ctx, int fd, short events, short *revents, int timeout_ms
     return of(ctx).sim_ops->poll(&of(ctx).dev, fd, events, revents, timeout_ms);
 }
 
-int hostile_close(void *ctx, int fd)
-{
-    return of(ctx).sim_ops->close(&of(ctx).dev, fd);
-}
+int hostile_close(void *ctx, int fd) { return of(ctx).sim_ops->close(&of(ctx).dev, fd); }
 
 const node_io_ops hostile_ops = {hostile_ioctl, hostile_mmap, hostile_munmap, hostile_poll,
                                  hostile_close};

@@ -97,8 +97,8 @@ void build(FakeSysfs &sysfs, input &in)
     }
 }
 
-const device_type query_types[] = {MEDIA_V4L_VIDEO, MEDIA_V4L_VBI, MEDIA_SND_CAP, MEDIA_SND_OUT,
-                                   MEDIA_DVB_FRONTEND, NONE};
+const device_type query_types[] = {MEDIA_V4L_VIDEO, MEDIA_V4L_VBI,      MEDIA_SND_CAP,
+                                   MEDIA_SND_OUT,   MEDIA_DVB_FRONTEND, NONE};
 
 void query(void *list)
 {

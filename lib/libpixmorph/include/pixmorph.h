@@ -19,13 +19,14 @@ extern "C" {
 #endif
 
 /* V4L2-style four-character codes. */
-#define PIXMORPH_FOURCC(a, b, c, d)                                        \
-    ((uint32_t)(unsigned char)(a) | ((uint32_t)(unsigned char)(b) << 8) |  \
+#define PIXMORPH_FOURCC(a, b, c, d)                                       \
+    ((uint32_t)(unsigned char)(a) | ((uint32_t)(unsigned char)(b) << 8) | \
      ((uint32_t)(unsigned char)(c) << 16) | ((uint32_t)(unsigned char)(d) << 24))
 
-#define PIXMORPH_FMT_JPGL   PIXMORPH_FOURCC('J', 'P', 'G', 'L') /* JPEG-lite */
-#define PIXMORPH_FMT_SONX   PIXMORPH_FOURCC('S', 'O', 'N', 'X') /* SN9C2028 compressed GBRG Bayer */
-#define PIXMORPH_FMT_YUV420 PIXMORPH_FOURCC('Y', 'U', '1', '2') /* planar Y, U, V; chroma w/2 x h/2 */
+#define PIXMORPH_FMT_JPGL PIXMORPH_FOURCC('J', 'P', 'G', 'L') /* JPEG-lite */
+#define PIXMORPH_FMT_SONX PIXMORPH_FOURCC('S', 'O', 'N', 'X') /* SN9C2028 compressed GBRG Bayer */
+#define PIXMORPH_FMT_YUV420 \
+    PIXMORPH_FOURCC('Y', 'U', '1', '2') /* planar Y, U, V; chroma w/2 x h/2 */
 #define PIXMORPH_FMT_YVU420 PIXMORPH_FOURCC('Y', 'V', '1', '2') /* planar Y, V, U */
 #define PIXMORPH_FMT_RGB24  PIXMORPH_FOURCC('R', 'G', 'B', '3')
 #define PIXMORPH_FMT_BGR24  PIXMORPH_FOURCC('B', 'G', 'R', '3')
@@ -34,21 +35,21 @@ extern "C" {
 
 /* Formats that cameras send. Packed 4:2:2 and the semi-planar formats need
  * an even width and height, as does any conversion to a 4:2:0 format. */
-#define PIXMORPH_FMT_YUYV   PIXMORPH_FOURCC('Y', 'U', 'Y', 'V') /* packed 4:2:2 Y0 U Y1 V */
-#define PIXMORPH_FMT_YVYU   PIXMORPH_FOURCC('Y', 'V', 'Y', 'U') /* Y0 V Y1 U */
-#define PIXMORPH_FMT_UYVY   PIXMORPH_FOURCC('U', 'Y', 'V', 'Y') /* U Y0 V Y1 */
-#define PIXMORPH_FMT_VYUY   PIXMORPH_FOURCC('V', 'Y', 'U', 'Y') /* V Y0 U Y1 */
-#define PIXMORPH_FMT_NV12   PIXMORPH_FOURCC('N', 'V', '1', '2') /* Y plane, U V pairs w/2 x h/2 */
-#define PIXMORPH_FMT_NV21   PIXMORPH_FOURCC('N', 'V', '2', '1') /* Y plane, V U pairs w/2 x h/2 */
-#define PIXMORPH_FMT_NV16   PIXMORPH_FOURCC('N', 'V', '1', '6') /* Y plane, U V pairs w/2 x h */
-#define PIXMORPH_FMT_NV61   PIXMORPH_FOURCC('N', 'V', '6', '1') /* Y plane, V U pairs w/2 x h */
+#define PIXMORPH_FMT_YUYV    PIXMORPH_FOURCC('Y', 'U', 'Y', 'V') /* packed 4:2:2 Y0 U Y1 V */
+#define PIXMORPH_FMT_YVYU    PIXMORPH_FOURCC('Y', 'V', 'Y', 'U') /* Y0 V Y1 U */
+#define PIXMORPH_FMT_UYVY    PIXMORPH_FOURCC('U', 'Y', 'V', 'Y') /* U Y0 V Y1 */
+#define PIXMORPH_FMT_VYUY    PIXMORPH_FOURCC('V', 'Y', 'U', 'Y') /* V Y0 U Y1 */
+#define PIXMORPH_FMT_NV12    PIXMORPH_FOURCC('N', 'V', '1', '2') /* Y plane, U V pairs w/2 x h/2 */
+#define PIXMORPH_FMT_NV21    PIXMORPH_FOURCC('N', 'V', '2', '1') /* Y plane, V U pairs w/2 x h/2 */
+#define PIXMORPH_FMT_NV16    PIXMORPH_FOURCC('N', 'V', '1', '6') /* Y plane, U V pairs w/2 x h */
+#define PIXMORPH_FMT_NV61    PIXMORPH_FOURCC('N', 'V', '6', '1') /* Y plane, V U pairs w/2 x h */
 #define PIXMORPH_FMT_RGB565  PIXMORPH_FOURCC('R', 'G', 'B', 'P') /* 16-bit little-endian r5 g6 b5 */
 #define PIXMORPH_FMT_RGB565X PIXMORPH_FOURCC('R', 'G', 'B', 'R') /* 16-bit big-endian r5 g6 b5 */
-#define PIXMORPH_FMT_SBGGR8 PIXMORPH_FOURCC('B', 'A', '8', '1') /* raw 8-bit Bayer, B G / G R */
-#define PIXMORPH_FMT_SGRBG8 PIXMORPH_FOURCC('G', 'R', 'B', 'G') /* raw 8-bit Bayer, G R / B G */
-#define PIXMORPH_FMT_SRGGB8 PIXMORPH_FOURCC('R', 'G', 'G', 'B') /* raw 8-bit Bayer, R G / G B */
-#define PIXMORPH_FMT_MJPEG  PIXMORPH_FOURCC('M', 'J', 'P', 'G') /* Motion-JPEG frames */
-#define PIXMORPH_FMT_JPEG   PIXMORPH_FOURCC('J', 'P', 'E', 'G') /* JFIF/JPEG frames */
+#define PIXMORPH_FMT_SBGGR8  PIXMORPH_FOURCC('B', 'A', '8', '1') /* raw 8-bit Bayer, B G / G R */
+#define PIXMORPH_FMT_SGRBG8  PIXMORPH_FOURCC('G', 'R', 'B', 'G') /* raw 8-bit Bayer, G R / B G */
+#define PIXMORPH_FMT_SRGGB8  PIXMORPH_FOURCC('R', 'G', 'G', 'B') /* raw 8-bit Bayer, R G / G B */
+#define PIXMORPH_FMT_MJPEG   PIXMORPH_FOURCC('M', 'J', 'P', 'G') /* Motion-JPEG frames */
+#define PIXMORPH_FMT_JPEG    PIXMORPH_FOURCC('J', 'P', 'E', 'G') /* JFIF/JPEG frames */
 
 /* How Y, U and V relate to R, G and B: for YUV sources (except GREY and
  * JPEG, whose own definitions hold) and for YUV destinations filled from RGB,
@@ -77,8 +78,8 @@ PIXMORPH_API void pixmorph_destroy(struct pixmorph_data *data);
  * the program with every frame. A NULL path removes the registration. Frames
  * in a format with a program go to that program, whatever the destination
  * format. Returns 0 or -1. */
-PIXMORPH_API int pixmorph_set_helper(struct pixmorph_data *data, uint32_t src_fmt,
-                                     const char *path, int flags);
+PIXMORPH_API int pixmorph_set_helper(struct pixmorph_data *data, uint32_t src_fmt, const char *path,
+                                     int flags);
 
 /* Chooses the colour space and range of the record's YUV frames. Returns 0,
  * or -1 with the message set for an unknown value (nothing changed). */
@@ -109,9 +110,8 @@ PIXMORPH_API int pixmorph_max_input_size(uint32_t src_fmt, int width, int height
  * the message set. When a frame decodes with errors (data truncated or
  * corrupt) the result is -1 but the whole destination frame is written:
  * pixmorph_last_written() tells how many bytes of dst hold output. */
-PIXMORPH_API int pixmorph_convert(struct pixmorph_data *data, uint32_t src_fmt,
-                                  uint32_t dst_fmt, int width, int height,
-                                  const unsigned char *src, int src_size,
+PIXMORPH_API int pixmorph_convert(struct pixmorph_data *data, uint32_t src_fmt, uint32_t dst_fmt,
+                                  int width, int height, const unsigned char *src, int src_size,
                                   unsigned char *dst, int dst_size);
 
 /* Bytes of dst written by the last pixmorph_convert, even when it failed. */

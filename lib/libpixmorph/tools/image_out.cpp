@@ -13,18 +13,15 @@ namespace {
 int write_netpbm(FILE *out, image_kind kind, const unsigned char *pixels, int width, int height)
 {
     const size_t bytes = static_cast<size_t>(width) * height * (kind == image_kind::rgb ? 3 : 1);
-    if (std::fprintf(out, "P%c\n%d %d\n255\n", kind == image_kind::rgb ? '6' : '5', width,
-                     height) < 0 ||
+    if (std::fprintf(out, "P%c\n%d %d\n255\n", kind == image_kind::rgb ? '6' : '5', width, height) <
+            0 ||
         std::fwrite(pixels, 1, bytes, out) != bytes)
         return -1;
     return 0;
 }
 
 #ifdef PIXMORPH_WITH_PNG
-[[noreturn]] void png_failed(png_structp png, png_const_charp)
-{
-    png_longjmp(png, 1);
-}
+[[noreturn]] void png_failed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 void png_warned(png_structp, png_const_charp) {}
 
@@ -32,8 +29,8 @@ int write_png(FILE *out, image_kind kind, const unsigned char *pixels, int width
 {
     // libpng's own handlers would print their own messages: ours keep the
     // system's reason in errno for the caller's message.
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_failed,
-                                              png_warned);
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_failed, png_warned);
     if (!png)
         return -1;
     png_infop info = png_create_info_struct(png);
@@ -95,8 +92,8 @@ bool image_file_supported(image_file f)
 #endif
 }
 
-int write_image(FILE *out, image_file f, image_kind kind, const unsigned char *pixels,
-                int width, int height)
+int write_image(FILE *out, image_file f, image_kind kind, const unsigned char *pixels, int width,
+                int height)
 {
 #ifdef PIXMORPH_WITH_PNG
     if (f == image_file::png)

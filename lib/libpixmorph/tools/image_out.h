@@ -18,7 +18,7 @@ bool image_file_supported(image_file f);
 
 // Writes width x height pixels (3 bytes each for rgb, 1 for grey). Returns 0,
 // or -1 with errno telling the reason when the system gave one (else 0).
-int write_image(FILE *out, image_file f, image_kind kind, const unsigned char *pixels,
-                int width, int height);
+int write_image(FILE *out, image_file f, image_kind kind, const unsigned char *pixels, int width,
+                int height);
 
 #endif

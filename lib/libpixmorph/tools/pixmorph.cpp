@@ -185,7 +185,9 @@ int write_output(const char *name, image_file type, uint32_t fmt, std::vector<un
     int r;
     if (type == image_file::raw) {
         r = std::fwrite(frame.data(), 1, static_cast<size_t>(bytes), f) ==
-                    static_cast<size_t>(bytes) ? 0 : -1;
+                    static_cast<size_t>(bytes)
+                ? 0
+                : -1;
     } else {
         image_kind kind = image_kind::grey;
         image_kind_for(fmt, &kind);
@@ -288,8 +290,8 @@ int main(int argc, char **argv)
     int limit = pixmorph_max_input_size(from, width, height);
     char why_limit[128];
     if (limit >= 0) {
-        std::snprintf(why_limit, sizeof why_limit, "the largest %.4s frame of %dx%d",
-                      from_text, width, height);
+        std::snprintf(why_limit, sizeof why_limit, "the largest %.4s frame of %dx%d", from_text,
+                      width, height);
     } else {
         const long long most = 8LL * width * height;
         limit = most > INT_MAX ? INT_MAX : static_cast<int>(most);
@@ -329,9 +331,8 @@ int main(int argc, char **argv)
     if (written == 0 && result < 0)
         return 1;
     if (type != image_file::raw) {
-        int needed = pixmorph_frame_size(kind == image_kind::rgb ? PIXMORPH_FMT_RGB24
-                                                                 : PIXMORPH_FMT_GREY,
-                                         width, height);
+        int needed = pixmorph_frame_size(
+            kind == image_kind::rgb ? PIXMORPH_FMT_RGB24 : PIXMORPH_FMT_GREY, width, height);
         if (written < needed) {
             message("%d bytes decoded, %d needed for the image", written, needed);
             return 1;

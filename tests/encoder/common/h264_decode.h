@@ -13,9 +13,9 @@
 namespace quill_test {
 
 struct Decoded {
-    bool ran = false;          /* ffmpeg exited with 0 */
-    std::vector<uint8_t> yuv;  /* every frame, planar 4:2:0 */
-    std::string log;           /* what ffmpeg said at level warning and above */
+    bool ran = false;         /* ffmpeg exited with 0 */
+    std::vector<uint8_t> yuv; /* every frame, planar 4:2:0 */
+    std::string log;          /* what ffmpeg said at level warning and above */
 };
 
 /* Decodes `stream` (Annex B) with `ffmpeg` in `dir`, logging warnings. */

@@ -11,8 +11,8 @@ struct EscapeKernel {
     const char *name;
     quill_escape_fn fn;
     quill_functions table;
-    size_t src_pad;   /* source bytes readable past the end */
-    size_t dst_pad;   /* destination bytes writable past the output */
+    size_t src_pad; /* source bytes readable past the end */
+    size_t dst_pad; /* destination bytes writable past the output */
 };
 
 inline std::vector<EscapeKernel> available_kernels()
@@ -29,9 +29,6 @@ inline std::vector<EscapeKernel> available_kernels()
 }
 
 /* Ends the MMX state after a kernel that leaves it in use. */
-inline void finish(const EscapeKernel &k)
-{
-    quill_functions_finish(&k.table);
-}
+inline void finish(const EscapeKernel &k) { quill_functions_finish(&k.table); }
 
 #endif

@@ -46,10 +46,7 @@ bool cpuinfo_flag(const char *flag)
     return flags.find(std::string(" ") + flag + " ") != std::string::npos;
 }
 
-TEST(CpuProbe, CpuidTestSeesTheIdFlag)
-{
-    EXPECT_EQ(0x200000, quill_cpu_cpuid_test());
-}
+TEST(CpuProbe, CpuidTestSeesTheIdFlag) { EXPECT_EQ(0x200000, quill_cpu_cpuid_test()); }
 
 TEST(CpuProbe, Leaf0GivesTheVendor)
 {
@@ -78,7 +75,7 @@ TEST(CpuProbe, FeaturesMatchTheKernel)
         EXPECT_EQ(QUILL_KERNEL_AVX, quill_kernel_best());
         uint32_t lo = 0, hi = 0xdead;
         quill_cpu_xgetbv(0, &lo, &hi);
-        EXPECT_EQ(7u, lo & 7u);  /* x87, SSE and AVX state enabled */
+        EXPECT_EQ(7u, lo & 7u); /* x87, SSE and AVX state enabled */
     }
 }
 
@@ -86,9 +83,9 @@ TEST(CpuProbe, StackAlignPassesArgumentsAndAligns)
 {
     for (intptr_t offset = 0; offset < 32; offset++) {
         intptr_t rec[3] = {0, 0, 0};
-        intptr_t r = quill_test_call_misaligned(
-            offset, reinterpret_cast<void *>(&quill_test_record_call),
-            reinterpret_cast<intptr_t>(rec), 1000 + offset, -7);
+        intptr_t r =
+            quill_test_call_misaligned(offset, reinterpret_cast<void *>(&quill_test_record_call),
+                                       reinterpret_cast<intptr_t>(rec), 1000 + offset, -7);
         EXPECT_EQ(1000 + offset + 7, r) << offset;
         EXPECT_EQ(1000 + offset, rec[0]) << offset;
         EXPECT_EQ(-7, rec[1]) << offset;
@@ -103,10 +100,7 @@ uint32_t mxcsr()
     return v;
 }
 
-void set_mxcsr(uint32_t v)
-{
-    __asm__ volatile("ldmxcsr %0" : : "m"(v));
-}
+void set_mxcsr(uint32_t v) { __asm__ volatile("ldmxcsr %0" : : "m"(v)); }
 
 uint32_t mxcsr_mask()
 {
@@ -135,7 +129,7 @@ TEST(CpuProbe, EmmsRestoresX87AfterMmx)
         if (!k.table.needs_emms)
             continue;
         alignas(16) uint8_t in[256] = {}, out[512];
-        k.fn(out, in, in + 100);  /* leaves the MMX state in use */
+        k.fn(out, in, in + 100); /* leaves the MMX state in use */
         quill_cpu_emms();
         volatile long double x = 1.5L;
         x = x * x + 1.0L;
@@ -159,11 +153,11 @@ TEST(CpuProbe, CalleeSavedRegistersSurvive)
 {
     intptr_t clobbered = -1;
     uint32_t w[4], v[4];
-    quill_test_checked_call(&clobbered, fn(quill_cpu_cpuid), 1, arg(&w[0]), arg(&w[1]),
-                            arg(&w[2]), arg(&w[3]));
+    quill_test_checked_call(&clobbered, fn(quill_cpu_cpuid), 1, arg(&w[0]), arg(&w[1]), arg(&w[2]),
+                            arg(&w[3]));
     EXPECT_EQ(0, clobbered) << "cpuid";
     quill_cpu_cpuid(1, &v[0], &v[1], &v[2], &v[3]);
-    EXPECT_EQ(v[0], w[0]);  /* the stores went to the right words */
+    EXPECT_EQ(v[0], w[0]); /* the stores went to the right words */
     EXPECT_EQ(v[3], w[3]);
     if (v[2] & (1u << 27)) {
         clobbered = -1;
@@ -171,15 +165,18 @@ TEST(CpuProbe, CalleeSavedRegistersSurvive)
         EXPECT_EQ(0, clobbered) << "xgetbv";
     }
     clobbered = -1;
-    EXPECT_EQ(0x200000, quill_test_checked_call(&clobbered, fn(quill_cpu_cpuid_test), 0, 0, 0, 0, 0) & 0xffffffff);
+    EXPECT_EQ(0x200000,
+              quill_test_checked_call(&clobbered, fn(quill_cpu_cpuid_test), 0, 0, 0, 0, 0) &
+                  0xffffffff);
     EXPECT_EQ(0, clobbered) << "cpuid_test";
     intptr_t rec[3];
     clobbered = -1;
-    EXPECT_EQ(5, quill_test_checked_call(&clobbered, fn(quill_stack_align), arg(quill_test_record_call),
-                                         arg(rec), 9, 4, 0));
+    EXPECT_EQ(5, quill_test_checked_call(&clobbered, fn(quill_stack_align),
+                                         arg(quill_test_record_call), arg(rec), 9, 4, 0));
     EXPECT_EQ(0, clobbered) << "stack_align";
     const uint32_t saved = mxcsr();
-    void *const plain[] = {fn(quill_cpu_emms), fn(quill_cpu_sfence), fn(quill_cpu_mask_misalign_sse)};
+    void *const plain[] = {fn(quill_cpu_emms), fn(quill_cpu_sfence),
+                           fn(quill_cpu_mask_misalign_sse)};
     for (void *f : plain) {
         clobbered = -1;
         quill_test_checked_call(&clobbered, f, 0, 0, 0, 0, 0);

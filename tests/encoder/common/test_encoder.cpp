@@ -38,11 +38,21 @@ Yuv make_picture(int w, int h, Fill fill, unsigned seed)
         v.resize(static_cast<size_t>(p.pw(i)) * p.ph(i));
         for (size_t k = 0; k < v.size(); k++) {
             switch (fill) {
-            case Fill::random: v[k] = static_cast<uint8_t>(rng()); break;
-            case Fill::zeros: v[k] = 0; break;
-            case Fill::ones: v[k] = 0xff; break;
-            case Fill::sparse_zeros: v[k] = rng() % 3 ? 0 : static_cast<uint8_t>(rng() % 4); break;
-            case Fill::gradient: v[k] = static_cast<uint8_t>(k * 7 + i * 50 + seed * 13); break;
+            case Fill::random:
+                v[k] = static_cast<uint8_t>(rng());
+                break;
+            case Fill::zeros:
+                v[k] = 0;
+                break;
+            case Fill::ones:
+                v[k] = 0xff;
+                break;
+            case Fill::sparse_zeros:
+                v[k] = rng() % 3 ? 0 : static_cast<uint8_t>(rng() % 4);
+                break;
+            case Fill::gradient:
+                v[k] = static_cast<uint8_t>(k * 7 + i * 50 + seed * 13);
+                break;
             }
         }
     }
@@ -83,7 +93,7 @@ void append(std::vector<uint8_t> &out, const quill_nal *nals, int count, int tot
     for (int i = 0; i < count; i++) {
         ASSERT_GE(nals[i].size, 5u);
         ASSERT_EQ(0, memcmp(nals[i].payload, "\0\0\0\1", 4));
-        if (i > 0) {  /* back to back in one buffer */
+        if (i > 0) { /* back to back in one buffer */
             ASSERT_EQ(nals[i - 1].payload + nals[i - 1].size, nals[i].payload);
         }
         sum += nals[i].size;
@@ -137,14 +147,19 @@ TEST(QuillEncoder, ReportsKernel)
 
 TEST(QuillEncoder, LevelFitsTheSize)
 {
-    struct Case { int w, h; uint32_t fps; int level; };
-    const Case cases[] = {
-        {64, 48, 25, 10},     {176, 144, 15, 10},   {352, 288, 30, 13},
-        {1280, 720, 30, 31},  {1920, 1080, 25, 40}, {1920, 1080, 60, 42},
-        {3840, 2160, 30, 51}, {3840, 2160, 60, 52}, {7680, 4320, 30, 60},
-        {16, 16 * 1055, 1, 60}, /* tall: only the largest frame sizes allow 1055 rows */
-        {1920, 1080, 1000, 61}, {1920, 1080, 4000, 62}, /* above every rate: the highest */
+    struct Case {
+        int w, h;
+        uint32_t fps;
+        int level;
     };
+    const Case cases[] =
+        {
+            {64, 48, 25, 10},       {176, 144, 15, 10},     {352, 288, 30, 13},
+            {1280, 720, 30, 31},    {1920, 1080, 25, 40},   {1920, 1080, 60, 42},
+            {3840, 2160, 30, 51},   {3840, 2160, 60, 52},   {7680, 4320, 30, 60},
+            {16, 16 * 1055, 1, 60}, /* tall: only the largest frame sizes allow 1055 rows */
+            {1920, 1080, 1000, 61}, {1920, 1080, 4000, 62}, /* above every rate: the highest */
+        };
     for (const Case &c : cases) {
         quill_encoder *enc = nullptr;
         quill_param par = params(c.w, c.h);
@@ -171,9 +186,9 @@ TEST(QuillEncoder, HeadersAreSpsThenPps)
     append(bytes, nals, count, total);
     EXPECT_EQ(QUILL_NAL_SPS, nals[0].type);
     EXPECT_EQ(QUILL_NAL_PPS, nals[1].type);
-    EXPECT_EQ(0x67, nals[0].payload[4]);  /* ref_idc 3, type 7 */
+    EXPECT_EQ(0x67, nals[0].payload[4]); /* ref_idc 3, type 7 */
     EXPECT_EQ(0x68, nals[1].payload[4]);
-    EXPECT_EQ(66, nals[0].payload[5]);    /* Baseline */
+    EXPECT_EQ(66, nals[0].payload[5]); /* Baseline */
     quill_encoder_close(enc);
 }
 
@@ -185,21 +200,36 @@ TEST(QuillEncoder, SignalDescriptionAndFieldOrder)
     struct Case {
         const char *what;
         void (*change)(quill_param &);
-        size_t sps_growth;  /* bits, before rounding to bytes */
+        size_t sps_growth; /* bits, before rounding to bytes */
         bool sei;
     };
     const Case cases[] = {
         {"nothing", [](quill_param &) {}, 0, false},
-        {"full range, colour", [](quill_param &p) {
-             p.range = QUILL_RANGE_FULL; p.colour_primaries = 1; }, 29, false},
-        {"aspect", [](quill_param &p) { p.sar_num = 4; p.sar_den = 3; }, 40, false},
+        {"full range, colour",
+         [](quill_param &p) {
+             p.range = QUILL_RANGE_FULL;
+             p.colour_primaries = 1;
+         },
+         29, false},
+        {"aspect",
+         [](quill_param &p) {
+             p.sar_num = 4;
+             p.sar_den = 3;
+         },
+         40, false},
         {"colour", [](quill_param &p) { p.matrix_coefficients = 1; }, 29, false},
         {"top first", [](quill_param &p) { p.field_order = QUILL_FIELD_TOP_FIRST; }, 0, true},
-        {"bottom first", [](quill_param &p) { p.field_order = QUILL_FIELD_BOTTOM_FIRST; }, 0,
-         true},
-        {"out of range", [](quill_param &p) {
-             p.range = 7; p.sar_num = 5; p.sar_den = 0; p.colour_primaries = 2;
-             p.transfer_characteristics = 256; p.field_order = 9; }, 0, false},
+        {"bottom first", [](quill_param &p) { p.field_order = QUILL_FIELD_BOTTOM_FIRST; }, 0, true},
+        {"out of range",
+         [](quill_param &p) {
+             p.range = 7;
+             p.sar_num = 5;
+             p.sar_den = 0;
+             p.colour_primaries = 2;
+             p.transfer_characteristics = 256;
+             p.field_order = 9;
+         },
+         0, false},
     };
     size_t plain_sps = 0;
     for (const Case &c : cases) {
@@ -228,8 +258,8 @@ TEST(QuillEncoder, SignalDescriptionAndFieldOrder)
             ASSERT_EQ(expect, count) << c.what << " picture " << i;
             if (c.sei) {
                 EXPECT_EQ(QUILL_NAL_SEI, nals[count - 2].type);
-                EXPECT_EQ(0x06, nals[count - 2].payload[4]);  /* ref_idc 0 */
-                EXPECT_EQ(1, nals[count - 2].payload[5]);     /* pic_timing */
+                EXPECT_EQ(0x06, nals[count - 2].payload[4]); /* ref_idc 0 */
+                EXPECT_EQ(1, nals[count - 2].payload[5]);    /* pic_timing */
                 /* pic_struct 3 (top, bottom) or 4 (bottom, top) */
                 EXPECT_EQ(par.field_order == QUILL_FIELD_TOP_FIRST ? 3 : 4,
                           nals[count - 2].payload[7] >> 4);
@@ -296,7 +326,10 @@ TEST(QuillEncoder, EveryKernelGivesTheSameStream)
 
 TEST(QuillEncoder, RejectsBadParameters)
 {
-    struct Case { const char *what; quill_param par; };
+    struct Case {
+        const char *what;
+        quill_param par;
+    };
     quill_param base = params(64, 64);
     std::vector<Case> cases;
     auto add = [&](const char *what, auto change) {
@@ -311,9 +344,18 @@ TEST(QuillEncoder, RejectsBadParameters)
     add("fps overflows time_scale", [](quill_param &p) { p.fps_num = 0x80000000u; });
     add("zero timebase", [](quill_param &p) { p.timebase_den = 0; });
     add("negative keyint", [](quill_param &p) { p.keyint = -1; });
-    add("wider than any level", [](quill_param &p) { p.width = 16 * 1056; p.height = 16; });
-    add("larger than any level", [](quill_param &p) { p.width = 16000; p.height = 16000; });
-    add("int overflow", [](quill_param &p) { p.width = 0x7fffffff; p.height = 0x7fffffff; });
+    add("wider than any level", [](quill_param &p) {
+        p.width = 16 * 1056;
+        p.height = 16;
+    });
+    add("larger than any level", [](quill_param &p) {
+        p.width = 16000;
+        p.height = 16000;
+    });
+    add("int overflow", [](quill_param &p) {
+        p.width = 0x7fffffff;
+        p.height = 0x7fffffff;
+    });
     add("negative qp", [](quill_param &p) { p.qp = -1; });
     add("qp above 51", [](quill_param &p) { p.qp = 52; });
     add("unknown rd level", [](quill_param &p) { p.rd = 3; });
@@ -389,10 +431,7 @@ struct RoundTrip {
     int frames, keyint;
 };
 
-void PrintTo(const RoundTrip &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const RoundTrip &c, std::ostream *os) { *os << c.name; }
 
 class QuillRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 

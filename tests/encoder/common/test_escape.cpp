@@ -115,11 +115,15 @@ void fill(uint8_t *p, size_t n, Content kind, std::mt19937 &rng, uintptr_t base)
     for (size_t i = 0; i < n; i++) {
         uint32_t r = rng();
         switch (kind) {
-        case Content::random: p[i] = static_cast<uint8_t>(r); break;
-        case Content::zero_dense: p[i] = r % 4 ? 0 : static_cast<uint8_t>(r >> 8) % 6; break;
+        case Content::random:
+            p[i] = static_cast<uint8_t>(r);
+            break;
+        case Content::zero_dense:
+            p[i] = r % 4 ? 0 : static_cast<uint8_t>(r >> 8) % 6;
+            break;
         case Content::zero_runs:
             p[i] = static_cast<uint8_t>(r >> 8);
-            if (r % 13 == 0 && i + 3 <= n) {  /* 00 00 0x */
+            if (r % 13 == 0 && i + 3 <= n) { /* 00 00 0x */
                 p[i] = 0;
                 p[i + 1] = 0;
                 p[i + 2] = static_cast<uint8_t>(r >> 16) % 5;
@@ -135,7 +139,8 @@ void fill(uint8_t *p, size_t n, Content kind, std::mt19937 &rng, uintptr_t base)
                 p[i] = static_cast<uint8_t>(r % 4);
             break;
         }
-        case Content::count: break;
+        case Content::count:
+            break;
         }
     }
 }
@@ -149,15 +154,21 @@ TEST(NalEscape, RandomCorpusAllAlignments)
         for (int sa = 0; sa < 32; sa++) {
             for (int da = 0; da < 32; da++) {
                 size_t len = rng() % 4 == 0 ? rng() % 70 : rng() % max_len;
-                Content kind = static_cast<Content>((sa * 32 + da) % static_cast<int>(Content::count));
-                uint8_t *src = reinterpret_cast<uint8_t *>(
-                    (reinterpret_cast<uintptr_t>(srcbuf.data()) + 31) & ~uintptr_t(31)) + sa;
+                Content kind =
+                    static_cast<Content>((sa * 32 + da) % static_cast<int>(Content::count));
+                uint8_t *src =
+                    reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(srcbuf.data()) + 31) &
+                                                ~uintptr_t(31)) +
+                    sa;
                 fill(src, len + k.src_pad, kind, rng, reinterpret_cast<uintptr_t>(src));
                 Bytes before(src, src + len + k.src_pad);
-                size_t want = static_cast<size_t>(quill_nal_escape_c(ref.data(), src, src + len) - ref.data());
+                size_t want = static_cast<size_t>(quill_nal_escape_c(ref.data(), src, src + len) -
+                                                  ref.data());
 
-                uint8_t *dst = reinterpret_cast<uint8_t *>(
-                    (reinterpret_cast<uintptr_t>(dstbuf.data()) + 31) & ~uintptr_t(31)) + 32 + da;
+                uint8_t *dst =
+                    reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(dstbuf.data()) + 31) &
+                                                ~uintptr_t(31)) +
+                    32 + da;
                 memset(dstbuf.data(), 0xa5, dstbuf.size());
                 uint8_t *end = k.fn(dst, src, src + len);
                 finish(k);
@@ -219,7 +230,8 @@ TEST(NalEscape, RunAheadStaysInsideTheAllowance)
             /* The source ends exactly src_pad bytes before the guard page. */
             uint8_t *src = in.guard() - k.src_pad - len;
             fill(src, len + k.src_pad, kind, rng, reinterpret_cast<uintptr_t>(src));
-            size_t want = static_cast<size_t>(quill_nal_escape_c(ref.data(), src, src + len) - ref.data());
+            size_t want =
+                static_cast<size_t>(quill_nal_escape_c(ref.data(), src, src + len) - ref.data());
             /* The destination's allowance ends at its guard page. */
             uint8_t *dst = out.guard() - k.dst_pad - std::max<size_t>(want, 2);
             uint8_t *end = k.fn(dst, src, src + len);

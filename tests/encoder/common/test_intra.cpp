@@ -49,18 +49,50 @@ TEST(QuillCavlc, HandWorkedBlocks)
     const Case cases[] = {
         /* 5 coefficients, 3 trailing ones; levels -1 (suffix length 0) and 3
          * (suffix length 1); total_zeros 4; runs 1, 0, 2, 0. */
-        {"mixed 4x4", {0, 3, -1, 0, 0, -1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0}, 0,
-         "0000100" "001" "01" "0010" "110" "10" "11" "01" "1"},
+        {"mixed 4x4",
+         {0, 3, -1, 0, 0, -1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0},
+         0,
+         "0000100"
+         "001"
+         "01"
+         "0010"
+         "110"
+         "10"
+         "11"
+         "01"
+         "1"},
         /* Same block with nC 8 and more: 6-bit fixed coeff_token. */
-        {"mixed 4x4 nC 8", {0, 3, -1, 0, 0, -1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0}, 9,
-         "010011" "001" "01" "0010" "110" "10" "11" "01" "1"},
+        {"mixed 4x4 nC 8",
+         {0, 3, -1, 0, 0, -1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0},
+         9,
+         "010011"
+         "001"
+         "01"
+         "0010"
+         "110"
+         "10"
+         "11"
+         "01"
+         "1"},
         /* Chroma DC: one trailing one, level -2 coded as 1 after the
          * trailing-ones adjustment, total_zeros 2, run 2. */
-        {"chroma DC", {-2, 0, 0, 1}, QUILL_NC_CHROMA_DC, "000110" "0" "01" "00" "00"},
+        {"chroma DC",
+         {-2, 0, 0, 1},
+         QUILL_NC_CHROMA_DC,
+         "000110"
+         "0"
+         "01"
+         "00"
+         "00"},
         /* A level of 20 as the first level: escape with prefix 15 and a
          * 12-bit suffix (levelCode 36 - 30). */
-        {"escape", {20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0,
-         "000101" "0000000000000001" "000000000110" "1"},
+        {"escape",
+         {20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         0,
+         "000101"
+         "0000000000000001"
+         "000000000110"
+         "1"},
         {"empty, nC 2", std::vector<int16_t>(16, 0), 2, "11"},
         {"empty AC", std::vector<int16_t>(15, 0), 0, "1"},
     };
@@ -155,10 +187,7 @@ struct Picture {
     }
 };
 
-uint8_t clip(double v)
-{
-    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-}
+uint8_t clip(double v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 /* Textures: per 8x8 tile a pattern along one of eight directions, a ramp
  * or a flat value, so that every prediction direction has something to
@@ -188,13 +217,21 @@ Picture make(int w, int h, Content c, unsigned seed)
             for (int x = 0; x < pic.pw(i); x++) {
                 double v = 0;
                 switch (c) {
-                case Content::noisy: v = static_cast<double>(rng() & 255); break;
-                case Content::zero_heavy: v = rng() % 7 ? 0 : static_cast<double>(rng() % 256); break;
+                case Content::noisy:
+                    v = static_cast<double>(rng() & 255);
+                    break;
+                case Content::zero_heavy:
+                    v = rng() % 7 ? 0 : static_cast<double>(rng() % 256);
+                    break;
                 case Content::smooth:
                     v = 128 + 100 * sin(x * 0.11 + i) * cos(y * 0.07 + seed) + (rng() % 5) - 2.0;
                     break;
-                case Content::textures: v = texture(x, y, i, seed); break;
-                case Content::flat: v = 140 + static_cast<double>(rng() % 3); break;
+                case Content::textures:
+                    v = texture(x, y, i, seed);
+                    break;
+                case Content::flat:
+                    v = 140 + static_cast<double>(rng() % 3);
+                    break;
                 }
                 pic.plane[i][static_cast<size_t>(y) * pic.pw(i) + x] = clip(v);
             }

@@ -58,10 +58,7 @@ fixture_dir &dir()
 
 std::string ffmpeg() { return shell_quote(FFMPEG_PROGRAM) + " -nostdin -v error -y "; }
 
-bool ffmpeg_ok(const std::string &args)
-{
-    return run_shell(ffmpeg() + args).status == 0;
-}
+bool ffmpeg_ok(const std::string &args) { return run_shell(ffmpeg() + args).status == 0; }
 
 // The fixtures that are not one plain ffmpeg run.
 bool make_special(const std::string &name, const std::string &out)
@@ -88,9 +85,10 @@ bool make_special(const std::string &name, const std::string &out)
     }
     if (name == "broken_mjpeg") {
         std::string src = lavf_fixture("mjpeg");
-        auto packets = run_shell(shell_quote(FFPROBE_PROGRAM) +
-                                " -v error -show_entries packet=pos,size -of csv=p=0 " +
-                                shell_quote(src)).out;
+        auto packets =
+            run_shell(shell_quote(FFPROBE_PROGRAM) +
+                      " -v error -show_entries packet=pos,size -of csv=p=0 " + shell_quote(src))
+                .out;
         std::istringstream lines(packets);
         std::string line;
         for (int i = 0; i < 3 && std::getline(lines, line); i++) {
@@ -112,7 +110,8 @@ bool make_special(const std::string &name, const std::string &out)
         bool ok = ffmpeg_ok(std::string(pattern) + "-frames:v 2 -c:v mjpeg -f image2pipe " +
                             shell_quote(a)) &&
                   ffmpeg_ok("-f lavfi -i testsrc=size=32x16:rate=25 -frames:v 2 -c:v mjpeg"
-                            " -f image2pipe " + shell_quote(b));
+                            " -f image2pipe " +
+                            shell_quote(b));
         ok = ok && write_file(out, read_file(a) + read_file(b));
         unlink(a.c_str());
         unlink(b.c_str());
@@ -147,15 +146,17 @@ std::string lavf_decode_420(const std::string &path, const std::string &input_ar
                             const std::string &output_args)
 {
     return run_shell(ffmpeg() + input_args + " -i " + shell_quote(path) + " " + output_args +
-                    " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -").out;
+                     " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -")
+        .out;
 }
 
 std::vector<std::vector<std::string>> lavf_probe_frames(const std::string &path,
                                                         const std::string &entries)
 {
     std::string out = run_shell(shell_quote(FFPROBE_PROGRAM) +
-                               " -v error -select_streams v:0 -show_entries frame=" + entries +
-                               " -of csv=p=0 " + shell_quote(path)).out;
+                                " -v error -select_streams v:0 -show_entries frame=" + entries +
+                                " -of csv=p=0 " + shell_quote(path))
+                          .out;
     std::vector<std::vector<std::string>> frames;
     std::istringstream lines(out);
     std::string line;

@@ -28,7 +28,6 @@
 // Returns the path; a failed ffmpeg run fails the calling test.
 std::string lavf_fixture(const std::string &name);
 
-
 // Every frame FFmpeg decodes from `path`, as 8-bit 4:2:0 bytes.
 // `input_args` go before -i (a format, a size), `output_args` after it.
 std::string lavf_decode_420(const std::string &path, const std::string &input_args = "",

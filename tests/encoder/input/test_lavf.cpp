@@ -89,9 +89,9 @@ struct info_case {
     int colour_space;
     int full_range;
     uint32_t time_base_num, time_base_den;
-    int frame_count;   // what the container states
-    int frames;        // what can be read
-    int variable_rate; // after open
+    int frame_count;    // what the container states
+    int frames;         // what can be read
+    int variable_rate;  // after open
 };
 
 void PrintTo(const info_case &c, std::ostream *os) { *os << c.fixture; }
@@ -161,8 +161,10 @@ TEST_F(Lavf, FieldOrderAndPixelAspect)
         const char *fixture;
         int interlaced, top_field_first;
         uint32_t aspect_num, aspect_den;
-    } cases[] = {{"interlaced_tff", 1, 1, 1, 1}, {"interlaced_bff", 1, 0, 1, 1},
-                 {"mp4", 0, 0, 4, 3}, {"avi", 0, 0, 1, 1}};
+    } cases[] = {{"interlaced_tff", 1, 1, 1, 1},
+                 {"interlaced_bff", 1, 0, 1, 1},
+                 {"mp4", 0, 0, 4, 3},
+                 {"avi", 0, 0, 1, 1}};
     for (const auto &c : cases) {
         reader r(lavf_fixture(c.fixture));
         ASSERT_EQ(r.rc, 0) << r.log;
@@ -380,11 +382,15 @@ TEST_F(Lavf, OpenFailuresSayWhy)
 {
     const failure_case cases[] = {
         {"missing", "/nonexistent/in.mkv", {}, "lavf [error]: could not open input file\n"},
-        {"format", lavf_fixture("mp4"), {nullptr, "no_such_format", nullptr, nullptr},
+        {"format",
+         lavf_fixture("mp4"),
+         {nullptr, "no_such_format", nullptr, nullptr},
          "lavf [error]: unknown file format: no_such_format\n"},
         {"audio", lavf_fixture("audio_only"), {}, "lavf [error]: could not find video stream\n"},
         {"garbage", lavf_fixture("garbage"), {}, "lavf [error]: could not open input file\n"},
-        {"raw without size", lavf_fixture("raw"), {nullptr, "rawvideo", nullptr, nullptr},
+        {"raw without size",
+         lavf_fixture("raw"),
+         {nullptr, "rawvideo", nullptr, nullptr},
          "lavf [error]: could not open input file\n"},
     };
     for (const failure_case &c : cases) {
@@ -404,8 +410,11 @@ TEST_F(Lavf, AutoPicksReaderByExtensionOrSignature)
     ASSERT_TRUE(f);
     fputs("YUV4MPEG2 W8 H4 F25:1\n", f);
     fclose(f);
-    struct { std::string path; const char *reader; } cases[] = {
-        {y4m_data, "y4m"}, {dir + "/none.y4m", "y4m"}, {lavf_fixture("mp4"), "lavf"},
+    struct {
+        std::string path;
+        const char *reader;
+    } cases[] = {
+        {y4m_data, "y4m"}, {dir + "/none.y4m", "y4m"},  {lavf_fixture("mp4"), "lavf"},
         {"-", "lavf"},     {dir + "/none.mkv", "lavf"},
     };
     for (const auto &c : cases)

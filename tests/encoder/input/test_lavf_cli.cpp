@@ -28,10 +28,10 @@ enum pixel_check {
 struct cli_case {
     const char *name;
     const char *fixture;
-    const char *args;        // quill options
-    bool from_stdin;         // piped in
-    const char *output;      // suffix of the output file
-    const char *ffmpeg_args; // how FFmpeg opens the source
+    const char *args;         // quill options
+    bool from_stdin;          // piped in
+    const char *output;       // suffix of the output file
+    const char *ffmpeg_args;  // how FFmpeg opens the source
     pixel_check pixels;
 };
 
@@ -83,8 +83,8 @@ TEST_P(LavfCli, EncodesToWhatFfmpegDecodes)
     std::string source = lavf_decode_420(src, c.ffmpeg_args);
     std::string encoded = lavf_decode_420(out);
     ASSERT_GT(source.size(), 0u);
-    EXPECT_EQ(encoded.size(), source.size()) << "frames: " << encoded.size() / frame_420
-                                             << " of " << source.size() / frame_420;
+    EXPECT_EQ(encoded.size(), source.size())
+        << "frames: " << encoded.size() / frame_420 << " of " << source.size() / frame_420;
     auto size = lavf_probe_frames(out, "width,height");
     ASSERT_FALSE(size.empty());
     EXPECT_EQ(size[0], (std::vector<std::string>{"64", "48"}));
@@ -107,8 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
         cli_case{"mjpeg", "mjpeg", "--demuxer auto", false, ".flv", "", ANY},
         cli_case{"raw", "raw", "--input-fmt rawvideo --input-res 64x48", false, ".264",
                  "-f rawvideo -video_size 64x48", SAME},
-        cli_case{"raw_named_csp", "raw", "--input-fmt rawvideo --input-res 64x48 --input-csp yuv420p",
-                 false, ".flv", "-f rawvideo -video_size 64x48", SAME},
+        cli_case{"raw_named_csp", "raw",
+                 "--input-fmt rawvideo --input-res 64x48 --input-csp yuv420p", false, ".flv",
+                 "-f rawvideo -video_size 64x48", SAME},
         cli_case{"bgra_avs", "bgra_avs", "--input-fmt nut", false, ".flv", "-f nut", FLIPPED},
         cli_case{"yuv_avs", "yuv_avs", "--input-fmt nut", false, ".264", "-f nut", SAME},
         cli_case{"stdin", "yuv_avs", "", true, ".flv", "-f nut", SAME},
@@ -124,9 +125,10 @@ TEST(LavfCliTiming, VariableRateUnlessForcedConstant)
         quill_run q = run_quill(std::string(cfr ? "--force-cfr" : "") + " -o " + shell_quote(out) +
                                 " " + shell_quote(src));
         ASSERT_EQ(q.status, 0) << q.err;
-        std::string probe = run_shell(shell_quote(FFPROBE_PROGRAM) +
-                                     " -v error -show_entries packet=pts -of csv=p=0 " +
-                                     shell_quote(out)).out;
+        std::string probe =
+            run_shell(shell_quote(FFPROBE_PROGRAM) +
+                      " -v error -show_entries packet=pts -of csv=p=0 " + shell_quote(out))
+                .out;
         std::string want;
         for (int n = 0; n < 8; n++)
             want += std::to_string(cfr ? n * 40 : (n * n + n) * 80) + "\n";

@@ -35,12 +35,12 @@ TEST_F(CameraFormats, FrameSizes)
         uint32_t fmt;
         int w, h, size;
     } cases[] = {
-        {PIXMORPH_FMT_YUYV, 32, 8, 512},   {PIXMORPH_FMT_VYUY, 3, 2, 16},
-        {PIXMORPH_FMT_NV12, 32, 8, 384},   {PIXMORPH_FMT_NV21, 3, 3, 17},
-        {PIXMORPH_FMT_NV16, 32, 8, 512},   {PIXMORPH_FMT_NV61, 3, 1, 7},
-        {PIXMORPH_FMT_RGB565, 32, 8, 512}, {PIXMORPH_FMT_RGB565X, 1, 1, 2},
-        {PIXMORPH_FMT_SBGGR8, 32, 8, 256}, {PIXMORPH_FMT_SRGGB8, 3, 3, 9},
-        {PIXMORPH_FMT_MJPEG, 32, 8, -1},   {PIXMORPH_FMT_YUYV, 65536, 16384, -1},
+        {PIXMORPH_FMT_YUYV, 32, 8, 512},       {PIXMORPH_FMT_VYUY, 3, 2, 16},
+        {PIXMORPH_FMT_NV12, 32, 8, 384},       {PIXMORPH_FMT_NV21, 3, 3, 17},
+        {PIXMORPH_FMT_NV16, 32, 8, 512},       {PIXMORPH_FMT_NV61, 3, 1, 7},
+        {PIXMORPH_FMT_RGB565, 32, 8, 512},     {PIXMORPH_FMT_RGB565X, 1, 1, 2},
+        {PIXMORPH_FMT_SBGGR8, 32, 8, 256},     {PIXMORPH_FMT_SRGGB8, 3, 3, 9},
+        {PIXMORPH_FMT_MJPEG, 32, 8, -1},       {PIXMORPH_FMT_YUYV, 65536, 16384, -1},
         {PIXMORPH_FMT_NV12, 46341, 46341, -1},
     };
     for (const auto &c : cases)
@@ -91,9 +91,11 @@ TEST_F(CameraFormats, RefusalsWriteNothingAndExplain)
 
 TEST_F(CameraFormats, ColourSettings)
 {
-    EXPECT_EQ(pixmorph_set_colorimetry(pm, static_cast<pixmorph_colorspace>(2), PIXMORPH_RANGE_FULL), -1);
+    EXPECT_EQ(
+        pixmorph_set_colorimetry(pm, static_cast<pixmorph_colorspace>(2), PIXMORPH_RANGE_FULL), -1);
     EXPECT_STREQ(pixmorph_get_error(pm), "pix-morph: unknown colour space 2 or range 1\n");
-    EXPECT_EQ(pixmorph_set_colorimetry(nullptr, PIXMORPH_COLORSPACE_BT709, PIXMORPH_RANGE_FULL), -1);
+    EXPECT_EQ(pixmorph_set_colorimetry(nullptr, PIXMORPH_COLORSPACE_BT709, PIXMORPH_RANGE_FULL),
+              -1);
     // Y 235, U 128, V 240: limited range saturates red; full range does not.
     const std::vector<uint8_t> yuyv = {235, 128, 235, 240, 235, 128, 235, 240};
     std::vector<uint8_t> out;
@@ -206,7 +208,8 @@ TEST_F(CameraFormats, KernelLevelsAgree)
     std::vector<uint8_t> want_rgb, want_yuv, rgb, yuv;
     pixmorph_kernels_force(PIXMORPH_KERNEL_C);
     ASSERT_EQ(convert(PIXMORPH_FMT_UYVY, PIXMORPH_FMT_RGB24, w, h, yuyv, &want_rgb), 3 * w * h);
-    ASSERT_EQ(convert(PIXMORPH_FMT_YVYU, PIXMORPH_FMT_YUV420, w, h, yuyv, &want_yuv), w * h * 3 / 2);
+    ASSERT_EQ(convert(PIXMORPH_FMT_YVYU, PIXMORPH_FMT_YUV420, w, h, yuyv, &want_yuv),
+              w * h * 3 / 2);
     for (int l = PIXMORPH_KERNEL_SSE2; l <= pixmorph_kernel_best(); l++) {
         pixmorph_kernels_force(static_cast<pixmorph_kernel_level>(l));
         ASSERT_EQ(convert(PIXMORPH_FMT_UYVY, PIXMORPH_FMT_RGB24, w, h, yuyv, &rgb), 3 * w * h);

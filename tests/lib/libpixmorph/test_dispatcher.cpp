@@ -67,12 +67,14 @@ TEST_F(Dispatcher, JpglConversionsMatchTheDecoder)
 {
     const int w = 64, h = 32;
     std::vector<uint8_t> in = jpgl_picture(w, h), out;
-    for (uint32_t fmt : {PIXMORPH_FMT_YUV420, PIXMORPH_FMT_YVU420, PIXMORPH_FMT_RGB24,
-                         PIXMORPH_FMT_BGR24}) {
+    for (uint32_t fmt :
+         {PIXMORPH_FMT_YUV420, PIXMORPH_FMT_YVU420, PIXMORPH_FMT_RGB24, PIXMORPH_FMT_BGR24}) {
         const int size = pixmorph_frame_size(fmt, w, h);
         EXPECT_EQ(convert(PIXMORPH_FMT_JPGL, fmt, w, h, in, &out, size + 10), size);
         std::vector<uint8_t> direct(static_cast<size_t>(size));
-        ASSERT_EQ(pixmorph_decode_jpgl(in.data(), static_cast<int>(in.size()), fmt, direct.data(), w, h), 0);
+        ASSERT_EQ(
+            pixmorph_decode_jpgl(in.data(), static_cast<int>(in.size()), fmt, direct.data(), w, h),
+            0);
         EXPECT_TRUE(std::equal(direct.begin(), direct.end(), out.begin()));
         EXPECT_EQ(std::count(out.begin() + size, out.end(), 0xee), 10);  // nothing past the frame
     }
@@ -85,7 +87,8 @@ TEST_F(Dispatcher, SonxToRawMatchesTheDecoder)
     std::vector<uint8_t> in = sn9c2028_encode(bayer.data(), w, h), out;
     EXPECT_EQ(convert(PIXMORPH_FMT_SONX, PIXMORPH_FMT_SGBRG8, w, h, in, &out, w * h), w * h);
     std::vector<uint8_t> direct(static_cast<size_t>(w * h));
-    ASSERT_EQ(pixmorph_decode_sn9c2028(in.data(), static_cast<int>(in.size()), direct.data(), w, h), 0);
+    ASSERT_EQ(pixmorph_decode_sn9c2028(in.data(), static_cast<int>(in.size()), direct.data(), w, h),
+              0);
     EXPECT_EQ(out, direct);
 }
 
@@ -96,8 +99,8 @@ TEST_F(Dispatcher, DemosaicKeepsTheBayerPhaseUpToTheEdges)
     std::vector<uint8_t> bayer(static_cast<size_t>(w * h));
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++)
-            bayer[static_cast<size_t>(y * w + x)] = (y & 1) == 0 ? ((x & 1) == 0 ? 100 : 50)
-                                                                 : ((x & 1) == 0 ? 200 : 100);
+            bayer[static_cast<size_t>(y * w + x)] =
+                (y & 1) == 0 ? ((x & 1) == 0 ? 100 : 50) : ((x & 1) == 0 ? 200 : 100);
     std::vector<uint8_t> rgb(static_cast<size_t>(3 * w * h)), bgr(rgb.size());
     pixmorph_demosaic_gbrg(bayer.data(), rgb.data(), w, h, 0);
     pixmorph_demosaic_gbrg(bayer.data(), bgr.data(), w, h, 1);
@@ -163,10 +166,12 @@ TEST_F(Dispatcher, RefusalsWriteNothingAndExplain)
         EXPECT_EQ(std::count(out.begin(), out.end(), 0xee), c.out_size) << c.msg;
     }
     EXPECT_EQ(pixmorph_convert(pm, PIXMORPH_FMT_JPGL, PIXMORPH_FMT_RGB24, 16, 4, nullptr, 10,
-                               out.data(), 4096), -1);
+                               out.data(), 4096),
+              -1);
     EXPECT_STREQ(pixmorph_get_error(pm), "pix-morph: invalid argument\n");
-    EXPECT_EQ(pixmorph_convert(nullptr, PIXMORPH_FMT_JPGL, PIXMORPH_FMT_RGB24, 16, 4, in.data(),
-                               10, out.data(), 4096), -1);
+    EXPECT_EQ(pixmorph_convert(nullptr, PIXMORPH_FMT_JPGL, PIXMORPH_FMT_RGB24, 16, 4, in.data(), 10,
+                               out.data(), 4096),
+              -1);
 }
 
 TEST_F(Dispatcher, TruncatedFramesAreWrittenButReportedAsFailures)
@@ -217,7 +222,8 @@ TEST_F(Dispatcher, RegisteredProgramTakesItsFormat)
     EXPECT_STREQ(pixmorph_get_error(pm), "pix-morph: cannot convert S501 to RGB3\n");
 
     for (int i = 0; i < PIXMORPH_MAX_HELPERS; i++)
-        EXPECT_EQ(pixmorph_set_helper(pm, PIXMORPH_FOURCC('H', 'L', 'P', '0' + i), echo.c_str(), 0), 0);
+        EXPECT_EQ(pixmorph_set_helper(pm, PIXMORPH_FOURCC('H', 'L', 'P', '0' + i), echo.c_str(), 0),
+                  0);
     EXPECT_EQ(pixmorph_set_helper(pm, fmt, echo.c_str(), 0), -1);
     EXPECT_STREQ(pixmorph_get_error(pm), "pix-morph: too many decompressor programs (at most 8)\n");
 }

@@ -27,14 +27,13 @@ struct format_pair {
 };
 
 const format_pair formats[] = {
-    {PIXMORPH_FMT_YUYV, AV_PIX_FMT_YUYV422},  {PIXMORPH_FMT_YVYU, AV_PIX_FMT_YVYU422},
-    {PIXMORPH_FMT_UYVY, AV_PIX_FMT_UYVY422},  {PIXMORPH_FMT_NV12, AV_PIX_FMT_NV12},
-    {PIXMORPH_FMT_NV21, AV_PIX_FMT_NV21},
-    {PIXMORPH_FMT_YUV420, AV_PIX_FMT_YUV420P}, {PIXMORPH_FMT_RGB24, AV_PIX_FMT_RGB24},
-    {PIXMORPH_FMT_BGR24, AV_PIX_FMT_BGR24},   {PIXMORPH_FMT_RGB565, AV_PIX_FMT_RGB565LE},
-    {PIXMORPH_FMT_RGB565X, AV_PIX_FMT_RGB565BE}, {PIXMORPH_FMT_SBGGR8, AV_PIX_FMT_BAYER_BGGR8},
-    {PIXMORPH_FMT_SGBRG8, AV_PIX_FMT_BAYER_GBRG8}, {PIXMORPH_FMT_SGRBG8, AV_PIX_FMT_BAYER_GRBG8},
-    {PIXMORPH_FMT_SRGGB8, AV_PIX_FMT_BAYER_RGGB8},
+    {PIXMORPH_FMT_YUYV, AV_PIX_FMT_YUYV422},       {PIXMORPH_FMT_YVYU, AV_PIX_FMT_YVYU422},
+    {PIXMORPH_FMT_UYVY, AV_PIX_FMT_UYVY422},       {PIXMORPH_FMT_NV12, AV_PIX_FMT_NV12},
+    {PIXMORPH_FMT_NV21, AV_PIX_FMT_NV21},          {PIXMORPH_FMT_YUV420, AV_PIX_FMT_YUV420P},
+    {PIXMORPH_FMT_RGB24, AV_PIX_FMT_RGB24},        {PIXMORPH_FMT_BGR24, AV_PIX_FMT_BGR24},
+    {PIXMORPH_FMT_RGB565, AV_PIX_FMT_RGB565LE},    {PIXMORPH_FMT_RGB565X, AV_PIX_FMT_RGB565BE},
+    {PIXMORPH_FMT_SBGGR8, AV_PIX_FMT_BAYER_BGGR8}, {PIXMORPH_FMT_SGBRG8, AV_PIX_FMT_BAYER_GBRG8},
+    {PIXMORPH_FMT_SGRBG8, AV_PIX_FMT_BAYER_GRBG8}, {PIXMORPH_FMT_SRGGB8, AV_PIX_FMT_BAYER_RGGB8},
 };
 
 // Formats FFmpeg lacks, read by swscale as a sibling with the chroma
@@ -61,8 +60,8 @@ AVPixelFormat av_format(uint32_t fourcc)
 
 std::string name(uint32_t f)
 {
-    return std::string{static_cast<char>(f), static_cast<char>(f >> 8),
-                       static_cast<char>(f >> 16), static_cast<char>(f >> 24)};
+    return std::string{static_cast<char>(f), static_cast<char>(f >> 8), static_cast<char>(f >> 16),
+                       static_cast<char>(f >> 24)};
 }
 
 // Exchanges U and V of a frame in fmt (VYUY <-> UYVY, NV61 <-> NV16,
@@ -87,8 +86,8 @@ std::vector<uint8_t> swap_chroma(uint32_t fmt, std::vector<uint8_t> f, int w, in
 std::vector<uint8_t> sws_av(AVPixelFormat sf, const std::vector<uint8_t> &src, AVPixelFormat df,
                             int w, int h, int colorspace, int range)
 {
-    SwsContext *c = sws_getContext(w, h, sf, w, h, df, SWS_BILINEAR | SWS_ACCURATE_RND,
-                                   nullptr, nullptr, nullptr);
+    SwsContext *c = sws_getContext(w, h, sf, w, h, df, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr,
+                                   nullptr, nullptr);
     EXPECT_NE(c, nullptr);
     const int *coefs = sws_getCoefficients(colorspace == PIXMORPH_COLORSPACE_BT709 ? SWS_CS_ITU709
                                                                                    : SWS_CS_ITU601);
@@ -107,16 +106,17 @@ std::vector<uint8_t> sws_av(AVPixelFormat sf, const std::vector<uint8_t> &src, A
 // The reference for src -> dst. 4:2:2 -> 4:2:0 goes through swscale's own
 // packed 4:2:2 converter, which averages each pair of chroma rows (its
 // general path filters over four rows instead).
-std::vector<uint8_t> sws(uint32_t src_fmt, const std::vector<uint8_t> &src, uint32_t dst_fmt,
-                         int w, int h, int colorspace, int range)
+std::vector<uint8_t> sws(uint32_t src_fmt, const std::vector<uint8_t> &src, uint32_t dst_fmt, int w,
+                         int h, int colorspace, int range)
 {
     const bool yvu = dst_fmt == PIXMORPH_FMT_YVU420;
-    const AVPixelFormat df = yvu ? AV_PIX_FMT_YUV420P
-                                 : (dst_fmt == PIXMORPH_FMT_NV12 ? AV_PIX_FMT_NV12 : av_format(dst_fmt));
+    const AVPixelFormat df =
+        yvu ? AV_PIX_FMT_YUV420P
+            : (dst_fmt == PIXMORPH_FMT_NV12 ? AV_PIX_FMT_NV12 : av_format(dst_fmt));
     AVPixelFormat sf = av_format(src_fmt);
     std::vector<uint8_t> in = src;
-    const bool chroma422 = sf == AV_PIX_FMT_YVYU422 || sf == AV_PIX_FMT_UYVY422 ||
-                           sf == AV_PIX_FMT_YUYV422;
+    const bool chroma422 =
+        sf == AV_PIX_FMT_YVYU422 || sf == AV_PIX_FMT_UYVY422 || sf == AV_PIX_FMT_YUYV422;
     if (chroma422 && (yvu || df == AV_PIX_FMT_YUV420P || df == AV_PIX_FMT_NV12)) {
         in = sws_av(sf, in, AV_PIX_FMT_YUYV422, w, h, colorspace, range);
         in = sws_av(AV_PIX_FMT_YUYV422, in, AV_PIX_FMT_YUV420P, w, h, colorspace, range);
@@ -190,7 +190,8 @@ TEST_P(AgainstSwscale, EveryDestination)
     const int w = 96, h = 38;
     pixmorph_data *pm = pixmorph_create();
     ASSERT_EQ(pixmorph_set_colorimetry(pm, static_cast<pixmorph_colorspace>(c.colorspace),
-                                       static_cast<pixmorph_range>(c.range)), 0);
+                                       static_cast<pixmorph_range>(c.range)),
+              0);
     const std::vector<uint8_t> in = picture(c.src, w, h, c.random);
     uint32_t ref_src = c.src;
     std::vector<uint8_t> ref_in = in;
@@ -214,7 +215,8 @@ TEST_P(AgainstSwscale, EveryDestination)
         std::vector<uint8_t> out(static_cast<size_t>(pixmorph_frame_size(dst, w, h)));
         ASSERT_EQ(pixmorph_convert(pm, c.src, dst, w, h, in.data(), static_cast<int>(in.size()),
                                    out.data(), static_cast<int>(out.size())),
-                  static_cast<int>(out.size())) << pixmorph_get_error(pm);
+                  static_cast<int>(out.size()))
+            << pixmorph_get_error(pm);
         const std::vector<uint8_t> ref = sws(ref_src, ref_in, dst, w, h, c.colorspace, c.range);
         ASSERT_EQ(ref.size(), out.size());
         if (reordering(c.src, dst)) {
@@ -238,10 +240,10 @@ TEST_P(AgainstSwscale, EveryDestination)
 std::vector<Case> cases()
 {
     std::vector<Case> out;
-    const uint32_t sources[] = {PIXMORPH_FMT_YUYV, PIXMORPH_FMT_YVYU, PIXMORPH_FMT_UYVY,
-                                PIXMORPH_FMT_VYUY, PIXMORPH_FMT_NV12, PIXMORPH_FMT_NV21,
-                                PIXMORPH_FMT_NV16, PIXMORPH_FMT_NV61, PIXMORPH_FMT_YUV420,
-                                PIXMORPH_FMT_YVU420, PIXMORPH_FMT_RGB24, PIXMORPH_FMT_BGR24,
+    const uint32_t sources[] = {PIXMORPH_FMT_YUYV,   PIXMORPH_FMT_YVYU,   PIXMORPH_FMT_UYVY,
+                                PIXMORPH_FMT_VYUY,   PIXMORPH_FMT_NV12,   PIXMORPH_FMT_NV21,
+                                PIXMORPH_FMT_NV16,   PIXMORPH_FMT_NV61,   PIXMORPH_FMT_YUV420,
+                                PIXMORPH_FMT_YVU420, PIXMORPH_FMT_RGB24,  PIXMORPH_FMT_BGR24,
                                 PIXMORPH_FMT_RGB565, PIXMORPH_FMT_RGB565X};
     for (uint32_t s : sources)
         for (bool random : {false, true}) {

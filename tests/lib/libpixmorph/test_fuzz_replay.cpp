@@ -22,10 +22,7 @@ std::vector<uint8_t> whole_seed(const std::vector<uint8_t> &valid_frame, uint8_t
     return whole;
 }
 
-std::string as_text(const std::vector<uint8_t> &v)
-{
-    return std::string(v.begin(), v.end());
-}
+std::string as_text(const std::vector<uint8_t> &v) { return std::string(v.begin(), v.end()); }
 
 // Answers of the decompressor program: r, then r bytes.
 std::string answer(int r, size_t bytes, uint8_t fill)
@@ -59,7 +56,8 @@ TEST(FuzzReplay, JpglSeeds)
     std::vector<uint8_t> rgb = smooth_rgb(64, 8);
     for (const auto &s : seeds(jpgl_encode(jpgl_planes_from_rgb(rgb.data(), 64, 8)), 0x0b))
         EXPECT_EQ(pixmorph_fuzz_jpgl(s.data(), s.size()), 0);
-    replay_seeds("fuzz_jpgl", {as_text(whole_seed(jpgl_encode(jpgl_planes_from_rgb(rgb.data(), 64, 8)), 0x0b))},
+    replay_seeds("fuzz_jpgl",
+                 {as_text(whole_seed(jpgl_encode(jpgl_planes_from_rgb(rgb.data(), 64, 8)), 0x0b))},
                  pixmorph_fuzz_jpgl);
 }
 

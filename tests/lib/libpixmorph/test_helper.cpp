@@ -23,10 +23,7 @@ namespace {
 
 std::string helper_dir;
 
-std::string prog(const char *mode)
-{
-    return helper_dir + "/" + mode;
-}
+std::string prog(const char *mode) { return helper_dir + "/" + mode; }
 
 int open_fds()
 {
@@ -39,10 +36,7 @@ int open_fds()
 }
 
 // Whether a child with this pid is still ours (running or a zombie).
-bool is_our_child(pid_t pid)
-{
-    return waitpid(pid, nullptr, WNOHANG) != -1 || errno != ECHILD;
-}
+bool is_our_child(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != -1 || errno != ECHILD; }
 
 class HelperClient : public ::testing::Test {
 protected:
@@ -51,9 +45,9 @@ protected:
         helpers = std::make_unique<temp_dir>("pixmorph-helpers");
         helper_dir = helpers->path();
         ASSERT_FALSE(helper_dir.empty());
-        for (const char *mode : {"pmh-echo", "pmh-neg", "pmh-zero", "pmh-big", "pmh-exit",
-                                 "pmh-slow", "pmh-fds", "pmh-deaf", "pmh-stubborn", "pmh-mute",
-                                 "pmh-stall", "pmh-liar"})
+        for (const char *mode :
+             {"pmh-echo", "pmh-neg", "pmh-zero", "pmh-big", "pmh-exit", "pmh-slow", "pmh-fds",
+              "pmh-deaf", "pmh-stubborn", "pmh-mute", "pmh-stall", "pmh-liar"})
             ASSERT_EQ(symlink(PIXMORPH_TEST_HELPER, prog(mode).c_str()), 0) << mode;
     }
 
@@ -264,8 +258,10 @@ TEST_F(HelperClient, HelperThatExitsIsReapedWithoutSigpipe)
 
     // A small request fits in the pipe: the failure shows at the read.
     EXPECT_EQ(exchange("pmh-exit", 8, &dest, 16), -1);
-    EXPECT_TRUE(std::strcmp(data->error_msg, "pix-morph: error reading from helper: unexpected EOF\n") == 0 ||
-                std::strcmp(data->error_msg, "pix-morph: error writing to helper: Broken pipe\n") == 0)
+    EXPECT_TRUE(
+        std::strcmp(data->error_msg, "pix-morph: error reading from helper: unexpected EOF\n") ==
+            0 ||
+        std::strcmp(data->error_msg, "pix-morph: error writing to helper: Broken pipe\n") == 0)
         << data->error_msg;
     EXPECT_EQ(data->decompress_pid, -1);
     // The next frame starts a fresh helper.
@@ -277,8 +273,10 @@ TEST_F(HelperClient, MissingProgramFailsOnTheFirstExchange)
 {
     std::vector<unsigned char> dest;
     EXPECT_EQ(exchange("no-such-helper", 8, &dest, 64), -1);
-    EXPECT_TRUE(std::strcmp(data->error_msg, "pix-morph: error reading from helper: unexpected EOF\n") == 0 ||
-                std::strcmp(data->error_msg, "pix-morph: error writing to helper: Broken pipe\n") == 0)
+    EXPECT_TRUE(
+        std::strcmp(data->error_msg, "pix-morph: error reading from helper: unexpected EOF\n") ==
+            0 ||
+        std::strcmp(data->error_msg, "pix-morph: error writing to helper: Broken pipe\n") == 0)
         << data->error_msg;
     EXPECT_EQ(data->decompress_pid, -1);
 }
@@ -293,7 +291,7 @@ TEST_F(HelperClient, ManyFailuresLeaveNoZombieAndNoDescriptor)
         EXPECT_EQ(exchange("pmh-exit", 8, &dest, 64), -1);
         EXPECT_EQ(exchange("pmh-neg", 8, &dest, 64), -1);
         pids.push_back(data->decompress_pid);
-        EXPECT_EQ(exchange("pmh-neg", 8, &dest, 4), -1);  // answers 24 bytes: drained
+        EXPECT_EQ(exchange("pmh-neg", 8, &dest, 4), -1);   // answers 24 bytes: drained
         EXPECT_EQ(exchange("pmh-neg", 8, &dest, 64), -1);  // in step: the negative answer
         EXPECT_STREQ(data->error_msg, "pix-morph: error decompressing frame data\n");
         pixmorph_helper_cleanup(data);
@@ -307,10 +305,7 @@ namespace {
 
 volatile sig_atomic_t alarms = 0;
 
-void on_alarm(int)
-{
-    alarms = alarms + 1;
-}
+void on_alarm(int) { alarms = alarms + 1; }
 
 }  // namespace
 
@@ -341,8 +336,10 @@ TEST_F(HelperClient, HelperDoesNotInheritAnotherHelpersPipes)
         int n = -1;
         unsigned char none = 0;
         EXPECT_EQ(pixmorph_helper_decompress(record, prog("pmh-fds").c_str(), &none, 0,
-                                             reinterpret_cast<unsigned char *>(&n), sizeof n, 1,
-                                             1, 0), 0) << record->error_msg;
+                                             reinterpret_cast<unsigned char *>(&n), sizeof n, 1, 1,
+                                             0),
+                  0)
+            << record->error_msg;
         return n;
     };
     const int alone = fds_seen_by_helper(data);
@@ -356,8 +353,10 @@ TEST_F(HelperClient, HelperOfAProcessWithoutStdioGetsNoExtraDescriptor)
     int alone = -1;
     unsigned char none = 0;
     ASSERT_EQ(pixmorph_helper_decompress(data, prog("pmh-fds").c_str(), &none, 0,
-                                         reinterpret_cast<unsigned char *>(&alone), sizeof alone,
-                                         1, 1, 0), 0) << data->error_msg;
+                                         reinterpret_cast<unsigned char *>(&alone), sizeof alone, 1,
+                                         1, 0),
+              0)
+        << data->error_msg;
     // In a child with standard input and output closed, the pipes take
     // descriptors 0 and 1; the count comes back as the exit status.
     const pid_t child = fork();
@@ -367,9 +366,9 @@ TEST_F(HelperClient, HelperOfAProcessWithoutStdioGetsNoExtraDescriptor)
         close(1);
         pixmorph_data *record = pixmorph_create();
         int n = -1;
-        if (!record || pixmorph_helper_decompress(record, prog("pmh-fds").c_str(), &none, 0,
-                                                  reinterpret_cast<unsigned char *>(&n),
-                                                  sizeof n, 1, 1, 0))
+        if (!record ||
+            pixmorph_helper_decompress(record, prog("pmh-fds").c_str(), &none, 0,
+                                       reinterpret_cast<unsigned char *>(&n), sizeof n, 1, 1, 0))
             _exit(100);
         pixmorph_destroy(record);
         _exit(n >= 0 && n < 100 ? n : 101);

@@ -18,10 +18,7 @@ namespace {
 
 const uint8_t sentinel = 0xee;
 
-int frame_bytes(uint32_t fmt, int w, int h)
-{
-    return pixmorph_frame_size(fmt, w, h);
-}
+int frame_bytes(uint32_t fmt, int w, int h) { return pixmorph_frame_size(fmt, w, h); }
 
 // Decodes from an exactly sized heap copy of the input, so that a read past
 // its end shows under AddressSanitizer.
@@ -263,8 +260,8 @@ TEST(Jpgl, OverflowingTransformMatchesTwosComplementHardware)
     // Table 3 with magnitude-31 coefficients at every position overflows the
     // 32-bit intermediate values.
     const int zigzag[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
-    const int q3[16] = {32768, 142469, 6359, 148945, 6803, 148945, 344926, 14627,
-                        327680, 15397, 16716, 364088, 16716, 397187, 17730, 20175};
+    const int q3[16] = {32768,  142469, 6359,  148945, 6803,  148945, 344926, 14627,
+                        327680, 15397,  16716, 364088, 16716, 397187, 17730,  20175};
     bit_writer bw(16);
     jpgl_put_dc_absolute(bw, 3, 127);
     int32_t ref[16] = {127 << 15};
@@ -279,7 +276,8 @@ TEST(Jpgl, OverflowingTransformMatchesTwosComplementHardware)
 
     int64_t widest = 0;  // check that the case does overflow
     for (int c = 0; c < 4; c++)
-        widest = std::max<int64_t>(widest, std::llabs(32LL * ref[c + 4] + 16LL * ref[c + 12]) * 183 * 4);
+        widest =
+            std::max<int64_t>(widest, std::llabs(32LL * ref[c + 4] + 16LL * ref[c + 12]) * 183 * 4);
     ASSERT_GT(widest, int64_t{INT32_MAX});
 
     reference_idct(ref);
@@ -354,7 +352,8 @@ TEST(Jpgl, OutputFormatsAgree)
         ASSERT_EQ(rgb.out[3 * i + 2], bgr.out[3 * i]);
     }
     EXPECT_TRUE(std::equal(yu12.out.begin(), yu12.out.begin() + n, yv12.out.begin()));
-    EXPECT_TRUE(std::equal(yu12.out.begin() + n, yu12.out.begin() + n + q, yv12.out.begin() + n + q));
+    EXPECT_TRUE(
+        std::equal(yu12.out.begin() + n, yu12.out.begin() + n + q, yv12.out.begin() + n + q));
     EXPECT_TRUE(std::equal(yu12.out.begin() + n + q, yu12.out.end(), yv12.out.begin() + n));
 
     // The 4:2:0 picture, converted with the decoder's own formulas, is the
@@ -380,8 +379,8 @@ TEST(Jpgl, OutputFormatsAgree)
 TEST(Jpgl, TruncatedStreamDecodesTheRestFromZeroBitsAndFails)
 {
     smooth_case s = make_smooth(64, 32);
-    for (size_t keep : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, s.stream.size() / 2,
-                        s.stream.size() - 2}) {
+    for (size_t keep :
+         {size_t{0}, size_t{1}, size_t{2}, size_t{3}, s.stream.size() / 2, s.stream.size() - 2}) {
         std::vector<uint8_t> cut(s.stream.begin(), s.stream.begin() + static_cast<long>(keep));
         decoded d = decode(cut, PIXMORPH_FMT_RGB24, s.w, s.h);
         EXPECT_EQ(d.result, -1) << keep;
@@ -406,7 +405,8 @@ TEST(Jpgl, InputSizeNearIntMaxIsHandledInSixtyFourBits)
         std::vector<uint8_t> out(static_cast<size_t>(frame_bytes(PIXMORPH_FMT_YUV420, 32, 8)),
                                  sentinel);
         EXPECT_EQ(pixmorph_decode_jpgl(zeros.data(), size, PIXMORPH_FMT_YUV420, out.data(), 32, 8),
-                  0) << size;
+                  0)
+            << size;
         EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 128; }))
             << size;
     }
@@ -461,7 +461,9 @@ TEST(Jpgl, RefusesSizesItCannotDecode)
     const int sizes[][2] = {{0, 4}, {8, 4}, {24, 4}, {-16, 4}, {16, 0}, {16, 6}, {16, -4}};
     for (const auto &s : sizes) {
         std::vector<uint8_t> out(4096, sentinel);
-        EXPECT_EQ(pixmorph_decode_jpgl(zeros.data(), 4096, PIXMORPH_FMT_RGB24, out.data(), s[0], s[1]), -1);
+        EXPECT_EQ(
+            pixmorph_decode_jpgl(zeros.data(), 4096, PIXMORPH_FMT_RGB24, out.data(), s[0], s[1]),
+            -1);
         EXPECT_EQ(std::count(out.begin(), out.end(), sentinel), 4096) << s[0] << "x" << s[1];
     }
 }
@@ -470,7 +472,8 @@ TEST(Jpgl, UnknownOutputFormatWritesNothing)
 {
     std::vector<uint8_t> zeros = zero_stream(16, 4), out(256, sentinel);
     EXPECT_EQ(pixmorph_decode_jpgl(zeros.data(), static_cast<int>(zeros.size()),
-                                   PIXMORPH_FOURCC('N', 'V', '1', '2'), out.data(), 16, 4), 0);
+                                   PIXMORPH_FOURCC('N', 'V', '1', '2'), out.data(), 16, 4),
+              0);
     EXPECT_EQ(std::count(out.begin(), out.end(), sentinel), 256);
 }
 

@@ -30,6 +30,7 @@ TEST(JpglFirstUse, ConcurrentFirstCallsSeeCompleteTables)
         th.join();
     for (int t = 0; t < threads; t++) {
         EXPECT_EQ(results[t], 0) << t;
-        EXPECT_TRUE(std::all_of(out[t].begin(), out[t].end(), [](uint8_t v) { return v == 130; })) << t;
+        EXPECT_TRUE(std::all_of(out[t].begin(), out[t].end(), [](uint8_t v) { return v == 130; }))
+            << t;
     }
 }

@@ -90,14 +90,15 @@ TEST(Kernels, Packed422MatchesC)
 {
     if (simd_levels().empty())
         GTEST_SKIP() << "no SIMD kernels on this processor";
-    Guarded s0(2 * max_width), s1(2 * max_width), y0(max_width), y1(max_width),
-        c0(max_width / 2), c1(max_width / 2);
+    Guarded s0(2 * max_width), s1(2 * max_width), y0(max_width), y1(max_width), c0(max_width / 2),
+        c1(max_width / 2);
     for (const pixmorph_kernels &k : simd_levels())
         for (int w = 2; w <= max_width; w += 2)
             for (int luma_first = 0; luma_first < 2; luma_first++) {
                 SCOPED_TRACE(std::string(k.name) + " width " + std::to_string(w));
                 const size_t n = static_cast<size_t>(w), h = n / 2;
-                const auto a = noise(2 * n, static_cast<unsigned>(w)), b = noise(2 * n, static_cast<unsigned>(w + 7));
+                const auto a = noise(2 * n, static_cast<unsigned>(w)),
+                           b = noise(2 * n, static_cast<unsigned>(w + 7));
                 uint8_t *pa = s0.tail(2 * n), *pb = s1.tail(2 * n);
                 std::memcpy(pa, a.data(), 2 * n);
                 std::memcpy(pb, b.data(), 2 * n);
@@ -107,7 +108,8 @@ TEST(Kernels, Packed422MatchesC)
                 ASSERT_EQ(std::memcmp(y0.tail(n), wy0.data(), n), 0);
                 ASSERT_EQ(std::memcmp(c0.tail(h), wc0.data(), h), 0);
                 ASSERT_EQ(std::memcmp(c1.tail(h), wc1.data(), h), 0);
-                pixmorph_pack420_c(pa, pb, wy0.data(), wy1.data(), wc0.data(), wc1.data(), w, luma_first);
+                pixmorph_pack420_c(pa, pb, wy0.data(), wy1.data(), wc0.data(), wc1.data(), w,
+                                   luma_first);
                 k.pack420(pa, pb, y0.tail(n), y1.tail(n), c0.tail(h), c1.tail(h), w, luma_first);
                 ASSERT_EQ(std::memcmp(y0.tail(n), wy0.data(), n), 0);
                 ASSERT_EQ(std::memcmp(y1.tail(n), wy1.data(), n), 0);
@@ -126,7 +128,8 @@ TEST(Kernels, ChromaRowsMatchC)
         for (int n = 1; n <= max_width; n++) {
             SCOPED_TRACE(std::string(k.name) + " n " + std::to_string(n));
             const size_t m = static_cast<size_t>(n);
-            const auto a = noise(m, static_cast<unsigned>(n)), b = noise(m, static_cast<unsigned>(n + 9));
+            const auto a = noise(m, static_cast<unsigned>(n)),
+                       b = noise(m, static_cast<unsigned>(n + 9));
             const auto pairs = noise(2 * m, static_cast<unsigned>(n + 99));
             std::memcpy(ga.tail(m), a.data(), m);
             std::memcpy(gb.tail(m), b.data(), m);
@@ -169,7 +172,8 @@ TEST(Kernels, YuvToRgbFollowsTheDefinition)
                     const double want[3] = {r, g, b};
                     for (int i = 0; i < 3; i++) {
                         const double clamped = want[i] < 0 ? 0 : (want[i] > 255 ? 255 : want[i]);
-                        ASSERT_NEAR(rgb[i], clamped, 1.0) << yv << " " << uv << " " << vv << " " << i;
+                        ASSERT_NEAR(rgb[i], clamped, 1.0)
+                            << yv << " " << uv << " " << vv << " " << i;
                     }
                 }
     }

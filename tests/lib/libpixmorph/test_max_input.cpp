@@ -54,8 +54,9 @@ TEST(MaxInputSize, IsTheLongestStreamOfEachCompressedFormat)
     }
     // The longest stream decodes as a whole: nothing is read past it.
     std::vector<uint8_t> sonx = longest_sonx(32, 8), frame(32 * 8);
-    EXPECT_EQ(pixmorph_decode_sn9c2028(sonx.data(), static_cast<int>(sonx.size()), frame.data(),
-                                       32, 8), 0);
+    EXPECT_EQ(
+        pixmorph_decode_sn9c2028(sonx.data(), static_cast<int>(sonx.size()), frame.data(), 32, 8),
+        0);
 }
 
 TEST(MaxInputSize, RawFormatsAreOneFrameAndTheRestUnknown)

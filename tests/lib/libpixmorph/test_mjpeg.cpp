@@ -71,8 +71,8 @@ class Mjpeg : public ::testing::Test {
 protected:
     void SetUp() override { pm = pixmorph_create(); }
     void TearDown() override { pixmorph_destroy(pm); }
-    int convert(uint32_t from, uint32_t to, const std::vector<uint8_t> &in, std::vector<uint8_t> *out,
-                int w = W, int h = H)
+    int convert(uint32_t from, uint32_t to, const std::vector<uint8_t> &in,
+                std::vector<uint8_t> *out, int w = W, int h = H)
     {
         out->assign(static_cast<size_t>(pixmorph_frame_size(to, w, h)), 0xee);
         return pixmorph_convert(pm, from, to, w, h, in.data(), static_cast<int>(in.size()),
@@ -89,8 +89,8 @@ TEST_F(Mjpeg, SameAsTurboJpegWithAndWithoutHuffmanTables)
         const std::vector<uint8_t> jpeg = encode(pic, W, H, subsamp);
         const std::vector<uint8_t> bare = strip_huffman_tables(jpeg);
         ASSERT_LT(bare.size(), jpeg.size());
-        for (const auto &[pf, fmt] : {std::pair{TJPF_RGB, PIXMORPH_FMT_RGB24},
-                                      std::pair{TJPF_BGR, PIXMORPH_FMT_BGR24}}) {
+        for (const auto &[pf, fmt] :
+             {std::pair{TJPF_RGB, PIXMORPH_FMT_RGB24}, std::pair{TJPF_BGR, PIXMORPH_FMT_BGR24}}) {
             const std::vector<uint8_t> want = tj_decode(jpeg, W, H, pf);
             std::vector<uint8_t> out;
             for (uint32_t from : {PIXMORPH_FMT_MJPEG, PIXMORPH_FMT_JPEG}) {
@@ -105,7 +105,8 @@ TEST_F(Mjpeg, SameAsTurboJpegWithAndWithoutHuffmanTables)
 
 TEST_F(Mjpeg, YuvDestinationsHoldTheDecodedPicture)
 {
-    const std::vector<uint8_t> jpeg = strip_huffman_tables(encode(pmtest::smooth_rgb(W, H), W, H, TJSAMP_422));
+    const std::vector<uint8_t> jpeg =
+        strip_huffman_tables(encode(pmtest::smooth_rgb(W, H), W, H, TJSAMP_422));
     std::vector<uint8_t> rgb, yuv, back;
     ASSERT_EQ(convert(PIXMORPH_FMT_MJPEG, PIXMORPH_FMT_RGB24, jpeg, &rgb), 3 * W * H);
     for (uint32_t fmt : {PIXMORPH_FMT_YUV420, PIXMORPH_FMT_YVU420, PIXMORPH_FMT_NV12}) {
@@ -127,8 +128,10 @@ TEST_F(Mjpeg, DamagedFramesReportAndWriteWhatTheyCan)
     std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() / 2));
     EXPECT_EQ(convert(PIXMORPH_FMT_MJPEG, PIXMORPH_FMT_RGB24, cut, &out), -1);
     EXPECT_EQ(pixmorph_last_written(pm), 3 * W * H);
-    EXPECT_NE(std::string(pixmorph_get_error(pm)).find("pix-morph: error decoding MJPG frame: data truncated or corrupt"),
-              std::string::npos) << pixmorph_get_error(pm);
+    EXPECT_NE(std::string(pixmorph_get_error(pm))
+                  .find("pix-morph: error decoding MJPG frame: data truncated or corrupt"),
+              std::string::npos)
+        << pixmorph_get_error(pm);
     // Not a JPEG at all, empty, and a frame of another size: nothing written.
     struct {
         std::vector<uint8_t> data;
@@ -143,14 +146,16 @@ TEST_F(Mjpeg, DamagedFramesReportAndWriteWhatTheyCan)
     };
     for (const auto &c : cases) {
         EXPECT_EQ(convert(PIXMORPH_FMT_MJPEG, PIXMORPH_FMT_RGB24, c.data, &out, c.w, c.h), -1);
-        EXPECT_EQ(std::string(pixmorph_get_error(pm)).rfind(c.msg, 0), 0u) << pixmorph_get_error(pm);
+        EXPECT_EQ(std::string(pixmorph_get_error(pm)).rfind(c.msg, 0), 0u)
+            << pixmorph_get_error(pm);
         EXPECT_EQ(pixmorph_last_written(pm), 0);
         EXPECT_EQ(std::count(out.begin(), out.end(), 0xee), static_cast<long>(out.size()));
     }
     // 4:2:0 destinations need even sizes.
     EXPECT_EQ(convert(PIXMORPH_FMT_MJPEG, PIXMORPH_FMT_YUV420, jpeg, &out, 95, 64), -1);
-    EXPECT_STREQ(pixmorph_get_error(pm),
-                 "pix-morph: invalid frame size 95x64 for MJPG to YU12: the width and height must be even\n");
+    EXPECT_STREQ(
+        pixmorph_get_error(pm),
+        "pix-morph: invalid frame size 95x64 for MJPG to YU12: the width and height must be even\n");
 }
 
 #if PIXMORPH_TEST_FFMPEG
@@ -169,9 +174,9 @@ std::vector<uint8_t> ffmpeg_decode(const std::vector<uint8_t> &jpeg, int w, int 
     EXPECT_EQ(avcodec_send_packet(ctx, pkt), 0);
     EXPECT_EQ(avcodec_receive_frame(ctx, f), 0);
     std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
-    SwsContext *sws = sws_getContext(w, h, static_cast<AVPixelFormat>(f->format), w, h,
-                                     AV_PIX_FMT_RGB24, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr,
-                                     nullptr, nullptr);
+    SwsContext *sws =
+        sws_getContext(w, h, static_cast<AVPixelFormat>(f->format), w, h, AV_PIX_FMT_RGB24,
+                       SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
     uint8_t *dp[4] = {rgb.data()};
     int ds[4] = {3 * w};
     sws_scale(sws, f->data, f->linesize, 0, h, dp, ds);
@@ -184,7 +189,8 @@ std::vector<uint8_t> ffmpeg_decode(const std::vector<uint8_t> &jpeg, int w, int 
 
 TEST_F(Mjpeg, CloseToFfmpegsDecode)
 {
-    const std::vector<uint8_t> jpeg = strip_huffman_tables(encode(pmtest::smooth_rgb(W, H), W, H, TJSAMP_422));
+    const std::vector<uint8_t> jpeg =
+        strip_huffman_tables(encode(pmtest::smooth_rgb(W, H), W, H, TJSAMP_422));
     std::vector<uint8_t> out;
     ASSERT_EQ(convert(PIXMORPH_FMT_MJPEG, PIXMORPH_FMT_RGB24, jpeg, &out), 3 * W * H);
     const std::vector<uint8_t> ref = ffmpeg_decode(jpeg, W, H);

@@ -57,13 +57,15 @@ TEST_F(PixmorphTool, RawOutputIsTheLibrarysConversion)
     std::vector<uint8_t> lib(320 * 240 * 3);
     pixmorph_data *pm = pixmorph_create();
     EXPECT_EQ(pixmorph_convert(pm, PIXMORPH_FMT_JPGL, PIXMORPH_FMT_RGB24, 320, 240, in.data(),
-                               static_cast<int>(in.size()), lib.data(), static_cast<int>(lib.size())),
+                               static_cast<int>(in.size()), lib.data(),
+                               static_cast<int>(lib.size())),
               static_cast<int>(lib.size()));
     pixmorph_destroy(pm);
     EXPECT_EQ(tool, lib);
 
     // The same through standard input and output.
-    ASSERT_EQ(run("--from JPGL --to RGB3 --size 320x240 - - <" + jpgl() + " >" + dir + "/pipe.raw"), 0);
+    ASSERT_EQ(run("--from JPGL --to RGB3 --size 320x240 - - <" + jpgl() + " >" + dir + "/pipe.raw"),
+              0);
     EXPECT_EQ(slurp(dir + "/pipe.raw"), lib);
 }
 
@@ -103,8 +105,10 @@ TEST_F(PixmorphTool, DamagedFrameIsWrittenWithStatusOne)
         std::ofstream f(dir + "/cut.jpgl", std::ios::binary);
         f.write(reinterpret_cast<const char *>(in.data()), static_cast<long>(in.size() / 3));
     }
-    EXPECT_EQ(run("--from JPGL --to YU12 --size 320x240 " + dir + "/cut.jpgl " + dir + "/cut.yuv"), 1);
-    EXPECT_EQ(stderr_text(), "pixmorph: error decoding JPEG-lite frame: data truncated or corrupt\n");
+    EXPECT_EQ(run("--from JPGL --to YU12 --size 320x240 " + dir + "/cut.jpgl " + dir + "/cut.yuv"),
+              1);
+    EXPECT_EQ(stderr_text(),
+              "pixmorph: error decoding JPEG-lite frame: data truncated or corrupt\n");
     EXPECT_EQ(slurp(dir + "/cut.yuv").size(), 320u * 240 * 3 / 2);
 }
 
@@ -112,13 +116,14 @@ TEST_F(PixmorphTool, FailuresAndUsageErrors)
 {
     EXPECT_EQ(run("--from JPGL --to RGB3 --size 320x240 " + dir + "/missing " + dir + "/x"), 1);
     EXPECT_EQ(run("--from JPGL --to RGB3 --size 328x240 " + jpgl() + " " + dir + "/x"), 1);
-    EXPECT_EQ(stderr_text(),
-              "pixmorph: invalid JPGL frame size 328x240: the width must be a multiple of 16 and the height of 4\n");
+    EXPECT_EQ(
+        stderr_text(),
+        "pixmorph: invalid JPGL frame size 328x240: the width must be a multiple of 16 and the height of 4\n");
     EXPECT_NE(access((dir + "/x").c_str(), F_OK), 0);  // nothing written
 
     const char *usage[] = {
         "",
-        "--from JPGL --to RGB3 " ,
+        "--from JPGL --to RGB3 ",
         "--from JPGL --to RGB3 --size 320by240 IN OUT",
         "--from JPGL --to RGB3 --size 0x240 IN OUT",
         "--from JPEGL --to RGB3 --size 320x240 IN OUT",
@@ -136,22 +141,27 @@ TEST_F(PixmorphTool, InputIsReadUpToTheLargestFrameOnly)
 {
     // /dev/zero never ends: the read stops one byte past the largest frame.
     EXPECT_EQ(run("--from JPGL --to RGB3 --size 320x240 /dev/zero " + dir + "/z.raw"), 1);
-    EXPECT_EQ(stderr_text(), "pixmorph: /dev/zero: more than 240300 bytes, the largest JPGL frame of 320x240\n");
+    EXPECT_EQ(stderr_text(),
+              "pixmorph: /dev/zero: more than 240300 bytes, the largest JPGL frame of 320x240\n");
     EXPECT_EQ(run("--from SONX --to GBRG --size 320x240 - " + dir + "/z.raw </dev/zero"), 1);
-    EXPECT_EQ(stderr_text(), "pixmorph: standard input: more than 95892 bytes, the largest SONX frame of 320x240\n");
+    EXPECT_EQ(
+        stderr_text(),
+        "pixmorph: standard input: more than 95892 bytes, the largest SONX frame of 320x240\n");
     EXPECT_NE(access((dir + "/z.raw").c_str(), F_OK), 0);
 
     // Exactly the largest frame is read and decoded.
     {
         std::ofstream f(dir + "/max.sonx", std::ios::binary);
-        f << std::string(static_cast<size_t>(pixmorph_max_input_size(PIXMORPH_FMT_SONX, 16, 4)), '\0');
+        f << std::string(static_cast<size_t>(pixmorph_max_input_size(PIXMORPH_FMT_SONX, 16, 4)),
+                         '\0');
     }
     EXPECT_EQ(run("--from SONX --to GBRG --size 16x4 " + dir + "/max.sonx " + dir + "/max.raw"), 0)
         << stderr_text();
     EXPECT_EQ(slurp(dir + "/max.raw").size(), 64u);
     std::ofstream(dir + "/max.sonx", std::ios::binary | std::ios::app) << 'x';
     EXPECT_EQ(run("--from SONX --to GBRG --size 16x4 " + dir + "/max.sonx " + dir + "/max.raw"), 1);
-    EXPECT_EQ(stderr_text(), "pixmorph: " + dir + "/max.sonx: more than 90 bytes, the largest SONX frame of 16x4\n");
+    EXPECT_EQ(stderr_text(), "pixmorph: " + dir +
+                                 "/max.sonx: more than 90 bytes, the largest SONX frame of 16x4\n");
 }
 
 TEST_F(PixmorphTool, OutputKindFollowsTheExtension)
@@ -171,9 +181,11 @@ TEST_F(PixmorphTool, OutputKindFollowsTheExtension)
         SCOPED_TRACE(name);
         const std::string out = dir + "/" + name;
         EXPECT_EQ(run("--from SONX --to GBRG --size 320x240 " + sonx() + " '" + out + "'"), 2);
-        EXPECT_EQ(stderr_text().rfind("pixmorph: " + out + ": unknown extension: .png, .ppm and .pgm "
-                                      "make an image; \"-\", no extension, .raw, .bin and .yuv the raw bytes\n",
-                                      0),
+        EXPECT_EQ(stderr_text().rfind(
+                      "pixmorph: " + out +
+                          ": unknown extension: .png, .ppm and .pgm "
+                          "make an image; \"-\", no extension, .raw, .bin and .yuv the raw bytes\n",
+                      0),
                   0u)
             << stderr_text();
         EXPECT_NE(access(out.c_str(), F_OK), 0);
@@ -190,7 +202,8 @@ TEST_F(PixmorphTool, InputAndOutputErrorsGiveTheSystemsReason)
         {sonx() + " /dev/full", "pixmorph: error writing /dev/full: No space left on device\n"},
         {sonx() + " " + dir + "/full.pgm",
          "pixmorph: error writing " + dir + "/full.pgm: No space left on device\n"},
-        {sonx() + " - >/dev/full", "pixmorph: error writing standard output: No space left on device\n"},
+        {sonx() + " - >/dev/full",
+         "pixmorph: error writing standard output: No space left on device\n"},
         {dir + " " + dir + "/o.raw", "pixmorph: error reading " + dir + ": Is a directory\n"},
         {dir + "/missing " + dir + "/o.raw",
          "pixmorph: cannot open " + dir + "/missing: No such file or directory\n"},
@@ -209,7 +222,8 @@ TEST_F(PixmorphTool, HelpAndVersion)
     for (const char *opt : {"-h", "--help"}) {
         EXPECT_EQ(run(std::string(opt) + " >" + dir + "/help.txt"), 0) << opt;
         const std::vector<uint8_t> help = slurp(dir + "/help.txt");
-        EXPECT_EQ(std::string(help.begin(), help.end()).rfind("usage: pixmorph --from FOURCC", 0), 0u)
+        EXPECT_EQ(std::string(help.begin(), help.end()).rfind("usage: pixmorph --from FOURCC", 0),
+                  0u)
             << opt;
         EXPECT_EQ(stderr_text(), "") << opt;
     }

@@ -64,13 +64,13 @@ TEST(Sn9c2028, EveryDeltaCodeAndItsSaturation)
         int n;
         int expect;
     } cases[] = {
-        {100, sn9c_code::same, 0, 100},   {100, sn9c_code::plus3, 0, 103},
-        {254, sn9c_code::plus3, 0, 255},  {100, sn9c_code::minus3, 0, 97},
-        {1, sn9c_code::minus3, 0, 0},     {100, sn9c_code::plus8, 0, 108},
-        {250, sn9c_code::plus8, 0, 255},  {100, sn9c_code::minus8, 0, 92},
-        {5, sn9c_code::minus8, 0, 0},     {100, sn9c_code::plus20, 0, 120},
-        {250, sn9c_code::plus20, 0, 255}, {100, sn9c_code::minus20, 0, 80},
-        {5, sn9c_code::minus20, 0, 0},    {100, sn9c_code::absolute, 0, 0},
+        {100, sn9c_code::same, 0, 100},      {100, sn9c_code::plus3, 0, 103},
+        {254, sn9c_code::plus3, 0, 255},     {100, sn9c_code::minus3, 0, 97},
+        {1, sn9c_code::minus3, 0, 0},        {100, sn9c_code::plus8, 0, 108},
+        {250, sn9c_code::plus8, 0, 255},     {100, sn9c_code::minus8, 0, 92},
+        {5, sn9c_code::minus8, 0, 0},        {100, sn9c_code::plus20, 0, 120},
+        {250, sn9c_code::plus20, 0, 255},    {100, sn9c_code::minus20, 0, 80},
+        {5, sn9c_code::minus20, 0, 0},       {100, sn9c_code::absolute, 0, 0},
         {100, sn9c_code::absolute, 31, 248}, {7, sn9c_code::absolute, 17, 136},
     };
     for (const auto &c : cases) {
@@ -82,7 +82,8 @@ TEST(Sn9c2028, EveryDeltaCodeAndItsSaturation)
         sn9c2028_put(w, sn9c_code::same);
         decoded d = decode(w.finish(), 4, 1);
         EXPECT_EQ(d.result, 0);
-        EXPECT_EQ(d.out[2], c.expect) << "start " << c.start << " code " << static_cast<int>(c.code);
+        EXPECT_EQ(d.out[2], c.expect)
+            << "start " << c.start << " code " << static_cast<int>(c.code);
         EXPECT_EQ(d.out[3], 9);
     }
 }
@@ -132,8 +133,8 @@ TEST(Sn9c2028, TruncatedStreamDecodesTheRestFromZeroBitsAndFails)
     const int w = 32, h = 16;
     std::vector<uint8_t> bayer = bayer_gbrg(smooth_rgb(w, h), w, h);
     std::vector<uint8_t> stream = sn9c2028_encode(bayer.data(), w, h);
-    for (size_t keep : {size_t{0}, size_t{5}, size_t{12}, size_t{13}, stream.size() / 2,
-                        stream.size() - 1}) {
+    for (size_t keep :
+         {size_t{0}, size_t{5}, size_t{12}, size_t{13}, stream.size() / 2, stream.size() - 1}) {
         std::vector<uint8_t> cut(stream.begin(), stream.begin() + static_cast<long>(keep));
         decoded d = decode(cut, w, h);
         EXPECT_EQ(d.result, -1) << keep;

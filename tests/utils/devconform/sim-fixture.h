@@ -30,22 +30,22 @@
 #include "tests.h"
 
 struct sim_env {
-	sim_device dev;
-	struct node node;
-	std::string out; /* what the last run printed */
+    sim_device dev;
+    struct node node;
+    std::string out; /* what the last run printed */
 
-	explicit sim_env(const char *preset = "video");
+    explicit sim_env(const char *preset = "video");
 
-	/* Fills the node from VIDIOC_QUERYCAP (done by run() when needed). */
-	void setup();
-	/* Runs the table's entries before fn without output, then `before`,
+    /* Fills the node from VIDIOC_QUERYCAP (done by run() when needed). */
+    void setup();
+    /* Runs the table's entries before fn without output, then `before`,
 	 * then fn. */
-	int run(test_entry_fn fn, const std::function<void()> &before = nullptr);
-	/* Runs fn alone, after setup. */
-	int run_only(test_entry_fn fn);
+    int run(test_entry_fn fn, const std::function<void()> &before = nullptr);
+    /* Runs fn alone, after setup. */
+    int run_only(test_entry_fn fn);
 
 private:
-	bool set_up = false;
+    bool set_up = false;
 };
 
 /* Output with the line numbers of failure lines replaced by "N". */
@@ -57,17 +57,17 @@ std::string strf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 /* One row of a fault table: a simulated node broken one way. */
 struct fault_case {
-	const char *name;   /* test name suffix: letters, digits, underscores */
-	const char *preset; /* simulated node to start from */
-	/* Breaks the node just before the entry runs (after the entries it
+    const char *name;   /* test name suffix: letters, digits, underscores */
+    const char *preset; /* simulated node to start from */
+    /* Breaks the node just before the entry runs (after the entries it
 	 * depends on), or before everything when from_start is set. */
-	std::function<void(sim_device &)> breakit;
-	test_entry_fn entry;
-	int result;         /* expected result of the entry */
-	std::string output; /* expected output, line numbers masked */
-	bool from_start = false;
-	/* Changes the node before everything, in addition to breakit. */
-	std::function<void(sim_device &)> setup = nullptr;
+    std::function<void(sim_device &)> breakit;
+    test_entry_fn entry;
+    int result;         /* expected result of the entry */
+    std::string output; /* expected output, line numbers masked */
+    bool from_start = false;
+    /* Changes the node before everything, in addition to breakit. */
+    std::function<void(sim_device &)> setup = nullptr;
 };
 
 typedef std::function<void(sim_device &)> breaker;
@@ -78,29 +78,30 @@ breaker add_fault(const sim_fault &f);
 /* Changes the capabilities the node reports (use with from_start). */
 inline breaker set_caps(__u32 clear, __u32 set)
 {
-	return [=](sim_device &d) {
-		d.state.core.device_caps = (d.state.core.device_caps & ~clear) | set;
-		d.state.core.capabilities = d.state.core.device_caps | V4L2_CAP_DEVICE_CAPS;
-	};
+    return [=](sim_device &d) {
+        d.state.core.device_caps = (d.state.core.device_caps & ~clear) | set;
+        d.state.core.capabilities = d.state.core.device_caps | V4L2_CAP_DEVICE_CAPS;
+    };
 }
 
 /* Grows a list past the enumeration bound, by copies of its first entry. */
-template <class T> void grow_endless(std::vector<T> &list)
+template <class T>
+void grow_endless(std::vector<T> &list)
 {
-	list.resize(1100, list.at(0));
+    list.resize(1100, list.at(0));
 }
 
 inline breaker both(breaker a, breaker b)
 {
-	return [=](sim_device &d) {
-		a(d);
-		b(d);
-	};
+    return [=](sim_device &d) {
+        a(d);
+        b(d);
+    };
 }
 
 inline std::string bound_text(const char *what)
 {
-	return strf("the driver never ended the enumeration of %s (stopped after 1024)\n", what);
+    return strf("the driver never ended the enumeration of %s (stopped after 1024)\n", what);
 }
 
 /* Runs the row's entry on its broken node; returns a description of every
@@ -113,15 +114,19 @@ std::string run_fault_case(const fault_case &c);
  * A gtest suite with one test per row of a std::vector<fault_case>:
  *   FAULT_TABLE(TunerFaults, tuner_rows);
  */
-#define FAULT_TABLE(suite, rows)                                               \
-	class suite : public testing::TestWithParam<fault_case> {};            \
-	TEST_P(suite, Row) { EXPECT_EQ(run_fault_case(GetParam()), ""); }     \
-	INSTANTIATE_TEST_SUITE_P(Faults, suite, testing::ValuesIn(rows), fault_case_name())
+#define FAULT_TABLE(suite, rows)                                      \
+    class suite : public testing::TestWithParam<fault_case> {};       \
+    TEST_P(suite, Row) { EXPECT_EQ(run_fault_case(GetParam()), ""); } \
+    INSTANTIATE_TEST_SUITE_P(Faults, suite, testing::ValuesIn(rows), fault_case_name())
 
 /* gtest prints a row by its name. */
 void PrintTo(const fault_case &c, std::ostream *os);
 
 /* Parameter name for gtest's INSTANTIATE_TEST_SUITE_P. */
 struct fault_case_name {
-	template <class P> std::string operator()(const P &info) const { return info.param.name; }
+    template <class P>
+    std::string operator()(const P &info) const
+    {
+        return info.param.name;
+    }
 };

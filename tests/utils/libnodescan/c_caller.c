@@ -8,11 +8,8 @@ const char *c_caller_type_text(void);
 
 const char *c_caller_query(void *list)
 {
-	enum device_type seek = MEDIA_V4L_VIDEO;
-	return get_associated_device(list, NULL, MEDIA_SND_CAP, "/dev/video0", seek);
+    enum device_type seek = MEDIA_V4L_VIDEO;
+    return get_associated_device(list, NULL, MEDIA_SND_CAP, "/dev/video0", seek);
 }
 
-const char *c_caller_type_text(void)
-{
-	return media_device_type(MEDIA_SND_CAP);
-}
+const char *c_caller_type_text(void) { return media_device_type(MEDIA_SND_CAP); }

@@ -1,8 +1,8 @@
 #include "sample_machine.h"
 
 #define USB_CAMERA "pci0000:00/0000:00:1d.7/usb1/1-4"
-#define TV_CARD "pci0000:00/0000:00:1e.0/0000:05:00"
-#define DVB_CARD "pci0000:00/0000:00:1c.0/0000:06:00"
+#define TV_CARD    "pci0000:00/0000:00:1e.0/0000:05:00"
+#define DVB_CARD   "pci0000:00/0000:00:1c.0/0000:06:00"
 
 const char *const usb_camera_key = USB_CAMERA;
 const char *const tv_card_key = TV_CARD;
@@ -51,14 +51,14 @@ const std::vector<SampleNode> sample_nodes = {
 
 void build_sample_machine(FakeSysfs &sysfs)
 {
-	sysfs.device(USB_CAMERA, "usb:v046Dp0825d0010dcEFdsc02dp01");
-	sysfs.device(USB_CAMERA "/1-4:1.0", "usb:v046Dp0825d0010dcEFdsc02dp01ic0Eisc01ip00in00");
-	sysfs.device(USB_CAMERA "/1-4:1.2", "usb:v046Dp0825d0010dcEFdsc02dp01ic01isc01ip00in02");
-	sysfs.device(TV_CARD ".0", "pci:v0000109Ed0000036Esv00000070sd00003401bc04sc00i00");
-	sysfs.device(TV_CARD ".1", "pci:v0000109Ed00000878sv00000070sd00003401bc04sc80i00");
-	sysfs.device(DVB_CARD ".0", "pci:v00001131d00007146sv000013C2sd00001019bc04sc80i00");
-	sysfs.device("platform/vivid.0", nullptr);
-	sysfs.device("platform/soc-audio", "platform:soc-audio");
-	for (const SampleNode &n : sample_nodes)
-		sysfs.node(n.cls, n.path, n.major, n.minor);
+    sysfs.device(USB_CAMERA, "usb:v046Dp0825d0010dcEFdsc02dp01");
+    sysfs.device(USB_CAMERA "/1-4:1.0", "usb:v046Dp0825d0010dcEFdsc02dp01ic0Eisc01ip00in00");
+    sysfs.device(USB_CAMERA "/1-4:1.2", "usb:v046Dp0825d0010dcEFdsc02dp01ic01isc01ip00in02");
+    sysfs.device(TV_CARD ".0", "pci:v0000109Ed0000036Esv00000070sd00003401bc04sc00i00");
+    sysfs.device(TV_CARD ".1", "pci:v0000109Ed00000878sv00000070sd00003401bc04sc80i00");
+    sysfs.device(DVB_CARD ".0", "pci:v00001131d00007146sv000013C2sd00001019bc04sc80i00");
+    sysfs.device("platform/vivid.0", nullptr);
+    sysfs.device("platform/soc-audio", "platform:soc-audio");
+    for (const SampleNode &n : sample_nodes)
+        sysfs.node(n.cls, n.path, n.major, n.minor);
 }

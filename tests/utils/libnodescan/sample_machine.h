@@ -9,13 +9,13 @@
 #include <vector>
 
 struct SampleNode {
-	const char *cls;
-	const char *path; // below devices/
-	int major, minor; // major < 0: no uevent file
-	const char *key;
-	const char *node;
-	enum device_type type;
-	enum bus_type bus;
+    const char *cls;
+    const char *path;  // below devices/
+    int major, minor;  // major < 0: no uevent file
+    const char *key;
+    const char *node;
+    enum device_type type;
+    enum bus_type bus;
 };
 
 extern const std::vector<SampleNode> sample_nodes;

@@ -177,14 +177,12 @@ INSTANTIATE_TEST_SUITE_P(
              ""},
         Case{"missing segments cut the name at the first NUL",
              concat({name_segment("ABCDEFGH", 0), name_segment("ABCDEFGH", 3)}), "PSN #>AB<#\n"},
-        Case{"no segment before the last: empty name", name_segment("ABCDEFGH", 3),
-             "PSN #><#\n"},
+        Case{"no segment before the last: empty name", name_segment("ABCDEFGH", 3), "PSN #><#\n"},
         Case{"a later cycle overwrites segment by segment",
              concat({station_name("OLD NAME"), name_segment("NEW.....", 0),
                      name_segment("NEW.....", 3)}),
              "PSN #>OLD NAME<#\nPSN #>NED NA..<#\n"},
-        Case{"whole RadioText, carriage return kept", radio_text(kText),
-             "TXT #>" + kText + "<#\n"},
+        Case{"whole RadioText, carriage return kept", radio_text(kText), "TXT #>" + kText + "<#\n"},
         Case{"NUL in the text cuts it", radio_text(with_nul(kText, 10)), "TXT #>The quick <#\n"},
         Case{"text A/B flag is not interpreted",
              concat({radio_text(kText), text_segment(std::string(64, 'x'), 15, 0, 1)}),
@@ -196,25 +194,27 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"group 2B between 2A groups changes nothing",
              concat({radio_text(std::string(64, 'a')), text_segment(std::string(64, 'b'), 15, 1),
                      text_segment(std::string(64, 'c'), 15, 0)}),
-             "TXT #>" + std::string(64, 'a') + "<#\nTXT #>" + std::string(60, 'a') +
-                 "cccc<#\n"},
+             "TXT #>" + std::string(64, 'a') + "<#\nTXT #>" + std::string(60, 'a') + "cccc<#\n"},
         Case{"other groups are ignored",
              group(0x1234, block_b_word(4, 0, 3), chars('x', 'y'), chars('z', 'w')), ""},
         Case{"repeated block number decoded once",
-             concat({name_segment("ABCDEFGH", 0), name_segment("ABCDEFGH", 1),
-                     name_segment("ABCDEFGH", 2), name_segment("ABCDEFGH", 3),
+             concat({name_segment("ABCDEFGH", 0),
+                     name_segment("ABCDEFGH", 1),
+                     name_segment("ABCDEFGH", 2),
+                     name_segment("ABCDEFGH", 3),
                      {block(D, chars('Z', 'Z'))}}),
              "PSN #>ABCDEFGH<#\n"},
         Case{"unknown block numbers, the repeat skipped",
              {block(4, 0), block(7, 1), block(7, 2), block(5, 3)},
              "unknown block [4]\nunknown block [7]\nunknown block [5]\n"},
         Case{"no signal does not change the last block number",
-             concat({station_name("ABCDEFGH"), {no_signal(), no_signal()},
+             concat({station_name("ABCDEFGH"),
+                     {no_signal(), no_signal()},
                      {block(D, chars('Q', 'Q'))}}),
              "PSN #>ABCDEFGH<#\nno signal\rno signal\r"},
         Case{"block D pairs with the latest block B",
-             {block(B, block_b_word(0, 0, 3)), block(D, chars('a', 'b')),
-              block(C, 0x4142), block(D, chars('c', 'd'))},
+             {block(B, block_b_word(0, 0, 3)), block(D, chars('a', 'b')), block(C, 0x4142),
+              block(D, chars('c', 'd'))},
              "PSN #><#\nPSN #><#\n"}),
     [](const ::testing::TestParamInfo<Case> &param) { return std::to_string(param.index); });
 
@@ -225,27 +225,25 @@ TEST(Chanwatch, VerboseShowsRawAndBlockLines)
                                 block(C, 0x0aff, true, 0x30), block(D, 0x4142, true, 0x40)};
     run_result r = decode(recs, "", {"-v"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err,
-              "raw: 0x10 0xc2 0x01 0x10 0x11 0x12\n"
-              "block A - id=49665\n"
-              "raw: 0x30 0x2f 0xbf 0x20 0x21 0x22\n"
-              "block B - group=2B tp=1 pty=29 spare=31\n"
-              "raw: 0x50 0x0a 0xff 0x30 0x31 0x32\n"
-              "block C - 0x0a 0xff\n"
-              "raw: 0x70 0x41 0x42 0x40 0x41 0x42\n"
-              "block D - 0x41 0x42\n" +
-                  kEof);
+    EXPECT_EQ(r.err, "raw: 0x10 0xc2 0x01 0x10 0x11 0x12\n"
+                     "block A - id=49665\n"
+                     "raw: 0x30 0x2f 0xbf 0x20 0x21 0x22\n"
+                     "block B - group=2B tp=1 pty=29 spare=31\n"
+                     "raw: 0x50 0x0a 0xff 0x30 0x31 0x32\n"
+                     "block C - 0x0a 0xff\n"
+                     "raw: 0x70 0x41 0x42 0x40 0x41 0x42\n"
+                     "block D - 0x41 0x42\n" +
+                         kEof);
 }
 
 TEST(Chanwatch, VerboseRawLineAlsoForRepeatsButNotForNoSignal)
 {
     run_result r = decode({block(C, 0x0102), block(C, 0x0304), no_signal()}, "", {"-v"});
-    EXPECT_EQ(r.err,
-              "raw: 0x50 0x01 0x02 0x00 0x01 0x02\n"
-              "block C - 0x01 0x02\n"
-              "raw: 0x50 0x03 0x04 0x00 0x01 0x02\n"
-              "no signal\r" +
-                  kEof);
+    EXPECT_EQ(r.err, "raw: 0x50 0x01 0x02 0x00 0x01 0x02\n"
+                     "block C - 0x01 0x02\n"
+                     "raw: 0x50 0x03 0x04 0x00 0x01 0x02\n"
+                     "no signal\r" +
+                         kEof);
 }
 
 TEST(Chanwatch, ShortReadEndsWithStatusZero)

@@ -10,25 +10,25 @@
 #include <cstdint>
 
 enum sim_fault_kind {
-	SIM_FAULT_ERRNO,       /* answer with `err` without running the handler */
-	SIM_FAULT_ACCEPT,      /* answer success without running the handler */
-	SIM_FAULT_UNWRITTEN,   /* the field keeps the bytes the caller passed */
-	SIM_FAULT_SET_FIELD,   /* write `value` into the field after the handler */
-	SIM_FAULT_INDEX_LIMIT, /* answer EINVAL from index `value` on */
-	SIM_FAULT_WATCH,       /* change nothing; `seen` counts the calls */
+    SIM_FAULT_ERRNO,       /* answer with `err` without running the handler */
+    SIM_FAULT_ACCEPT,      /* answer success without running the handler */
+    SIM_FAULT_UNWRITTEN,   /* the field keeps the bytes the caller passed */
+    SIM_FAULT_SET_FIELD,   /* write `value` into the field after the handler */
+    SIM_FAULT_INDEX_LIMIT, /* answer EINVAL from index `value` on */
+    SIM_FAULT_WATCH,       /* change nothing; `seen` counts the calls */
 };
 
 struct sim_fault {
-	unsigned long request = 0;
-	sim_fault_kind kind = SIM_FAULT_ERRNO;
-	int err = 0;
-	size_t offset = 0; /* field of the request's record */
-	size_t size = 0;
-	uint64_t value = 0;
-	unsigned nth = 0; /* 0: every matching call; N: only the N-th one */
-	bool match_index = false;
-	uint32_t index = 0;
-	unsigned seen = 0; /* matching calls so far */
+    unsigned long request = 0;
+    sim_fault_kind kind = SIM_FAULT_ERRNO;
+    int err = 0;
+    size_t offset = 0; /* field of the request's record */
+    size_t size = 0;
+    uint64_t value = 0;
+    unsigned nth = 0; /* 0: every matching call; N: only the N-th one */
+    bool match_index = false;
+    uint32_t index = 0;
+    unsigned seen = 0; /* matching calls so far */
 };
 
 /* Offset and size of a record field, for the field faults. */

@@ -16,29 +16,29 @@ enum { SIM_BUFTYPES = 12, SIM_BUFTYPE_PRIVATE_SLOT = 11 };
 int sim_buftype_slot(__u32 type);
 
 struct sim_pixfmt {
-	__u32 pixelformat = 0;
-	__u32 flags = 0;
-	std::string description;
-	/* Answers of VIDIOC_ENUM_FRAMESIZES by index: type and union. */
-	std::vector<v4l2_frmsizeenum> sizes;
-	/* Answers of VIDIOC_ENUM_FRAMEINTERVALS by index (type and union), the
+    __u32 pixelformat = 0;
+    __u32 flags = 0;
+    std::string description;
+    /* Answers of VIDIOC_ENUM_FRAMESIZES by index: type and union. */
+    std::vector<v4l2_frmsizeenum> sizes;
+    /* Answers of VIDIOC_ENUM_FRAMEINTERVALS by index (type and union), the
 	 * same for every size in `sizes`. */
-	std::vector<v4l2_frmivalenum> intervals;
-	/* Also answers the intervals for sizes that `sizes` never announced. */
-	bool intervals_for_any_size = false;
+    std::vector<v4l2_frmivalenum> intervals;
+    /* Also answers the intervals for sizes that `sizes` never announced. */
+    bool intervals_for_any_size = false;
 };
 
 struct sim_formats_state {
-	std::vector<sim_pixfmt> formats[SIM_BUFTYPES]; /* VIDIOC_ENUM_FMT */
-	bool has_format[SIM_BUFTYPES] = {};            /* VIDIOC_G_FMT answers */
-	v4l2_format current[SIM_BUFTYPES] = {};
+    std::vector<sim_pixfmt> formats[SIM_BUFTYPES]; /* VIDIOC_ENUM_FMT */
+    bool has_format[SIM_BUFTYPES] = {};            /* VIDIOC_G_FMT answers */
+    v4l2_format current[SIM_BUFTYPES] = {};
 
-	bool has_fbuf = false; /* VIDIOC_G_FBUF answers */
-	v4l2_framebuffer fbuf = {};
+    bool has_fbuf = false; /* VIDIOC_G_FBUF answers */
+    v4l2_framebuffer fbuf = {};
 
-	/* VIDIOC_G_SLICED_VBI_CAP for SLICED_VBI_CAPTURE [0] and _OUTPUT [1]. */
-	bool has_sliced_cap[2] = {};
-	v4l2_sliced_vbi_cap sliced_cap[2] = {};
+    /* VIDIOC_G_SLICED_VBI_CAP for SLICED_VBI_CAPTURE [0] and _OUTPUT [1]. */
+    bool has_sliced_cap[2] = {};
+    v4l2_sliced_vbi_cap sliced_cap[2] = {};
 };
 
 struct sim_state;

@@ -11,12 +11,12 @@
 #include "../legacy-ioctls.h"
 
 struct sim_io_config_state {
-	std::vector<v4l2_dv_enum_preset> presets; /* none: the preset requests are absent */
-	__u32 current_preset = 0;
-	__u32 detected_preset = 0; /* answer of VIDIOC_QUERY_DV_PRESET */
+    std::vector<v4l2_dv_enum_preset> presets; /* none: the preset requests are absent */
+    __u32 current_preset = 0;
+    __u32 detected_preset = 0; /* answer of VIDIOC_QUERY_DV_PRESET */
 
-	bool has_timings = false; /* VIDIOC_G_DV_TIMINGS exists */
-	v4l2_dv_timings timings = {};
+    bool has_timings = false; /* VIDIOC_G_DV_TIMINGS exists */
+    v4l2_dv_timings timings = {};
 };
 
 struct sim_state;

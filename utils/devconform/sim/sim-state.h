@@ -15,13 +15,13 @@
 #include "sim-tuner-state.h"
 
 struct sim_state {
-	sim_core_state core;
-	sim_debug_state debug;
-	sim_tuner_state tuner;
-	sim_io_state io;
-	sim_std_state std;
-	sim_controls_state controls;
-	sim_formats_state formats;
-	sim_io_config_state io_config;
-	sim_queue_state queue;
+    sim_core_state core;
+    sim_debug_state debug;
+    sim_tuner_state tuner;
+    sim_io_state io;
+    sim_std_state std;
+    sim_controls_state controls;
+    sim_formats_state formats;
+    sim_io_config_state io_config;
+    sim_queue_state queue;
 };

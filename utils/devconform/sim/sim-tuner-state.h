@@ -5,13 +5,13 @@
 #include <vector>
 
 struct sim_tuner {
-	v4l2_tuner desc; /* returned as is by VIDIOC_G_TUNER, index set */
-	__u32 frequency;
+    v4l2_tuner desc; /* returned as is by VIDIOC_G_TUNER, index set */
+    __u32 frequency;
 };
 
 struct sim_modulator {
-	v4l2_modulator desc;
-	__u32 frequency;
+    v4l2_modulator desc;
+    __u32 frequency;
 };
 
 /*
@@ -19,6 +19,6 @@ struct sim_modulator {
  * modulator t.
  */
 struct sim_tuner_state {
-	std::vector<sim_tuner> tuners;
-	std::vector<sim_modulator> modulators;
+    std::vector<sim_tuner> tuners;
+    std::vector<sim_modulator> modulators;
 };

@@ -25,23 +25,23 @@ struct sim_device;
 typedef int (*sim_handler)(sim_device &dev, void *arg);
 
 struct sim_request {
-	unsigned long request;
-	const char *name;
-	sim_handler fn;
+    unsigned long request;
+    const char *name;
+    sim_handler fn;
 };
 
 struct sim_family {
-	const char *name;
-	const sim_request *requests;
-	size_t count;
+    const char *name;
+    const sim_request *requests;
+    size_t count;
 };
 
 extern const sim_family *const sim_families[];
 extern const size_t sim_families_count;
 
 struct sim_device {
-	sim_state state;
-	std::vector<sim_fault> faults;
+    sim_state state;
+    std::vector<sim_fault> faults;
 };
 
 /* ioctl(2) on a simulated device: 0, or -1 with errno set. */
@@ -73,16 +73,17 @@ bool sim_preset(sim_device &dev, const std::string &name);
  * Answers an enumeration from a list: entry `index` (the record's first
  * field) is copied into the record, which keeps the index asked.
  */
-template <class Rec> int sim_enum_entry(const std::vector<Rec> &list, void *arg)
+template <class Rec>
+int sim_enum_entry(const std::vector<Rec> &list, void *arg)
 {
-	Rec *rec = static_cast<Rec *>(arg);
-	__u32 index = rec->index;
+    Rec *rec = static_cast<Rec *>(arg);
+    __u32 index = rec->index;
 
-	if (index >= list.size())
-		return EINVAL;
-	*rec = list[index];
-	rec->index = index;
-	return 0;
+    if (index >= list.size())
+        return EINVAL;
+    *rec = list[index];
+    rec->index = index;
+    return 0;
 }
 
 /* Copies a C string into a fixed-size name field, NUL-padded. */

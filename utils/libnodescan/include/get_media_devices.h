@@ -18,40 +18,40 @@ extern "C" {
 #endif
 
 enum device_type {
-	MEDIA_V4L_VIDEO = 0,
-	MEDIA_V4L_VBI,
-	MEDIA_V4L_RADIO,
-	MEDIA_V4L_SUBDEV,
+    MEDIA_V4L_VIDEO = 0,
+    MEDIA_V4L_VBI,
+    MEDIA_V4L_RADIO,
+    MEDIA_V4L_SUBDEV,
 
-	MEDIA_DVB_VIDEO = 100,
-	MEDIA_DVB_AUDIO,
-	MEDIA_DVB_SEC,
-	MEDIA_DVB_FRONTEND,
-	MEDIA_DVB_DEMUX,
-	MEDIA_DVB_DVR,
-	MEDIA_DVB_CA,
-	MEDIA_DVB_NET,
-	MEDIA_DVB_OSD,
+    MEDIA_DVB_VIDEO = 100,
+    MEDIA_DVB_AUDIO,
+    MEDIA_DVB_SEC,
+    MEDIA_DVB_FRONTEND,
+    MEDIA_DVB_DEMUX,
+    MEDIA_DVB_DVR,
+    MEDIA_DVB_CA,
+    MEDIA_DVB_NET,
+    MEDIA_DVB_OSD,
 
-	MEDIA_SND_CARD = 200,
-	MEDIA_SND_CAP,
-	MEDIA_SND_OUT,
-	MEDIA_SND_CONTROL,
-	MEDIA_SND_HW,
-	MEDIA_SND_TIMER,
-	MEDIA_SND_SEQ,
+    MEDIA_SND_CARD = 200,
+    MEDIA_SND_CAP,
+    MEDIA_SND_OUT,
+    MEDIA_SND_CONTROL,
+    MEDIA_SND_HW,
+    MEDIA_SND_TIMER,
+    MEDIA_SND_SEQ,
 
-	/* A query argument: no seek device is given. Never stored. */
-	NONE = 0xfffe,
-	/* A node that no classification rule matches. */
-	UNKNOWN = 0xffff
+    /* A query argument: no seek device is given. Never stored. */
+    NONE = 0xfffe,
+    /* A node that no classification rule matches. */
+    UNKNOWN = 0xffff
 };
 
 enum bus_type {
-	MEDIA_BUS_UNKNOWN = 0,
-	MEDIA_BUS_VIRTUAL = 1,
-	MEDIA_BUS_PCI = 2,
-	MEDIA_BUS_USB = 3
+    MEDIA_BUS_UNKNOWN = 0,
+    MEDIA_BUS_VIRTUAL = 1,
+    MEDIA_BUS_PCI = 2,
+    MEDIA_BUS_USB = 3
 };
 
 /* Fixed text of a node type; "unknown" for any value not listed above. */
@@ -77,9 +77,8 @@ void display_media_devices(void *opaque);
  * previous answer) continues after that node. NULL when there is none.
  */
 const char *get_associated_device(void *opaque, const char *last_seek,
-				  enum device_type desired_type,
-				  const char *seek_device,
-				  enum device_type seek_type);
+                                  enum device_type desired_type, const char *seek_device,
+                                  enum device_type seek_type);
 
 /*
  * As get_associated_device(), with the seek node given by an open file
@@ -88,17 +87,16 @@ const char *get_associated_device(void *opaque, const char *last_seek,
  * on standard error and returns NULL.
  */
 const char *fget_associated_device(void *opaque, const char *last_seek,
-				   enum device_type desired_type,
-				   int fd_seek_device,
-				   enum device_type seek_type);
+                                   enum device_type desired_type, int fd_seek_device,
+                                   enum device_type seek_type);
 
 /*
  * Returns the first node of desired_type of a physical device that has no
  * node of not_desired_type; with last_seek, continues after that node.
  */
 const char *get_not_associated_device(void *opaque, const char *last_seek,
-				      enum device_type desired_type,
-				      enum device_type not_desired_type);
+                                      enum device_type desired_type,
+                                      enum device_type not_desired_type);
 
 #ifdef __cplusplus
 }

@@ -14,21 +14,20 @@ extern "C" {
 
 /* A read-only view of one entry; the texts point into the list. */
 struct nodescan_entry_view {
-	const char *device;
-	const char *node;
-	enum device_type type;
-	enum bus_type bus;
-	unsigned int major;
-	unsigned int minor;
-	const char *path; /* the node's /dev path; NULL when it has none */
+    const char *device;
+    const char *node;
+    enum device_type type;
+    enum bus_type bus;
+    unsigned int major;
+    unsigned int minor;
+    const char *path; /* the node's /dev path; NULL when it has none */
 };
 
 /* Number of entries in the list; 0 for a NULL handle. */
 unsigned int nodescan_count(const void *opaque);
 
 /* Fills *view with entry i of the list; returns 0, or -1 when out of range. */
-int nodescan_entry_at(const void *opaque, unsigned int i,
-		      struct nodescan_entry_view *view);
+int nodescan_entry_at(const void *opaque, unsigned int i, struct nodescan_entry_view *view);
 
 /* Text of a bus kind: "unknown", "virtual", "pci" or "usb". */
 const char *nodescan_bus_name(enum bus_type bus);
