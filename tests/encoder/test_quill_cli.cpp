@@ -464,8 +464,9 @@ TEST(QuillCommandLine, Y4mFromFfmpeg)
                                 shell_quote(src));
     ASSERT_EQ(made.status, 0) << made.err;
     ASSERT_THAT(read_file(src).substr(0, 80), HasSubstr(" C420p10 "));
-    run_result r =
-        run_shell(quill() + " --no-progress -o " + shell_quote(out) + " " + shell_quote(src));
+    // Lossless, so the decoded pictures are the converted input itself.
+    run_result r = run_shell(quill() + " --no-progress --lossless -o " + shell_quote(out) + " " +
+                             shell_quote(src));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.err, HasSubstr("10-bit yuv420p10le input converted to 8-bit yuv420p"));
     std::string want = decode(src, "-sws_flags bicubic");
