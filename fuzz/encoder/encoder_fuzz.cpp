@@ -11,6 +11,7 @@
 #include "fuzz_entries.h"
 
 #include <cstdlib>
+#include <algorithm>
 #include <vector>
 
 #include "quill.h"
@@ -133,7 +134,11 @@ struct decoder {
     size_t run(const std::vector<uint8_t> &stream, const std::vector<picture> &want)
     {
         size_t got = 0;
-        const uint8_t *p = stream.data();
+        // The parser reads ahead in whole words: the stream goes to it with
+        // FFmpeg's zeroed input padding behind it.
+        std::vector<uint8_t> padded(stream.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        std::copy(stream.begin(), stream.end(), padded.begin());
+        const uint8_t *p = padded.data();
         int left = static_cast<int>(stream.size());
         // Once the data is used up, calls with no data flush the parser's
         // last unit.

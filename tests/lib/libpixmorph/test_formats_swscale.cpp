@@ -14,6 +14,7 @@ extern "C" {
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <algorithm>
 #include <vector>
 
 #include "libpixmorph-priv.h"
@@ -95,11 +96,18 @@ std::vector<uint8_t> sws_av(AVPixelFormat sf, const std::vector<uint8_t> &src, A
     sws_setColorspaceDetails(c, coefs, full, coefs, full, 0, 1 << 16, 1 << 16);
     uint8_t *sp[4], *dp[4];
     int ss[4], ds[4];
-    av_image_fill_arrays(sp, ss, src.data(), sf, w, h, 1);
-    std::vector<uint8_t> out(static_cast<size_t>(av_image_get_buffer_size(df, w, h, 1)));
+    // swscale's vector code reads and writes whole vectors past the last
+    // sample of a row: both pictures get zeroed slack behind them.
+    constexpr size_t slack = 64;
+    std::vector<uint8_t> in(src.size() + slack, 0);
+    std::copy(src.begin(), src.end(), in.begin());
+    av_image_fill_arrays(sp, ss, in.data(), sf, w, h, 1);
+    const size_t out_size = static_cast<size_t>(av_image_get_buffer_size(df, w, h, 1));
+    std::vector<uint8_t> out(out_size + slack, 0);
     av_image_fill_arrays(dp, ds, out.data(), df, w, h, 1);
     sws_scale(c, sp, ss, 0, h, dp, ds);
     sws_freeContext(c);
+    out.resize(out_size);
     return out;
 }
 
