@@ -13,6 +13,7 @@ extern "C" {
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <ostream>
 #include <string>
 #include <algorithm>
 #include <vector>
@@ -189,6 +190,14 @@ struct Case {
     bool random;
     int colorspace, range;
 };
+
+// Named fields, rather than GoogleTest's dump of the record's bytes (which
+// include its padding).
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << "source " << std::hex << c.src << std::dec << (c.random ? " random" : " smooth")
+        << " colorspace " << c.colorspace << " range " << c.range;
+}
 
 class AgainstSwscale : public ::testing::TestWithParam<Case> {};
 
