@@ -16,7 +16,7 @@ gen -frames:v 20 -vf "setpts='(N*N+N)*2/(25*TB)'" -fps_mode passthrough -c:v ffv
 gen -frames:v 25 -pix_fmt yuv420p -f rawvideo "$work/clip.yuv"
 
 "$quill" --no-progress -o "$work/mp4.flv" "$work/clip.mp4"
-"$quill" --no-progress -o "$work/vfr.flv" "$work/vfr.mkv"
+"$quill" --no-progress --lossless -o "$work/vfr.flv" "$work/vfr.mkv"
 "$quill" --no-progress --input-fmt rawvideo --input-res 320x240 -o "$work/raw.264" - \
   < "$work/clip.yuv"
 
