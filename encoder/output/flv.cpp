@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include "output/avcc.h"
 #include "output/flv_bytestream.h"
 #include "output/output.h"
 #include "quill_host.h"
@@ -102,41 +103,18 @@ int set_param(void *handle, const quill_param *param)
     return 0;
 }
 
-// The first NAL unit of a type with at least min_body bytes after its
-// start code.
-const quill_nal *find_nal(const quill_nal *nals, int count, int type, size_t min_body)
-{
-    for (int i = 0; i < count; i++)
-        if (nals[i].type == type && nals[i].size >= start_code_size + min_body)
-            return &nals[i];
-    return nullptr;
-}
-
 int write_headers(void *handle, const quill_nal *nals, int count)
 {
     flv_output_state *s = (flv_output_state *)handle;
     flv_writer *w = s->w;
-    const quill_nal *sps = find_nal(nals, count, QUILL_NAL_SPS, 4);  // header, profile, level
-    const quill_nal *pps = find_nal(nals, count, QUILL_NAL_PPS, 1);
-    if (!sps || !pps || sps->size > 0xffff + start_code_size ||
-        pps->size > 0xffff + start_code_size)
+    std::vector<uint8_t> avcc;
+    if (!quill_make_avcc(nals, count, avcc))
         return -1;
-    const uint8_t *sps_body = sps->payload + start_code_size;
     uint32_t size_pos = begin_tag(w, tag_video, 0);
     flv_put_byte(w, frame_key | codec_avc);
     flv_put_byte(w, 0);  // AVC sequence header
     flv_put_be24(w, 0);
-    flv_put_byte(w, 1);            // configuration version
-    flv_put_byte(w, sps_body[1]);  // profile
-    flv_put_byte(w, sps_body[2]);  // profile compatibility
-    flv_put_byte(w, sps_body[3]);  // level
-    flv_put_byte(w, 0xff);         // 4-byte NAL unit lengths
-    flv_put_byte(w, 0xe1);         // one SPS
-    flv_put_be16(w, (uint16_t)(sps->size - start_code_size));
-    flv_append_data(w, sps_body, (uint32_t)(sps->size - start_code_size));
-    flv_put_byte(w, 1);  // one PPS
-    flv_put_be16(w, (uint16_t)(pps->size - start_code_size));
-    flv_append_data(w, pps->payload + start_code_size, (uint32_t)(pps->size - start_code_size));
+    flv_append_data(w, avcc.data(), (uint32_t)avcc.size());
     end_tag(w, size_pos);
     return flv_flush_data(w);
 }

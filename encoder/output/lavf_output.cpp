@@ -9,6 +9,7 @@ extern "C" {
 #include <stdlib.h>
 #include <string.h>
 
+#include "output/avcc.h"
 #include "output/output.h"
 
 namespace {
@@ -97,46 +98,20 @@ int set_param(void *handle, const quill_param *param)
     return 0;
 }
 
-const quill_nal *find_nal(const quill_nal *nals, int count, int type, size_t min_body)
-{
-    for (int i = 0; i < count; i++)
-        if (nals[i].type == type && nals[i].size >= start_code_size + min_body)
-            return &nals[i];
-    return nullptr;
-}
-
 // The AVC decoder configuration record of one SPS and one PPS.
 int write_headers(void *handle, const quill_nal *nals, int count)
 {
     lavf_output_state *s = (lavf_output_state *)handle;
-    const quill_nal *sps = find_nal(nals, count, QUILL_NAL_SPS, 4);
-    const quill_nal *pps = find_nal(nals, count, QUILL_NAL_PPS, 1);
-    if (!sps || !pps || sps->size > 0xffff + start_code_size ||
-        pps->size > 0xffff + start_code_size) {
+    std::vector<uint8_t> record;
+    if (!quill_make_avcc(nals, count, record)) {
         errno = EINVAL;
         return -1;
     }
-    size_t sps_size = sps->size - start_code_size, pps_size = pps->size - start_code_size;
-    size_t size = 11 + sps_size + pps_size;
+    const size_t size = record.size();
     uint8_t *avcc = (uint8_t *)av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE);
     if (!avcc)
         return fail(AVERROR(ENOMEM));
-    const uint8_t *sps_body = sps->payload + start_code_size;
-    uint8_t *p = avcc;
-    *p++ = 1;            // configuration version
-    *p++ = sps_body[1];  // profile
-    *p++ = sps_body[2];  // profile compatibility
-    *p++ = sps_body[3];  // level
-    *p++ = 0xff;         // 4-byte NAL unit lengths
-    *p++ = 0xe1;         // one SPS
-    *p++ = (uint8_t)(sps_size >> 8);
-    *p++ = (uint8_t)sps_size;
-    memcpy(p, sps_body, sps_size);
-    p += sps_size;
-    *p++ = 1;  // one PPS
-    *p++ = (uint8_t)(pps_size >> 8);
-    *p++ = (uint8_t)pps_size;
-    memcpy(p, pps->payload + start_code_size, pps_size);
+    memcpy(avcc, record.data(), size);
     AVCodecParameters *par = s->st->codecpar;
     par->extradata = avcc;
     par->extradata_size = (int)size;
