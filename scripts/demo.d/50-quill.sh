@@ -39,3 +39,11 @@ d=$("$ffbin/ffmpeg" -v error -i "$work/recon.y4m" -f md5 -)
 echo "decoded $c"
 echo "recon   $d"
 [ "$c" = "$d" ]
+
+echo "-- containers by extension: MP4 and Matroska through libavformat"
+for ext in mp4 mkv; do
+  "$quill" --no-progress -o "$work/clip.$ext" "$work/clip.y4m"
+  "$ffbin/ffprobe" -v error -count_frames -select_streams v:0 \
+    -show_entries format=format_name,duration:stream=codec_name,nb_read_frames \
+    -of default=nw=1 "$work/clip.$ext"
+done
