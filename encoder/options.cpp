@@ -35,6 +35,9 @@ enum {
     OPT_SSIM,
     OPT_VERBOSE,
     OPT_RD,
+    /* From here on, options that set the encoder parameter of their name
+     * (with '_' for '-'). */
+    OPT_PARAM,
 };
 
 const struct option long_options[] = {
@@ -62,6 +65,13 @@ const struct option long_options[] = {
     {"ssim", no_argument, nullptr, OPT_SSIM},
     {"verbose", no_argument, nullptr, OPT_VERBOSE},
     {"rd", required_argument, nullptr, OPT_RD},
+    {"refs", required_argument, nullptr, OPT_PARAM + 0},
+    {"me", required_argument, nullptr, OPT_PARAM + 1},
+    {"merange", required_argument, nullptr, OPT_PARAM + 2},
+    {"subme", required_argument, nullptr, OPT_PARAM + 3},
+    {"partitions", required_argument, nullptr, OPT_PARAM + 4},
+    {"keyint-min", required_argument, nullptr, OPT_PARAM + 5},
+    {"scenecut", required_argument, nullptr, OPT_PARAM + 6},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -183,6 +193,14 @@ void quill_print_help(int long_help)
            "      --lossless         raw macroblocks: a bit-exact copy of the input\n"
            "      --rd N             mode decision: 0 fast (SATD), 1 rate-distortion on the\n"
            "                         best candidates (default), 2 full rate-distortion\n"
+           "      --refs N           reference pictures of P pictures, 1 to 16 (default 3)\n"
+           "      --me NAME          motion search: dia, hex (default) or esa\n"
+           "      --merange N        motion search range, 4 to 64 samples (default 16)\n"
+           "      --subme N          sub-sample motion refinement, 0 (none) to 4 (default 3)\n"
+           "      --partitions NAME  P partitions: 16x16, 8x8 (default) or all\n"
+           "      --keyint-min N     no scene-cut IDR sooner than N pictures after the\n"
+           "                         last (default keyint/10)\n"
+           "      --scenecut N       scene-change sensitivity, 0 (never) to 100 (default 40)\n"
            "      --recon FILE       write the encoder's reconstruction as YUV4MPEG2\n"
            "      --psnr             PSNR of the stream at the end (per frame with --verbose)\n"
            "      --ssim             SSIM of the stream at the end (per frame with --verbose)\n"
@@ -203,6 +221,21 @@ void quill_print_help(int long_help)
         else
             printf("      %s\n", f->name);
     }
+}
+
+static int set_param_option(quill_options *opt, int code, const char *value)
+{
+    for (const struct option *o = long_options; o->name; o++) {
+        if (o->val != code)
+            continue;
+        char name[32];
+        snprintf(name, sizeof name, "%s", o->name);
+        for (char *p = name; *p; p++)
+            if (*p == '-')
+                *p = '_';
+        return set_param(opt, name, value);
+    }
+    return QUILL_PARSE_ERROR;
 }
 
 int quill_parse_options(int argc, char **argv, quill_options *opt)
@@ -309,6 +342,11 @@ int quill_parse_options(int argc, char **argv, quill_options *opt)
             quill_cli_log(module_name, LOG_ERROR, "option `%s' needs a value\n", name);
             return QUILL_PARSE_ERROR;
         default:
+            if (c >= OPT_PARAM) {
+                if (set_param_option(opt, c, optarg))
+                    return QUILL_PARSE_ERROR;
+                break;
+            }
             quill_cli_log(module_name, LOG_ERROR, "unknown option `%s'\n", name);
             return QUILL_PARSE_ERROR;
         }

@@ -17,13 +17,18 @@ struct param_entry {
     size_t offset; /* of an int in quill_param */
 };
 
-#define QUILL_INT(field, help, lo, hi)                          \
-    {                                                           \
-        {#field, help, lo, hi, 0}, offsetof(quill_param, field) \
+#define QUILL_INT(field, help, lo, hi)                                   \
+    {                                                                    \
+        {#field, help, lo, hi, 0, nullptr}, offsetof(quill_param, field) \
     }
-#define QUILL_FLAG(field, help)                               \
-    {                                                         \
-        {#field, help, 0, 1, 1}, offsetof(quill_param, field) \
+#define QUILL_FLAG(field, help)                                        \
+    {                                                                  \
+        {#field, help, 0, 1, 1, nullptr}, offsetof(quill_param, field) \
+    }
+/* `last` is the index of the last name in `names`. */
+#define QUILL_CHOICE(field, help, names, last)                          \
+    {                                                                   \
+        {#field, help, 0, last, 0, names}, offsetof(quill_param, field) \
     }
 
 const param_entry entries[] = {
@@ -35,6 +40,14 @@ const param_entry entries[] = {
     QUILL_FLAG(psnr, "measure PSNR of each picture"),
     QUILL_FLAG(ssim, "measure SSIM of each picture"),
     QUILL_INT(rd, "mode decision: 0 SATD, 1 RD on the best candidates, 2 full RD", 0, 2),
+    QUILL_INT(refs, "reference pictures of P pictures", 1, 16),
+    QUILL_CHOICE(me, "integer motion search", "dia,hex,esa", QUILL_ME_ESA),
+    QUILL_INT(merange, "motion search range in full samples", 4, 64),
+    QUILL_INT(subme, "sub-sample motion refinement: 0 none, 1 half, 2 quarter, 3-4 more", 0, 4),
+    QUILL_CHOICE(partitions, "P macroblock partitions", "16x16,8x8,all", QUILL_PART_ALL),
+    QUILL_INT(keyint_min, "no scene-cut IDR sooner than N pictures after the last (0: keyint/10)",
+              0, INT_MAX),
+    QUILL_INT(scenecut, "scene-change sensitivity (0: never cut)", 0, 100),
 };
 
 thread_local char error_text[256];
@@ -61,6 +74,24 @@ bool parse_int(const char *text, long *out)
         return false;
     *out = v;
     return true;
+}
+
+/* Index of `text` in the comma-separated `names`, or -1. */
+int parse_choice(const char *text, const char *names)
+{
+    if (!text)
+        return -1;
+    const size_t len = strlen(text);
+    int index = 0;
+    for (const char *p = names;; index++) {
+        const char *comma = strchr(p, ',');
+        const size_t n = comma ? static_cast<size_t>(comma - p) : strlen(p);
+        if (len && n == len && !strncmp(p, text, n))
+            return index;
+        if (!comma)
+            return -1;
+        p = comma + 1;
+    }
 }
 
 bool parse_flag(const char *text, int *out)
@@ -96,6 +127,13 @@ extern "C" void quill_param_default(quill_param *param)
     param->keyint = 250;
     param->qp = 23;
     param->rd = 1;
+    param->refs = 3;
+    param->me = QUILL_ME_HEX;
+    param->merange = 16;
+    param->subme = 3;
+    param->partitions = QUILL_PART_8x8;
+    param->keyint_min = 0;
+    param->scenecut = 40;
 }
 
 extern "C" int quill_param_parse(quill_param *param, const char *name, const char *value)
@@ -112,6 +150,14 @@ extern "C" int quill_param_parse(quill_param *param, const char *name, const cha
                 return fail(QUILL_PARAM_BAD_VALUE,
                             "invalid value `%s' for %s: 0 or 1 (no, yes, false, true)", value,
                             name);
+            *field = v;
+            return QUILL_PARAM_OK;
+        }
+        if (e.desc.choices) {
+            const int v = parse_choice(value, e.desc.choices);
+            if (v < 0)
+                return fail(QUILL_PARAM_BAD_VALUE, "invalid value `%s' for %s: one of %s",
+                            value ? value : "", name, e.desc.choices);
             *field = v;
             return QUILL_PARAM_OK;
         }

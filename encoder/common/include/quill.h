@@ -46,7 +46,31 @@ typedef struct quill_param {
     /* enum quill_field_order: for interlaced material coded as frames, a
      * picture timing SEI before each picture tells the field order. */
     int field_order;
+    /* Inter prediction (P pictures); the defaults are the medium preset's. */
+    int refs;       /* reference pictures, 1..16 (default 3) */
+    int me;         /* enum quill_me: integer search pattern (default hex) */
+    int merange;    /* search range in full samples, 4..64 (default 16) */
+    int subme;      /* sub-sample refinement, 0..4 (default 3): 0 full samples
+                       only, 1 half, 2 quarter, 3 and 4 more thorough */
+    int partitions; /* enum quill_partitions (default QUILL_PART_8x8) */
+    int keyint_min; /* no scene-cut IDR sooner than this after the last one
+                       (0: keyint / 10) */
+    int scenecut;   /* scene-change sensitivity 0..100; 0 never cuts (default 40) */
 } quill_param;
+
+/* Integer motion search of quill_param.me. */
+enum quill_me {
+    QUILL_ME_DIA = 0, /* small diamond */
+    QUILL_ME_HEX = 1, /* hexagon, then a small diamond */
+    QUILL_ME_ESA = 2, /* every position in range */
+};
+
+/* Macroblock partitions of P pictures tried by quill_param.partitions. */
+enum quill_partitions {
+    QUILL_PART_16x16 = 0, /* 16x16 only */
+    QUILL_PART_8x8 = 1,   /* 16x16, 16x8, 8x16 and 8x8 */
+    QUILL_PART_ALL = 2,   /* and the 8x4, 4x8 and 4x4 sub-partitions */
+};
 
 enum quill_field_order {
     QUILL_FIELD_PROGRESSIVE = 0, /* nothing written */
@@ -68,11 +92,13 @@ enum quill_param_result {
     QUILL_PARAM_BAD_VALUE = -2,
 };
 
-/* Defaults: 25 fps, time base 1/25, keyint 250, qp 23, rd 1, no analysis;
- * width and height 0 (to be set). */
+/* Defaults: 25 fps, time base 1/25, keyint 250, qp 23, rd 1, no analysis,
+ * the inter settings documented in quill_param; width and height 0 (to be
+ * set). */
 void quill_param_default(quill_param *param);
 /* Sets the parameter `name` ("qp", "keyint", "lossless", ...) from text;
- * a flag takes "1"/"0", "yes"/"no", "true"/"false", or no value for 1.
+ * a flag takes "1"/"0", "yes"/"no", "true"/"false", or no value for 1; a
+ * choice takes one of its names ("hex") and stores its index (the enum).
  * On failure the parameter is left alone and quill_param_error() says what
  * was wrong, naming the parameter and what it accepts. */
 int quill_param_parse(quill_param *param, const char *name, const char *value);
@@ -83,8 +109,9 @@ const char *quill_param_error(void);
 typedef struct quill_param_desc {
     const char *name;
     const char *help;
-    int min, max; /* range of an integer; 0, 1 for a flag */
+    int min, max; /* range of an integer; 0, 1 for a flag; choice indexes */
     int is_flag;
+    const char *choices; /* a choice's names, comma-separated; NULL otherwise */
 } quill_param_desc;
 const quill_param_desc *quill_param_describe(int index);
 

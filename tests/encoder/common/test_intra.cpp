@@ -129,6 +129,15 @@ TEST(QuillParam, DefaultsAndParse)
     EXPECT_EQ(1, p.ssim);
     EXPECT_EQ(QUILL_PARAM_OK, quill_param_parse(&p, "keyint", "1"));
     EXPECT_EQ(1, p.keyint);
+    EXPECT_EQ(QUILL_ME_HEX, p.me);
+    EXPECT_EQ(QUILL_PARAM_OK, quill_param_parse(&p, "me", "esa"));
+    EXPECT_EQ(QUILL_ME_ESA, p.me);
+    EXPECT_EQ(QUILL_PARAM_OK, quill_param_parse(&p, "me", "dia"));
+    EXPECT_EQ(QUILL_ME_DIA, p.me);
+    EXPECT_EQ(QUILL_PARAM_OK, quill_param_parse(&p, "partitions", "all"));
+    EXPECT_EQ(QUILL_PART_ALL, p.partitions);
+    EXPECT_EQ(QUILL_PARAM_OK, quill_param_parse(&p, "refs", "16"));
+    EXPECT_EQ(16, p.refs);
 
     struct Bad {
         const char *name, *value;
@@ -145,6 +154,12 @@ TEST(QuillParam, DefaultsAndParse)
         {"keyint", "-3", QUILL_PARAM_BAD_VALUE, "keyint: a whole number from 0 up"},
         {"lossless", "maybe", QUILL_PARAM_BAD_VALUE, "lossless: 0 or 1"},
         {"rd", "3", QUILL_PARAM_BAD_VALUE, "0 to 2"},
+        {"refs", "0", QUILL_PARAM_BAD_VALUE, "refs: a whole number from 1 to 16"},
+        {"me", "he", QUILL_PARAM_BAD_VALUE, "`he' for me: one of dia,hex,esa"},
+        {"me", "hexa", QUILL_PARAM_BAD_VALUE, "one of dia,hex,esa"},
+        {"me", "", QUILL_PARAM_BAD_VALUE, "one of dia,hex,esa"},
+        {"me", "1", QUILL_PARAM_BAD_VALUE, "one of dia,hex,esa"},
+        {"partitions", nullptr, QUILL_PARAM_BAD_VALUE, "partitions: one of 16x16,8x8,all"},
         {"quality", "1", QUILL_PARAM_BAD_NAME, "unknown parameter `quality'"},
     };
     for (const Bad &b : bad) {
