@@ -51,6 +51,50 @@ nodescan_alloc_hook alloc_hook;
 /* Numbers the virtual devices across every discovery of the process. */
 unsigned int virtual_count;
 
+nodescan_fs_ops fs_ops;
+
+char *fs_resolve(const char *path, char *resolved)
+{
+    return fs_ops.resolve ? fs_ops.resolve(path, resolved) : realpath(path, resolved);
+}
+
+FILE *fs_open_file(const char *path)
+{
+    return fs_ops.open_file ? fs_ops.open_file(path) : fopen(path, "r");
+}
+
+/* A folder listing through the installed calls or the system's. */
+class fs_dir {
+public:
+    explicit fs_dir(const char *path)
+        : handle_(fs_ops.open_dir ? fs_ops.open_dir(path) : opendir(path))
+    {}
+    ~fs_dir()
+    {
+        if (!handle_)
+            return;
+        if (fs_ops.open_dir) {
+            if (fs_ops.close_dir)
+                fs_ops.close_dir(handle_);
+        } else {
+            closedir(static_cast<DIR *>(handle_));
+        }
+    }
+    fs_dir(const fs_dir &) = delete;
+    fs_dir &operator=(const fs_dir &) = delete;
+    bool is_open() const { return handle_ != NULL; }
+    const char *next()
+    {
+        if (fs_ops.open_dir)
+            return fs_ops.read_dir ? fs_ops.read_dir(handle_) : NULL;
+        struct dirent *de = readdir(static_cast<DIR *>(handle_));
+        return de ? de->d_name : NULL;
+    }
+
+private:
+    void *handle_;
+};
+
 bool allocation_refused() { return alloc_hook && alloc_hook(); }
 
 void *lib_calloc(size_t n, size_t size) { return allocation_refused() ? NULL : calloc(n, size); }
@@ -79,7 +123,7 @@ enum bus_type get_bus(const char *device_dir)
     char path[PATH_MAX];
     if (!format_into(path, sizeof(path), "%s/modalias", device_dir))
         return MEDIA_BUS_UNKNOWN;
-    FILE *f = fopen(path, "r");
+    FILE *f = fs_open_file(path);
     if (!f)
         return MEDIA_BUS_UNKNOWN;
     enum bus_type bus = MEDIA_BUS_UNKNOWN;
@@ -99,7 +143,7 @@ void get_uevent_info(struct media_device_entry *md, const char *class_dir)
     char path[PATH_MAX];
     if (!format_into(path, sizeof(path), "%s/%s/uevent", class_dir, md->node))
         return;
-    FILE *f = fopen(path, "r");
+    FILE *f = fs_open_file(path);
     if (!f)
         return;
     char line[line_size];
@@ -246,7 +290,7 @@ struct scan_dirs {
 bool set_scan_dirs(struct scan_dirs *dirs, const char *class_name)
 {
     char root[PATH_MAX];
-    if (!realpath(sysfs_root, root))
+    if (!fs_resolve(sysfs_root, root))
         return false;
     if (!strcmp(root, "/"))
         root[0] = '\0';
@@ -267,7 +311,7 @@ bool device_key(const struct scan_dirs *dirs, const char *class_name, const char
     char entry[PATH_MAX], path[PATH_MAX];
     if (!format_into(entry, sizeof(entry), "%s/%s", dirs->class_dir, entry_name))
         return false;
-    if (!realpath(entry, path))
+    if (!fs_resolve(entry, path))
         return false;
     size_t prefix = strlen(dirs->devices);
     if (strncmp(path, dirs->devices, prefix))
@@ -368,23 +412,22 @@ int get_class(const char *class_name, struct media_device_entry **array, unsigne
     struct scan_dirs dirs;
     if (!set_scan_dirs(&dirs, class_name))
         return 0;
-    DIR *dir = opendir(dirs.class_dir);
-    if (!dir)
+    fs_dir dir(dirs.class_dir);
+    if (!dir.is_open())
         return 0;
 
     int rc = 0;
-    while (struct dirent *de = readdir(dir)) {
-        if (de->d_name[0] == '.')
+    while (const char *name = dir.next()) {
+        if (name[0] == '.')
             continue;
         char key[PATH_MAX];
         enum bus_type bus;
-        if (!device_key(&dirs, class_name, de->d_name, key, &bus))
+        if (!device_key(&dirs, class_name, name, key, &bus))
             continue;
-        rc = add_entry(array, count, key, bus, de->d_name, class_name, dirs.class_dir, fill);
+        rc = add_entry(array, count, key, bus, name, class_name, dirs.class_dir, fill);
         if (rc)
             break;
     }
-    closedir(dir);
     return rc;
 }
 
@@ -401,24 +444,45 @@ int sort_media_device_entry(const void *a, const void *b)
 }
 
 /*
- * The skip-to-last_seek rule: with a last_seek, every entry up to and
- * including the first one named last_seek is passed over, and so is every
- * later entry of that name.
+ * The skip-to-last_seek rule, over the entries [from, to) a query looks at:
+ * with a last_seek, every entry up to and including the one last_seek names
+ * is passed over, and so is every later entry of that name; when none of
+ * them is named so, all are passed over. The entry named is the one
+ * last_seek points to when it is a name of the list's own (an earlier
+ * answer), otherwise the last entry of that name: so every answer lies after
+ * the one before, and a walk ends even where two nodes share a name.
  */
-struct last_seek_filter {
-    const char *last_seek;
-    bool seen;
-
-    bool passes_over(const char *node)
+class last_seek_filter {
+public:
+    last_seek_filter(const media_devices *md, const char *last_seek, unsigned int from,
+                     unsigned int to)
+        : last_seek_(last_seek)
     {
         if (!last_seek)
-            return false;
-        if (!strcmp(node, last_seek)) {
-            seen = true;
-            return true;
+            return;
+        for (unsigned int i = from; i < to; i++) {
+            if (md->md_entry[i].node == last_seek) {
+                cursor_ = i;
+                return;
+            }
+            if (!strcmp(md->md_entry[i].node, last_seek))
+                cursor_ = i;
         }
-        return !seen;
     }
+
+    bool passes_over(unsigned int i, const char *node) const
+    {
+        if (!last_seek_)
+            return false;
+        if (cursor_ == none || i <= cursor_)
+            return true;
+        return !strcmp(node, last_seek_);
+    }
+
+private:
+    static constexpr unsigned int none = UINT_MAX;
+    const char *last_seek_;
+    unsigned int cursor_ = none;
 };
 
 /*
@@ -429,12 +493,13 @@ const char *next_in_run(const media_devices *md, unsigned int seek, const char *
                         enum device_type desired_type)
 {
     const char *device = md->md_entry[seek].device;
-    last_seek_filter filter = {last_seek, false};
-    for (unsigned int i = seek + 1; i < md->md_size; i++) {
+    unsigned int end = seek + 1;
+    while (end < md->md_size && !strcmp(md->md_entry[end].device, device))
+        end++;
+    const last_seek_filter filter(md, last_seek, seek + 1, end);
+    for (unsigned int i = seek + 1; i < end; i++) {
         const media_device_entry *e = &md->md_entry[i];
-        if (strcmp(e->device, device))
-            break;
-        if (filter.passes_over(e->node))
+        if (filter.passes_over(i, e->node))
             continue;
         if (e->type == desired_type)
             return e->node;
@@ -579,10 +644,10 @@ const char *get_associated_device(void *opaque, const char *last_seek,
         return NULL;
 
     if (seek_type == NONE || !seek_device || !*seek_device) {
-        last_seek_filter filter = {last_seek, false};
+        const last_seek_filter filter(md, last_seek, 0, md->md_size);
         for (unsigned int i = 0; i < md->md_size; i++) {
             const media_device_entry *e = &md->md_entry[i];
-            if (filter.passes_over(e->node))
+            if (filter.passes_over(i, e->node))
                 continue;
             if (e->type == desired_type)
                 return e->node;
@@ -628,10 +693,10 @@ const char *get_not_associated_device(void *opaque, const char *last_seek,
     const char *prev = "";
     const char *result = NULL;
     bool skip = false;
-    last_seek_filter filter = {last_seek, false};
+    const last_seek_filter filter(md, last_seek, 0, md->md_size);
     for (unsigned int i = 0; i < md->md_size; i++) {
         const media_device_entry *e = &md->md_entry[i];
-        if (filter.passes_over(e->node))
+        if (filter.passes_over(i, e->node))
             continue;
         if (strcmp(e->device, prev)) {
             if (result && !skip)
@@ -690,3 +755,5 @@ int nodescan_set_sysfs_root(const char *root)
 }
 
 void nodescan_set_alloc_hook(nodescan_alloc_hook hook) { alloc_hook = hook; }
+
+void nodescan_set_fs_ops(const nodescan_fs_ops *ops) { fs_ops = ops ? *ops : nodescan_fs_ops{}; }

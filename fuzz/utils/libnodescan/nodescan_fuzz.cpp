@@ -1,13 +1,15 @@
 #include "nodescan_fuzz.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
-#include "fake_sysfs.h"
 #include "get_media_devices.h"
+#include "mem_sysfs.h"
 #include "nodescan_internal.h"
 
 namespace {
@@ -64,35 +66,36 @@ std::string clean_name(const std::string &raw)
     return s.empty() || s == "." || s == ".." ? "x" + s : s;
 }
 
-void build(FakeSysfs &sysfs, input &in)
+void build(MemSysfs &sysfs, input &in)
 {
+    // A command the tree so far cannot take (a file where a folder is
+    // wanted, a name taken) is skipped.
     for (int n = 0; n < max_commands && !in.empty(); n++) {
         uint8_t op = in.byte();
-        const char *cls = classes[(op >> 2) & 3];
+        const std::string cls = std::string("class/") + classes[(op >> 2) & 3];
         std::string a = in.text(), b = in.text();
-        // A command the tree so far cannot take (a file where a folder is
-        // wanted, a name taken) is skipped.
-        try {
-            switch (op & 3) {
-            case 0:
-                sysfs.device(clean_path(a), b.c_str());
-                break;
-            case 1: {
-                std::string path = clean_path(a);
-                sysfs.device(path, nullptr);
-                sysfs.write("devices/" + path + "/uevent", b);
-                sysfs.link(cls, std::filesystem::path(path).filename().string(),
-                           sysfs.root() + "/devices/" + path);
-                break;
-            }
-            case 2:
-                sysfs.link(cls, clean_name(a), b.empty() ? std::string("x") : b);
-                break;
-            default:
-                sysfs.write(clean_path(a), b);
-                break;
-            }
-        } catch (const std::filesystem::filesystem_error &) {
+        switch (op & 3) {
+        case 0: {
+            std::string path = "devices/" + clean_path(a);
+            if (sysfs.folder(path))
+                sysfs.file(path + "/modalias", b + "\n");
+            break;
+        }
+        case 1: {
+            // As the kernel makes them: the class entry links to the
+            // node's folder by a relative path.
+            std::string path = clean_path(a);
+            std::string name = path.substr(path.rfind('/') + 1);
+            if (sysfs.folder("devices/" + path) && sysfs.file("devices/" + path + "/uevent", b))
+                sysfs.link(cls + "/" + name, "../../devices/" + path);
+            break;
+        }
+        case 2:
+            sysfs.link(cls + "/" + clean_name(a), b.empty() ? std::string("x") : b);
+            break;
+        default:
+            sysfs.file(clean_path(a), b);
+            break;
         }
     }
 }
@@ -100,8 +103,12 @@ void build(FakeSysfs &sysfs, input &in)
 const device_type query_types[] = {MEDIA_V4L_VIDEO, MEDIA_V4L_VBI,      MEDIA_SND_CAP,
                                    MEDIA_SND_OUT,   MEDIA_DVB_FRONTEND, NONE};
 
-void query(void *list)
+// Runs every query on every entry and returns the list as lines, sorted,
+// virtual device numbers left out (they follow the order of the folder
+// listing).
+std::vector<std::string> query(void *list)
 {
+    std::vector<std::string> lines;
     unsigned count = nodescan_count(list);
     for (unsigned i = 0; i < count; i++) {
         nodescan_entry_view v;
@@ -122,9 +129,14 @@ void query(void *list)
                 if (++steps > count)
                     std::abort();
         }
-        media_device_type(v.type);
-        nodescan_bus_name(v.bus);
+        std::string device = v.device;
+        if (device.rfind("virtual", 0) == 0)
+            device = "virtual";
+        lines.push_back(device + " " + v.node + " " + media_device_type(v.type) + " " +
+                        nodescan_bus_name(v.bus) + " " + std::to_string(v.major) + ":" +
+                        std::to_string(v.minor) + " " + (v.path ? v.path : "-"));
     }
+    std::sort(lines.begin(), lines.end());
     nodescan_entry_view past;
     if (nodescan_entry_at(list, count, &past) != -1)
         std::abort();
@@ -141,17 +153,67 @@ void query(void *list)
         std::fclose(null);
     if (saved >= 0)
         close(saved);
+    return lines;
 }
+
+bool compare_with_disk = false;
+
+// A temporary folder, removed with its contents.
+struct disk_dir {
+    std::string path;
+    disk_dir()
+    {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(tmp && *tmp ? tmp : "/tmp") + "/nodescan-sound-dvb-video4linux-XXXXXX";
+        if (mkdtemp(pattern.data()))
+            path = pattern;
+    }
+    ~disk_dir()
+    {
+        std::error_code ec;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ec);
+    }
+};
 
 }  // namespace
 
-int nodescan_fuzz_tree(const uint8_t *data, size_t size)
+std::vector<std::string> nodescan_fuzz_scan()
 {
-    FakeSysfs sysfs;
+    void *list = discover_media_devices();
+    std::vector<std::string> lines = query(list);
+    free_media_devices(list);
+    return lines;
+}
+
+void nodescan_fuzz_compare_with_disk(bool on) { compare_with_disk = on; }
+
+std::vector<std::string> nodescan_fuzz_list(const uint8_t *data, size_t size)
+{
+    MemSysfs sysfs;
     input in{data, size};
     build(sysfs, in);
-    void *list = discover_media_devices();
-    query(list);
-    free_media_devices(list);
+    std::vector<std::string> lines = nodescan_fuzz_scan();
+    if (compare_with_disk) {
+        // The class names in the folder's name show that only the part
+        // below the devices folder is searched for them.
+        disk_dir dir;
+        if (dir.path.empty() || !sysfs.write_to(dir.path))
+            std::abort();
+        nodescan_set_fs_ops(nullptr);
+        if (nodescan_set_sysfs_root(dir.path.c_str()))
+            std::abort();
+        if (nodescan_fuzz_scan() != lines) {
+            std::fprintf(stderr, "nodescan_fuzz: the tree on disk lists differently\n");
+            std::abort();
+        }
+    }
+    return lines;
+}
+
+int nodescan_fuzz_tree(const uint8_t *data, size_t size)
+{
+    nodescan_fuzz_list(data, size);
     return 0;
 }

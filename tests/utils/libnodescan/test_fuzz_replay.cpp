@@ -1,6 +1,7 @@
 // The sysfs fuzz entry on seeds made from the sample machine (one seed per
 // class folder, with every device's modalias file) and on the corpus in the
 // repository.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -33,7 +34,7 @@ std::string tree_seed(const std::string &root, const std::string &cls, int cls_b
 {
     std::string out;
     for (const fs::directory_entry &e : fs::recursive_directory_iterator(root)) {
-        std::string rel = fs::relative(e.path(), root).string();
+        std::string rel = e.path().lexically_relative(root).string();
         if (e.is_symlink()) {
             if (rel.rfind("class/" + cls + "/", 0) == 0) {
                 std::string target =
@@ -69,5 +70,31 @@ TEST(FuzzReplay, NodescanSeeds)
     add_command(odd, 2, 1, "card9", "../../../../../../../../../proc/self");
     add_command(odd, 2, 2, "dvb0.loop0", "dvb0.loop0");
     seeds.push_back(odd);
+    nodescan_fuzz_compare_with_disk(true);
     replay_seeds("fuzz_nodescan", seeds, nodescan_fuzz_tree);
+    nodescan_fuzz_compare_with_disk(false);
+}
+
+// The in-memory tree the target scans, made from the sample machine's seeds,
+// lists what the sample machine on disk lists.
+TEST(FuzzReplay, NodescanMemoryTreeListsAsTheSampleMachine)
+{
+    std::vector<std::string> seeds, on_disk;
+    {
+        FakeSysfs sysfs;
+        build_sample_machine(sysfs);
+        const char *const classes[] = {"video4linux", "sound", "dvb"};
+        for (int i = 0; i < 3; i++)
+            seeds.push_back(tree_seed(sysfs.root(), classes[i], i));
+        on_disk = nodescan_fuzz_scan();
+    }
+    std::vector<std::string> in_memory;
+    for (const std::string &s : seeds) {
+        std::vector<std::string> lines =
+            nodescan_fuzz_list(reinterpret_cast<const uint8_t *>(s.data()), s.size());
+        in_memory.insert(in_memory.end(), lines.begin(), lines.end());
+    }
+    std::sort(in_memory.begin(), in_memory.end());
+    EXPECT_GT(on_disk.size(), 5u);
+    EXPECT_EQ(in_memory, on_disk);
 }
