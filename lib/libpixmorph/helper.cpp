@@ -124,6 +124,18 @@ bool reap_within(pid_t pid, int grace_ms)
     }
 }
 
+void end_process(pid_t pid, int grace_ms)
+{
+    if (grace_ms > 0) {
+        kill(pid, SIGTERM);
+        if (reap_within(pid, grace_ms))
+            return;
+    }
+    kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
 // Stops the child: our pipe ends are closed first, so that a child blocked
 // on either pipe sees end of file or EPIPE; then SIGTERM (when grace_ms > 0)
 // and a bounded wait; a child still there after that is killed and reaped.
@@ -135,14 +147,7 @@ void stop_helper(pixmorph_data *data, int grace_ms)
     close_end(&data->decompress_in_pipe[0]);
     const pid_t pid = data->decompress_pid;
     data->decompress_pid = -1;
-    if (grace_ms > 0) {
-        kill(pid, SIGTERM);
-        if (reap_within(pid, grace_ms))
-            return;
-    }
-    kill(pid, SIGKILL);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    (data->end_process ? data->end_process : end_process)(pid, grace_ms);
 }
 
 }  // namespace

@@ -33,6 +33,12 @@ struct pixmorph_data {
     int decompress_timeout_ms;         // bound of one exchange and of the stop; <= 0: default
     long long decompress_deadline_ms;  // monotonic time the current exchange ends
     char *decompress_path;             // program of the running helper (owned)
+    // Ends the program's process once our pipe ends are closed: SIGTERM,
+    // a wait of up to grace_ms (none when 0), then SIGKILL and a reap. NULL
+    // (the default) does exactly that; a harness that feeds the client from
+    // pipes of its own, with no process behind them, puts in one that does
+    // nothing.
+    void (*end_process)(pid_t pid, int grace_ms);
 
     pixmorph_helper_entry helpers[PIXMORPH_MAX_HELPERS];
     int helper_count;

@@ -1,20 +1,17 @@
 // The decompressor-program client on fuzzed answers. The "program" is a
 // pair of pipes: its answers, taken from the input, are written in before
 // the frames are converted and its end is then closed, so that a short
-// answer ends in end of file rather than a wait. A sleeping child stands in
-// for the program's process, so that reaping a program that is gone works
-// as with a real one.
+// answer ends in end of file rather than a wait. No process stands behind
+// the pipes: the client's way of ending one is replaced by one that only
+// records that it was asked to.
 //
 // Input: byte 0 gives the frame count (1 + bits 0-1), byte 1 the size of
 // the destination buffer; the rest is what the program answers.
 #include "fuzz_entries.h"
 
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "libpixmorph-priv.h"
@@ -25,34 +22,15 @@ const uint32_t helper_fourcc = 0x5a5a5a5a;
 const char helper_path[] = "/fuzz/helper";
 const size_t max_answer = 60000;  // fits a pipe, so writing it cannot block
 
-pid_t sleeper = -1;
+// Never a process of ours: the client is given no way to signal it.
+const pid_t no_process = 0x7fffff00;
+int ended = 0;
 
-pid_t stand_in()
+void end_nothing(pid_t pid, int)
 {
-    if (sleeper > 0)
-        return sleeper;
-    // Spawned rather than forked: far cheaper from a large sanitized process.
-    char prog[] = "sleep", arg[] = "600";
-    char *argv[] = {prog, arg, nullptr};
-    // Away from our standard streams, so that nothing waits on it for them.
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    for (int fd = 0; fd < 3; fd++)
-        posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", O_RDWR, 0);
-    if (posix_spawnp(&sleeper, "sleep", &fa, nullptr, argv, environ))
-        sleeper = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    static bool reaper_set = false;
-    if (!reaper_set && sleeper > 0) {
-        reaper_set = true;
-        std::atexit([] {
-            if (sleeper > 0) {
-                kill(sleeper, SIGTERM);
-                waitpid(sleeper, nullptr, 0);
-            }
-        });
-    }
-    return sleeper;
+    if (pid != no_process)
+        std::abort();
+    ended++;
 }
 
 }  // namespace
@@ -70,8 +48,7 @@ int pixmorph_fuzz_helper(const uint8_t *data, size_t size)
     if (!pm)
         return 0;
     int to_us[2], from_us[2];
-    if (stand_in() < 0 || pixmorph_set_helper(pm, helper_fourcc, helper_path, 7) ||
-        pipe2(to_us, O_CLOEXEC)) {
+    if (pixmorph_set_helper(pm, helper_fourcc, helper_path, 7) || pipe2(to_us, O_CLOEXEC)) {
         pixmorph_destroy(pm);
         return 0;
     }
@@ -84,7 +61,9 @@ int pixmorph_fuzz_helper(const uint8_t *data, size_t size)
     if (answer_size && write(to_us[1], answer, answer_size) != static_cast<ssize_t>(answer_size))
         std::abort();
     close(to_us[1]);
-    pm->decompress_pid = sleeper;
+    pm->decompress_pid = no_process;
+    pm->end_process = end_nothing;
+    ended = 0;
     pm->decompress_in_pipe[0] = to_us[0];
     pm->decompress_out_pipe[1] = from_us[1];
     pm->decompress_path = strdup(helper_path);
@@ -103,15 +82,10 @@ int pixmorph_fuzz_helper(const uint8_t *data, size_t size)
     }
     std::free(dst);
     close(from_us[0]);
-    if (pm->decompress_pid == -1) {
-        sleeper = -1;  // reaped by the client: the program was gone
-    } else {
-        // Still "running": our pipes are closed here, and the stand-in
-        // serves the next input.
-        close(pm->decompress_in_pipe[0]);
-        close(pm->decompress_out_pipe[1]);
-        pm->decompress_pid = -1;
-    }
+    // Ended exactly once when the client gave up on the program, never
+    // otherwise; what is left is ended by pixmorph_destroy.
+    if (ended != (pm->decompress_pid == -1 ? 1 : 0))
+        std::abort();
     pixmorph_destroy(pm);
     return 0;
 }
