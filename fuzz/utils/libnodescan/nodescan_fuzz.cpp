@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -109,6 +110,7 @@ const device_type query_types[] = {MEDIA_V4L_VIDEO, MEDIA_V4L_VBI,      MEDIA_SN
 std::vector<std::string> query(void *list)
 {
     std::vector<std::string> lines;
+    std::set<std::pair<int, int>> walked;
     unsigned count = nodescan_count(list);
     for (unsigned i = 0; i < count; i++) {
         nodescan_entry_view v;
@@ -123,6 +125,9 @@ std::vector<std::string> query(void *list)
                  d = get_associated_device(list, d, want, v.node, v.type))
                 if (++steps > count)
                     std::abort();
+            // This walk depends on the types alone: once for each pair.
+            if (!walked.insert({v.type, want}).second)
+                continue;
             steps = 0;
             for (const char *d = get_not_associated_device(list, nullptr, v.type, want); d;
                  d = get_not_associated_device(list, d, v.type, want))
