@@ -2,12 +2,17 @@
 // stream it writes must decode with FFmpeg's H.264 decoder into exactly the
 // encoder's reconstruction.
 //
-// Input: 4 parameter bytes, then picture samples (used cyclically; all
+// Input: 8 parameter bytes, then picture samples (used cyclically; all
 // zero when there are none).
 //   byte 0: width - 1 (mod 40)      byte 1: height - 1 (mod 40)
 //   byte 2: keyint (mod 4)          byte 3: picture count - 1 (mod 4)
-// Parameters the encoder gains later (quantiser, presets) take the next
-// bytes here: choose_params is the one place that reads them.
+//   byte 4: qp (mod 52)
+//   byte 5: bits 0-1 rd (mod 3), bit 2 lossless, bits 3-4 partitions
+//           (mod 3), bits 5-6 motion search (mod 3)
+//   byte 6: bits 0-1 refs - 1, bits 2-4 subme (mod 5), bit 5 scene cuts off
+//   byte 7: merange 4 + (mod 61)
+// The rest of the parameters keep their defaults. choose_params is the one
+// place that reads these bytes.
 #include "fuzz_entries.h"
 
 #include <cstdlib>
@@ -23,7 +28,7 @@ extern "C" {
 
 namespace {
 
-const size_t param_bytes = 4;
+const size_t param_bytes = 8;
 
 struct picture {
     int w = 0, h = 0;
@@ -34,15 +39,22 @@ struct picture {
 
 quill_param choose_params(const uint8_t *p, int *count)
 {
-    quill_param param = {};
+    quill_param param;
+    quill_param_default(&param);
     param.width = 1 + p[0] % 40;
     param.height = 1 + p[1] % 40;
-    param.fps_num = 25;
-    param.fps_den = 1;
-    param.timebase_num = 1;
-    param.timebase_den = 25;
     param.keyint = p[2] % 4;
     *count = 1 + p[3] % 4;
+    param.qp = p[4] % 52;
+    param.rd = (p[5] & 3) % 3;
+    param.lossless = (p[5] >> 2) & 1;
+    param.partitions = ((p[5] >> 3) & 3) % 3;
+    param.me = ((p[5] >> 5) & 3) % 3;
+    param.refs = 1 + (p[6] & 3);
+    param.subme = ((p[6] >> 2) & 7) % 5;
+    if (p[6] & 0x20)
+        param.scenecut = 0;
+    param.merange = 4 + p[7] % 61;
     return param;
 }
 
@@ -59,24 +71,39 @@ picture make_picture(int w, int h, const uint8_t *samples, size_t n, size_t *at)
     return pic;
 }
 
-// What the decoder must give back for a picture. The lossless path codes
-// every sample as is; an odd size gains one replicated column or row, since
-// the stream crops in steps of two.
-picture reconstruction(const picture &src)
+// What the decoder must give back for a picture: the encoder's own
+// reconstruction, which covers the picture size rounded up to even (the
+// stream crops in steps of two).
+picture reconstruction(quill_encoder *enc, int w, int h)
 {
+    quill_picture rec = {};
+    if (quill_encoder_recon(enc, &rec) < 0)
+        std::abort();
     picture out;
-    out.w = (src.w + 1) & ~1;
-    out.h = (src.h + 1) & ~1;
+    out.w = (w + 1) & ~1;
+    out.h = (h + 1) & ~1;
     for (int i = 0; i < 3; i++) {
         out.plane[i].resize(static_cast<size_t>(out.pw(i)) * static_cast<size_t>(out.ph(i)));
         for (int y = 0; y < out.ph(i); y++)
-            for (int x = 0; x < out.pw(i); x++) {
-                int sy = y < src.ph(i) ? y : src.ph(i) - 1, sx = x < src.pw(i) ? x : src.pw(i) - 1;
-                out.plane[i][static_cast<size_t>(y * out.pw(i) + x)] =
-                    src.plane[i][static_cast<size_t>(sy * src.pw(i) + sx)];
-            }
+            std::copy_n(rec.plane[i] + static_cast<ptrdiff_t>(y) * rec.stride[i], out.pw(i),
+                        out.plane[i].begin() + static_cast<ptrdiff_t>(y) * out.pw(i));
     }
     return out;
+}
+
+// The lossless path codes every sample as is; an odd size gains one
+// replicated column or row.
+bool lossless_match(const picture &src, const picture &rec)
+{
+    for (int i = 0; i < 3; i++)
+        for (int y = 0; y < rec.ph(i); y++)
+            for (int x = 0; x < rec.pw(i); x++) {
+                int sy = y < src.ph(i) ? y : src.ph(i) - 1, sx = x < src.pw(i) ? x : src.pw(i) - 1;
+                if (rec.plane[i][static_cast<size_t>(y * rec.pw(i) + x)] !=
+                    src.plane[i][static_cast<size_t>(sy * src.pw(i) + sx)])
+                    return false;
+            }
+    return true;
 }
 
 void append(std::vector<uint8_t> &stream, const quill_nal *nals, int count)
@@ -179,7 +206,7 @@ int quill_fuzz_encoder(const uint8_t *data, size_t size)
 
     quill_encoder *enc = nullptr;
     if (quill_encoder_open(&param, &enc) < 0)
-        return 0;  // parameters the encoder refuses: nothing more to check
+        std::abort();  // every choice above is a valid setting
     std::vector<uint8_t> stream;
     std::vector<picture> want;
     quill_nal *nals = nullptr;
@@ -198,7 +225,9 @@ int quill_fuzz_encoder(const uint8_t *data, size_t size)
         if (quill_encoder_encode(enc, &in, &nals, &nal_count, &info) < 0)
             std::abort();  // a valid picture must encode
         append(stream, nals, nal_count);
-        want.push_back(reconstruction(pic));
+        want.push_back(reconstruction(enc, param.width, param.height));
+        if (param.lossless && !lossless_match(pic, want.back()))
+            std::abort();  // lossless coding changed a sample
     }
     quill_encoder_close(enc);
 
