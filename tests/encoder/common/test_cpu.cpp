@@ -70,9 +70,10 @@ TEST(CpuProbe, FeaturesMatchTheKernel)
     uint32_t flags = quill_cpu_detect();
     EXPECT_EQ(cpuinfo_flag("sse2"), (flags & QUILL_CPU_SSE2) != 0);
     EXPECT_EQ(cpuinfo_flag("avx"), (flags & QUILL_CPU_AVX) != 0);
+    EXPECT_EQ(cpuinfo_flag("avx2"), (flags & QUILL_CPU_AVX2) != 0);
     EXPECT_EQ(cpuinfo_flag("mmxext") || cpuinfo_flag("sse"), (flags & QUILL_CPU_MMX2) != 0);
     if (cpuinfo_flag("avx")) {
-        EXPECT_EQ(QUILL_KERNEL_AVX, quill_kernel_best());
+        EXPECT_EQ(cpuinfo_flag("avx2") ? QUILL_KERNEL_AVX2 : QUILL_KERNEL_AVX, quill_kernel_best());
         uint32_t lo = 0, hi = 0xdead;
         quill_cpu_xgetbv(0, &lo, &hi);
         EXPECT_EQ(7u, lo & 7u); /* x87, SSE and AVX state enabled */
