@@ -4,18 +4,23 @@
 ;                                const uint8_t *end)
 ;
 ; The first two source bytes are copied as they are. From then on each
-; step copies 64 source bytes with unaligned loads and stores, and looks
-; at the source bytes one and two places before every copied byte: when
-; no pair of them is 00 00 (the usual case), the step's 64 bytes need no
-; escape and the next step follows. Otherwise the first byte p preceded
-; in the source by a zero pair decides alone: it gets an 03 in front when
-; it is <= 3 and the two output bytes written before it are zero (an 03
-; inserted just before cancels the source's pair), and the steps resume
-; right after it. Nothing is aligned.
+; step copies 128 source bytes with unaligned loads and stores and looks
+; for zero pairs among them: a zero 16-bit word in the copied bytes finds
+; the pairs that start at an even offset, a zero word in the same bytes
+; loaded one place earlier the pairs that start at an odd offset (and the
+; pair of the byte before the step with the step's first byte). When
+; there is none (the usual case) the next step follows; after the first
+; step, the steps are placed so that they store whole 64-byte lines. Otherwise the
+; first byte p after a source zero pair decides alone: it gets an 03 in
+; front when it is <= 3 and the two output bytes written before it are
+; zero (an 03 inserted just before cancels the source's pair), and the
+; steps resume right after it. A step entered that way first looks at the
+; pair just before it, which the step itself does not see. Nothing is
+; aligned.
 ;
 ; Read-ahead: a step starts at a source byte before `end`, so the source
-; is read up to 63 bytes past `end` and, for the same reason, the output
-; is written up to 63 bytes past the last escaped byte
+; is read up to 127 bytes past `end` and, for the same reason, the output
+; is written up to 127 bytes past the last escaped byte
 ; (QUILL_ESCAPE_SRC_PAD_AVX2, QUILL_ESCAPE_DST_PAD_AVX2). Nothing before
 ; `src` or `dst` is touched.
 ;
@@ -24,6 +29,30 @@
 
 %include "abi.inc"
 
+; STEP store: copies 128 bytes from r1 to r0; to .pair when a zero pair
+; lies among the source bytes r1 - 1 to r1 + 127.
+%macro STEP 1
+    vmovdqu ymm1, [r1]
+    vmovdqu ymm2, [r1 + 32]
+    vmovdqu ymm3, [r1 + 64]
+    vmovdqu ymm4, [r1 + 96]
+    vpminuw ymm5, ymm1, [r1 - 1]        ; zero word: a pair in either
+    vpminuw ymm6, ymm2, [r1 + 31]
+    vpminuw ymm7, ymm3, [r1 + 63]
+    %1 [r0], ymm1
+    %1 [r0 + 32], ymm2
+    vpminuw ymm5, ymm5, ymm6
+    vpminuw ymm6, ymm4, [r1 + 95]
+    %1 [r0 + 64], ymm3
+    %1 [r0 + 96], ymm4
+    vpminuw ymm5, ymm5, ymm7
+    vpminuw ymm5, ymm5, ymm6
+    vpcmpeqw ymm5, ymm5, ymm0
+    vpmovmskb r3d, ymm5
+    test r3d, r3d
+    jnz .pair
+%endmacro
+
 FUNC quill_nal_escape_avx2
     PROLOGUE 3, 6
     movzx r3d, word [r1]                ; the first two bytes, unchanged
@@ -31,29 +60,32 @@ FUNC quill_nal_escape_avx2
     add r1, 2
     add r0, 2
     cmp r1, r2
-    jae .done
+    jae .end
     vpxor xmm0, xmm0, xmm0
+.enter:                                 ; the pair just before the step
+    cmp word [r1 - 2], 0
+    je .pair0
+    STEP vmovdqu
+    ; the next steps store whole 64-byte lines of output: move on by
+    ; 128 - (output mod 64), 65 to 128 bytes, all of them looked at
+    mov r3d, r0d
+    and r3d, 63
+    mov r4d, 128
+    sub r4d, r3d
+    add r1, r4
+    add r0, r4
+    cmp r1, r2
+    jae .done
     align 16
 .step:
-    vmovdqu ymm1, [r1]
-    vmovdqu ymm2, [r1 + 32]
-    vmovdqu ymm3, [r1 - 1]
-    vmovdqu ymm4, [r1 + 31]
-    vpor ymm3, ymm3, [r1 - 2]           ; zero where both bytes before are
-    vpor ymm4, ymm4, [r1 + 30]
-    vmovdqu [r0], ymm1
-    vmovdqu [r0 + 32], ymm2
-    vpminub ymm5, ymm3, ymm4
-    vpcmpeqb ymm5, ymm5, ymm0
-    vpmovmskb r3d, ymm5
-    test r3d, r3d
-    jnz .pair
-    add r1, 64
-    add r0, 64
+    STEP vmovdqa
+    add r1, 128
+    add r0, 128
     cmp r1, r2
     jb .step
 .done:
     vzeroupper
+.end:
     sub r2, r1                          ; nothing was escaped beyond the
     add r0, r2                          ; end: step back to it
 %if ARCH_X86_64
@@ -61,18 +93,34 @@ FUNC quill_nal_escape_avx2
 %endif
     EPILOGUE
 
+; The first pair of the step. In each 32-byte half, bit 2w of the even
+; map marks a pair at offset 2w (the byte after it at 2w + 2), bit 2w of
+; the odd map a pair at 2w - 1 (the byte after it at 2w + 1); with the even
+; map moved one bit up, bit b marks the byte b + 1. r3 = k, the offset of
+; the first byte after a pair (1 to 128).
+%macro FIRST_AFTER_PAIR 2                ; data, source offset of the odd load
+    vpcmpeqw ymm5, %1, ymm0
+    vpmovmskb r3d, ymm5
+    vpcmpeqw ymm6, ymm0, [r1 + %2]
+    vpmovmskb r4d, ymm6
+    and r3d, 0x55555555
+    and r4d, 0x55555555
+    add r3d, r3d
+    or r3d, r4d
+%endmacro
 .pair:
-    vpcmpeqb ymm3, ymm3, ymm0
-    vpmovmskb r3d, ymm3
-    test r3d, r3d
-    jnz .first_half
-    vpcmpeqb ymm4, ymm4, ymm0
-    vpmovmskb r3d, ymm4
+%assign q 0
+%rep 4
+    FIRST_AFTER_PAIR ymm %+ %eval(q + 1), %eval(32 * q - 1)
+    jz .not %+ q
     bsf r3d, r3d
-    add r3d, 32
+    add r3d, 32 * q + 1
     jmp .found
-.first_half:
-    bsf r3d, r3d
+.not %+ q:
+%assign q q + 1
+%endrep
+.pair0:
+    xor r3d, r3d
 .found:                                 ; r3 = k, the byte after the pair
     add r1, r3
     add r0, r3
@@ -80,7 +128,8 @@ FUNC quill_nal_escape_avx2
     jae .done                           ; the pair ends the source
     movzx r3d, byte [r1]
     add r1, 1
-    add r0, 1                           ; byte k is already in place
+    add r0, 1
+    mov [r0 - 1], r3b
     cmp r3d, 3
     ja .resume
     cmp word [r0 - 3], 0
@@ -90,5 +139,5 @@ FUNC quill_nal_escape_avx2
     add r0, 1
 .resume:
     cmp r1, r2
-    jb .step
+    jb .enter
     jmp .done
