@@ -103,7 +103,7 @@ typedef struct quill_dsp {
     /* Quantises n DC values with one factor and rounding. */
     int (*quant_dc)(int16_t *coef, int n, int mf, int32_t bias, int shift);
     /* level * scale[i] << shift, stored as 16-bit like a decoder; position
-     * `first` upwards (1 leaves the DC alone). */
+     * `first` (0 or 1) upwards (1 leaves the DC alone); shift < 32. */
     void (*dequant4x4)(int16_t coef[16], const uint16_t scale[16], int shift, int first);
 
     quill_pred_fn pred4x4[QUILL_I4_COUNT];

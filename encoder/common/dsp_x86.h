@@ -1,4 +1,5 @@
-/* The x86-64 pixel kernels (x86/pixel-a.asm) and the function that puts them
+/* The x86-64 pixel kernels (x86/pixel-a.asm,
+ * x86/transform-a.asm) and the function that puts them
  * into a kernel table. */
 #ifndef QUILL_DSP_X86_H
 #define QUILL_DSP_X86_H
@@ -38,6 +39,10 @@ QUILL_CMP_KERNEL(ssd_16x16_avx2);
 QUILL_SAD_X_KERNELS(16x16, sse2);
 QUILL_SAD_X_KERNELS(8x8, sse2);
 QUILL_SAD_X_KERNELS(4x4, sse2);
+void quill_add4x4_idct_sse2(uint8_t *dst, int stride, const int16_t coef[16]);
+void quill_sub4x4_dct_sse2(int16_t out[16], const uint8_t *src, int src_stride, const uint8_t *pred,
+                           int pred_stride);
+void quill_dequant4x4_sse2(int16_t coef[16], const uint16_t scale[16], int shift, int first);
 #else
 #define QUILL_HAVE_X86_64ASM 0
 #endif

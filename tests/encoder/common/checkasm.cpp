@@ -18,6 +18,7 @@
 #include <x86intrin.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -356,6 +357,179 @@ void bench_escape(quill_escape_fn ref, quill_escape_fn fn, const std::string &na
     printf("%-24s C %8.1f  kernel %8.1f cycles  (%.1fx, 1 KiB)\n", name.c_str(), c, v, c / v);
 }
 
+// ------------------------------------------------------------ transforms
+
+/* Coefficients: any 16-bit values, small ones, or dequantised levels. */
+void fill_coef(int16_t *c, int kind)
+{
+    for (int i = 0; i < 16; i++) {
+        const uint64_t r = rng();
+        switch (kind) {
+        case 0:
+            c[i] = static_cast<int16_t>(r);
+            break;
+        case 1:
+            c[i] = static_cast<int16_t>(static_cast<int>(r % 129) - 64);
+            break;
+        default:
+            c[i] = r % 3 ? 0
+                         : static_cast<int16_t>((static_cast<int>(r >> 8) % 41 - 20) *
+                                                    static_cast<int>(10 + (r >> 20) % 16)
+                                                << ((r >> 30) % 8));
+        }
+    }
+}
+
+template <class T>
+T *at_guard(const Guarded &g, size_t n)
+{
+    return reinterpret_cast<T *>(g.end() - n * sizeof(T));
+}
+
+void check_idct(void (*ref)(uint8_t *, int, const int16_t *),
+                void (*fn)(uint8_t *, int, const int16_t *), const std::string &name)
+{
+    Guarded gd(64 * 8), gc(4096);
+    int16_t *coef = at_guard<int16_t>(gc, 16);
+    for (int i = 0; i < 500; i++) {
+        const Block d = place(gd, 4, 4, random_stride(4));
+        fill_block(d.p, d.stride, 4, 4, static_cast<Fill>(i % 4), nullptr, 0);
+        fill_coef(coef, i % 3);
+        uint8_t want[16], got[16];
+        for (int y = 0; y < 4; y++)
+            memcpy(want + 4 * y, d.p + y * d.stride, 4);
+        const std::vector<int16_t> before(coef, coef + 16);
+        std::vector<uint8_t> saved(want, want + 16);
+        /* The reference on a copy with stride 4. */
+        ref(want, 4, coef);
+        checked(reinterpret_cast<const void *>(fn),
+                {ptr_arg(d.p), int_arg(d.stride), ptr_arg(coef)}, name);
+        for (int y = 0; y < 4; y++)
+            memcpy(got + 4 * y, d.p + y * d.stride, 4);
+        if (memcmp(want, got, 16) != 0 || !std::equal(before.begin(), before.end(), coef)) {
+            report(name, false,
+                   "block differs from C (coefficient kind " + std::to_string(i % 3) + ")");
+            return;
+        }
+    }
+}
+
+void check_sub_dct(void (*ref)(int16_t *, const uint8_t *, int, const uint8_t *, int),
+                   void (*fn)(int16_t *, const uint8_t *, int, const uint8_t *, int),
+                   const std::string &name)
+{
+    Guarded ga(64 * 8), gb(64 * 8), go(4096);
+    int16_t *out = at_guard<int16_t>(go, 16);
+    for (int i = 0; i < 500; i++) {
+        const Fill kind = static_cast<Fill>(i % 4);
+        const Block a = place(ga, 4, 4, random_stride(4));
+        const Block b = place(gb, 4, 4, random_stride(4));
+        fill_block(a.p, a.stride, 4, 4, kind, nullptr, 0);
+        fill_block(b.p, b.stride, 4, 4, kind, a.p, a.stride);
+        int16_t want[16];
+        ref(want, a.p, a.stride, b.p, b.stride);
+        checked(reinterpret_cast<const void *>(fn),
+                {ptr_arg(out), ptr_arg(a.p), int_arg(a.stride), ptr_arg(b.p), int_arg(b.stride)},
+                name);
+        if (memcmp(want, out, sizeof want) != 0) {
+            report(name, false, "coefficients differ from C (fill " + std::to_string(i % 4) + ")");
+            return;
+        }
+    }
+}
+
+void check_dequant(void (*ref)(int16_t *, const uint16_t *, int, int),
+                   void (*fn)(int16_t *, const uint16_t *, int, int), const std::string &name)
+{
+    Guarded gc(4096), gs(4096);
+    int16_t *coef = at_guard<int16_t>(gc, 16);
+    uint16_t *scale = at_guard<uint16_t>(gs, 16);
+    for (int i = 0; i < 500; i++) {
+        fill_coef(coef, i % 3);
+        for (int k = 0; k < 16; k++)
+            scale[k] = static_cast<uint16_t>(i % 2 ? 10 + rng() % 16 : rng());
+        const int shift = static_cast<int>(i % 5 == 0 ? rng() % 32 : rng() % 9);
+        const int first = static_cast<int>(rng() % 2);
+        int16_t want[16];
+        memcpy(want, coef, sizeof want);
+        ref(want, scale, shift, first);
+        checked(reinterpret_cast<const void *>(fn),
+                {ptr_arg(coef), ptr_arg(scale), int_arg(shift), int_arg(first)}, name);
+        if (memcmp(want, coef, sizeof want) != 0) {
+            report(name, false,
+                   "levels differ from C (shift " + std::to_string(shift) + ", first " +
+                       std::to_string(first) + ")");
+            return;
+        }
+    }
+}
+
+template <class F>
+void bench_pair(const std::string &name, F &&c, F &&v)
+{
+    const double cc = cycles(c), vv = cycles(v);
+    printf("%-24s C %8.1f  kernel %8.1f cycles  (%.1fx)\n", name.c_str(), cc, vv, cc / vv);
+}
+
+void check_transforms(const quill_functions &c, const quill_functions &lower,
+                      const quill_functions &f, const std::string &isa)
+{
+    alignas(16) static uint8_t a[64 * 4], b[64 * 4];
+    alignas(16) static int16_t coef[16];
+    alignas(16) static uint16_t scale[16];
+    for (uint8_t &v : a)
+        v = static_cast<uint8_t>(rng());
+    for (uint8_t &v : b)
+        v = static_cast<uint8_t>(rng());
+    auto fresh = [](const void *fn, const void *cref, const void *prev) {
+        return fn != cref && fn != prev;
+    };
+    if (fresh(reinterpret_cast<const void *>(f.dsp.add4x4_idct),
+              reinterpret_cast<const void *>(c.dsp.add4x4_idct),
+              reinterpret_cast<const void *>(lower.dsp.add4x4_idct)) &&
+        wanted("add4x4_idct_" + isa)) {
+        check_idct(c.dsp.add4x4_idct, f.dsp.add4x4_idct, "add4x4_idct_" + isa);
+        if (bench) {
+            fill_coef(coef, 2);
+            std::function<void()> rc = [&] { c.dsp.add4x4_idct(a, 64, coef); };
+            std::function<void()> rv = [&] { f.dsp.add4x4_idct(a, 64, coef); };
+            bench_pair("add4x4_idct_" + isa, rc, rv);
+        }
+    }
+    if (fresh(reinterpret_cast<const void *>(f.dsp.sub4x4_dct),
+              reinterpret_cast<const void *>(c.dsp.sub4x4_dct),
+              reinterpret_cast<const void *>(lower.dsp.sub4x4_dct)) &&
+        wanted("sub4x4_dct_" + isa)) {
+        check_sub_dct(c.dsp.sub4x4_dct, f.dsp.sub4x4_dct, "sub4x4_dct_" + isa);
+        if (bench) {
+            std::function<void()> rc = [&] { c.dsp.sub4x4_dct(coef, a, 64, b, 64); };
+            std::function<void()> rv = [&] { f.dsp.sub4x4_dct(coef, a, 64, b, 64); };
+            bench_pair("sub4x4_dct_" + isa, rc, rv);
+        }
+    }
+    if (fresh(reinterpret_cast<const void *>(f.dsp.dequant4x4),
+              reinterpret_cast<const void *>(c.dsp.dequant4x4),
+              reinterpret_cast<const void *>(lower.dsp.dequant4x4)) &&
+        wanted("dequant4x4_" + isa)) {
+        check_dequant(c.dsp.dequant4x4, f.dsp.dequant4x4, "dequant4x4_" + isa);
+        if (bench) {
+            for (uint16_t &v : scale)
+                v = static_cast<uint16_t>(10 + rng() % 16);
+            int16_t levels[16];
+            fill_coef(levels, 1);
+            std::function<void()> rc = [&] {
+                memcpy(coef, levels, sizeof levels);
+                c.dsp.dequant4x4(coef, scale, 2, 1);
+            };
+            std::function<void()> rv = [&] {
+                memcpy(coef, levels, sizeof levels);
+                f.dsp.dequant4x4(coef, scale, 2, 1);
+            };
+            bench_pair("dequant4x4_" + isa + " (+copy)", rc, rv);
+        }
+    }
+}
+
 // ------------------------------------------------------------ the table
 
 void check_level(int level, const quill_functions &c, const quill_functions &lower,
@@ -402,6 +576,7 @@ void check_level(int level, const quill_functions &c, const quill_functions &low
                 bench_sad_xn<4>(c4, f4, n4);
         }
     }
+    check_transforms(c, lower, f, isa);
     const std::string en = "nal_escape_" + isa;
     if (f.nal_escape != c.nal_escape && f.nal_escape != lower.nal_escape && wanted(en)) {
         check_escape(level, f.nal_escape, en);
