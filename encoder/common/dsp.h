@@ -98,7 +98,7 @@ typedef struct quill_dsp {
 
     /* Quantises in place with per-position factor and rounding, shift
      * `shift`; levels are limited to QUILL_LEVEL_MAX. Returns the number
-     * of non-zero levels. */
+     * of non-zero levels. 0 <= bias < 2^31, shift >= 1. */
     int (*quant4x4)(int16_t coef[16], const uint16_t mf[16], const int32_t bias[16], int shift);
     /* Quantises n DC values with one factor and rounding. */
     int (*quant_dc)(int16_t *coef, int n, int mf, int32_t bias, int shift);

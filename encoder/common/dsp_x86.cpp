@@ -24,6 +24,7 @@ extern "C" void quill_dsp_init_x86(quill_dsp *dsp, int level)
         dsp->sad_x4[QUILL_PIXEL_4x4] = quill_sad_x4_4x4_sse2;
         dsp->add4x4_idct = quill_add4x4_idct_sse2;
         dsp->sub4x4_dct = quill_sub4x4_dct_sse2;
+        dsp->quant4x4 = quill_quant4x4_sse2;
         dsp->dequant4x4 = quill_dequant4x4_sse2;
     }
     if (level >= QUILL_KERNEL_AVX2) {

@@ -1,5 +1,5 @@
 /* The x86-64 pixel kernels (x86/pixel-a.asm,
- * x86/transform-a.asm) and the function that puts them
+ * x86/transform-a.asm, x86/quant-a.asm) and the function that puts them
  * into a kernel table. */
 #ifndef QUILL_DSP_X86_H
 #define QUILL_DSP_X86_H
@@ -42,6 +42,7 @@ QUILL_SAD_X_KERNELS(4x4, sse2);
 void quill_add4x4_idct_sse2(uint8_t *dst, int stride, const int16_t coef[16]);
 void quill_sub4x4_dct_sse2(int16_t out[16], const uint8_t *src, int src_stride, const uint8_t *pred,
                            int pred_stride);
+int quill_quant4x4_sse2(int16_t coef[16], const uint16_t mf[16], const int32_t bias[16], int shift);
 void quill_dequant4x4_sse2(int16_t coef[16], const uint16_t scale[16], int shift, int first);
 #else
 #define QUILL_HAVE_X86_64ASM 0

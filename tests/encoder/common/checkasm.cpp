@@ -464,6 +464,40 @@ void check_dequant(void (*ref)(int16_t *, const uint16_t *, int, int),
     }
 }
 
+void check_quant(int (*ref)(int16_t *, const uint16_t *, const int32_t *, int),
+                 int (*fn)(int16_t *, const uint16_t *, const int32_t *, int),
+                 const std::string &name)
+{
+    Guarded gc(4096), gm(4096), gb(4096);
+    int16_t *coef = at_guard<int16_t>(gc, 16);
+    uint16_t *mf = at_guard<uint16_t>(gm, 16);
+    int32_t *bias = at_guard<int32_t>(gb, 16);
+    for (int i = 0; i < 1000; i++) {
+        fill_coef(coef, i % 3);
+        /* The encoder's range (shift 15 to 23, mf below 2^14) and the whole
+         * range the kernels accept. */
+        const bool encoder_range = i % 2;
+        const int shift = static_cast<int>(encoder_range ? 15 + rng() % 9 : 1 + rng() % 31);
+        for (int k = 0; k < 16; k++) {
+            mf[k] = static_cast<uint16_t>(encoder_range ? rng() % 16384 : rng());
+            bias[k] =
+                static_cast<int32_t>(encoder_range ? rng() % (1u << shift) : rng() % (1u << 31));
+        }
+        int16_t want[16];
+        memcpy(want, coef, sizeof want);
+        const int want_nz = ref(want, mf, bias, shift);
+        const int nz = static_cast<int>(
+            checked(reinterpret_cast<const void *>(fn),
+                    {ptr_arg(coef), ptr_arg(mf), ptr_arg(bias), int_arg(shift)}, name));
+        if (memcmp(want, coef, sizeof want) != 0 || nz != want_nz) {
+            report(name, false,
+                   "levels or count differ from C (shift " + std::to_string(shift) + ", count " +
+                       std::to_string(nz) + ", C " + std::to_string(want_nz) + ")");
+            return;
+        }
+    }
+}
+
 template <class F>
 void bench_pair(const std::string &name, F &&c, F &&v)
 {
@@ -505,6 +539,32 @@ void check_transforms(const quill_functions &c, const quill_functions &lower,
             std::function<void()> rc = [&] { c.dsp.sub4x4_dct(coef, a, 64, b, 64); };
             std::function<void()> rv = [&] { f.dsp.sub4x4_dct(coef, a, 64, b, 64); };
             bench_pair("sub4x4_dct_" + isa, rc, rv);
+        }
+    }
+    if (fresh(reinterpret_cast<const void *>(f.dsp.quant4x4),
+              reinterpret_cast<const void *>(c.dsp.quant4x4),
+              reinterpret_cast<const void *>(lower.dsp.quant4x4)) &&
+        wanted("quant4x4_" + isa)) {
+        check_quant(c.dsp.quant4x4, f.dsp.quant4x4, "quant4x4_" + isa);
+        if (bench) {
+            static uint16_t mf[16];
+            static int32_t bias[16];
+            int16_t levels[16];
+            fill_coef(levels, 1);
+            for (int k = 0; k < 16; k++) {
+                mf[k] = static_cast<uint16_t>(rng() % 16384);
+                bias[k] = (1 << 17) / 3;
+            }
+            volatile int sink = 0;
+            std::function<void()> rc = [&] {
+                memcpy(coef, levels, sizeof levels);
+                sink = sink + c.dsp.quant4x4(coef, mf, bias, 17);
+            };
+            std::function<void()> rv = [&] {
+                memcpy(coef, levels, sizeof levels);
+                sink = sink + f.dsp.quant4x4(coef, mf, bias, 17);
+            };
+            bench_pair("quant4x4_" + isa + " (+copy)", rc, rv);
         }
     }
     if (fresh(reinterpret_cast<const void *>(f.dsp.dequant4x4),
