@@ -29,6 +29,10 @@
 extern "C" intptr_t quill_checked_call(const intptr_t args[8], const void *func,
                                        intptr_t stack_shift);
 extern "C" int quill_checked_call_fault;
+extern "C" void quill_checkasm_bad_rbx(void);
+extern "C" void quill_checkasm_bad_r15(void);
+extern "C" void quill_checkasm_bad_df(void);
+extern "C" void quill_checkasm_bad_stack(void);
 
 namespace {
 
@@ -113,6 +117,32 @@ double cycles(F &&call)
         best = std::min(best, static_cast<double>(t1 - t0) / n);
     }
     return best;
+}
+
+/* The trampoline must see each fault of these callees. */
+bool trampoline_catches_faults()
+{
+    struct Bad {
+        void (*fn)(void);
+        int fault;
+    };
+    const Bad bad[] = {{quill_checkasm_bad_rbx, 1},
+                       {quill_checkasm_bad_r15, 1},
+                       {quill_checkasm_bad_df, 2},
+                       {quill_checkasm_bad_stack, 4}};
+    const intptr_t args[8] = {};
+    bool ok = true;
+    for (const Bad &b : bad) {
+        quill_checked_call_fault = 0;
+        quill_checked_call(args, reinterpret_cast<const void *>(b.fn), 0);
+        if (quill_checked_call_fault != b.fault) {
+            fprintf(stderr, "FAIL trampoline: fault %d reported as %d\n", b.fault,
+                    quill_checked_call_fault);
+            ok = false;
+        }
+    }
+    quill_checked_call_fault = 0;
+    return ok;
 }
 
 // ------------------------------------------------------------ pixel blocks
@@ -674,6 +704,8 @@ int main(int argc, char **argv)
            quill_functions_for(quill_kernel_best()).name);
     fflush(stdout);
     rng.seed(seed);
+    if (!trampoline_catches_faults())
+        return 1;
     const quill_functions c = quill_functions_for(QUILL_KERNEL_C);
     quill_functions lower = c;
     int checked_levels = 0;

@@ -98,4 +98,17 @@ FUNC quill_checked_call
     pop rbp
     ret
 
+; Faulty callees for the harness's check of the trampoline itself.
+FUNC quill_checkasm_bad_rbx
+    xor ebx, ebx
+    ret
+FUNC quill_checkasm_bad_r15
+    lea r15, [rsp + 1]
+    ret
+FUNC quill_checkasm_bad_df
+    std
+    ret
+FUNC quill_checkasm_bad_stack
+    ret 8
+
 %endif
