@@ -527,4 +527,35 @@ FUNC quill_satd_16x16_avx2
     vzeroupper
     jmp ssd_sum
 
+; LOADDIFF8x2 ymm, xmm, a row, a row + 4, b row, b row + 4: the
+; differences of row y in the low lane and of row y + 4 in the high lane
+%macro LOADDIFF8x2 6
+    vpmovzxbw %2, %3
+    vpmovzxbw xmm5, %4
+    vinserti128 %1, %1, xmm5, 1
+    vpmovzxbw xmm7, %5
+    vpmovzxbw xmm5, %6
+    vinserti128 ymm7, ymm7, xmm5, 1
+    vpsubw %1, %1, ymm7
+%endmacro
+
+; AVX2 8x8: rows 0-3 in the low lanes, rows 4-7 in the high lanes.
+FUNC quill_satd_8x8_avx2
+    movsxd rsi, esi
+    movsxd rcx, ecx
+    lea r8, [rsi + 2 * rsi]
+    lea r9, [rcx + 2 * rcx]
+    lea r10, [rdi + 4 * rsi]
+    lea r11, [rdx + 4 * rcx]
+    vpxor xmm6, xmm6, xmm6
+    LOADDIFF8x2 ymm0, xmm0, [rdi], [r10], [rdx], [r11]
+    LOADDIFF8x2 ymm1, xmm1, [rdi + rsi], [r10 + rsi], [rdx + rcx], [r11 + rcx]
+    LOADDIFF8x2 ymm2, xmm2, [rdi + 2 * rsi], [r10 + 2 * rsi], [rdx + 2 * rcx], [r11 + 2 * rcx]
+    LOADDIFF8x2 ymm3, xmm3, [rdi + r8], [r10 + r8], [rdx + r9], [r11 + r9]
+    SATD_4ROWS
+    vextracti128 xmm1, ymm6, 1
+    vpaddd xmm0, xmm6, xmm1
+    vzeroupper
+    jmp ssd_sum
+
 %endif
