@@ -24,8 +24,11 @@
 ; (QUILL_ESCAPE_SRC_PAD_AVX2, QUILL_ESCAPE_DST_PAD_AVX2). Nothing before
 ; `src` or `dst` is touched.
 ;
+; Steps more than 1 KiB before the end prefetch the source and output
+; 1 KiB ahead.
+;
 ; Registers: r0 output position, r1 source position, r2 source end,
-; r3 to r5 scratch; ymm0 zero.
+; r3 and r4 scratch, r5 the end of the prefetching steps; ymm0 zero.
 
 %include "abi.inc"
 
@@ -62,6 +65,7 @@ FUNC quill_nal_escape_avx2
     cmp r1, r2
     jae .end
     vpxor xmm0, xmm0, xmm0
+    lea r5, [r2 - 1024 - 128]           ; steps before this one prefetch
 .enter:                                 ; the pair just before the step
     cmp word [r1 - 2], 0
     je .pair0
@@ -76,6 +80,18 @@ FUNC quill_nal_escape_avx2
     add r0, r4
     cmp r1, r2
     jae .done
+    align 16
+.step_far:
+    cmp r1, r5
+    jae .step
+    prefetcht0 [r1 + 1024]              ; 8 steps ahead, source and output
+    prefetcht0 [r1 + 1088]              ; (only hints: they never fault)
+    prefetcht0 [r0 + 1024]
+    prefetcht0 [r0 + 1088]
+    STEP vmovdqa
+    add r1, 128
+    add r0, 128
+    jmp .step_far
     align 16
 .step:
     STEP vmovdqa
