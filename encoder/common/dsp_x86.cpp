@@ -28,7 +28,6 @@ extern "C" void quill_dsp_init_x86(quill_dsp *dsp, int level)
         dsp->dequant4x4 = quill_dequant4x4_sse2;
     }
     if (level >= QUILL_KERNEL_AVX2) {
-        dsp->sad[QUILL_PIXEL_16x16] = quill_sad_16x16_avx2;
         dsp->satd[QUILL_PIXEL_16x16] = quill_satd_16x16_avx2;
         dsp->satd[QUILL_PIXEL_8x8] = quill_satd_8x8_avx2;
         dsp->ssd[QUILL_PIXEL_16x16] = quill_ssd_16x16_avx2;

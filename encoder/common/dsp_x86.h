@@ -27,7 +27,6 @@ extern "C" {
 QUILL_CMP_KERNEL(sad_16x16_sse2);
 QUILL_CMP_KERNEL(sad_8x8_sse2);
 QUILL_CMP_KERNEL(sad_4x4_sse2);
-QUILL_CMP_KERNEL(sad_16x16_avx2);
 QUILL_CMP_KERNEL(satd_16x16_sse2);
 QUILL_CMP_KERNEL(satd_8x8_sse2);
 QUILL_CMP_KERNEL(satd_4x4_sse2);

@@ -96,29 +96,6 @@ FUNC quill_sad_4x4_sse2
     movd eax, xmm0
     ret
 
-; AVX2: two 16-byte rows per register.
-FUNC quill_sad_16x16_avx2
-    movsxd rsi, esi
-    movsxd rcx, ecx
-    vpxor xmm0, xmm0, xmm0
-%rep 8
-    vmovdqu xmm1, [rdi]
-    vinserti128 ymm1, ymm1, [rdi + rsi], 1
-    vmovdqu xmm2, [rdx]
-    vinserti128 ymm2, ymm2, [rdx + rcx], 1
-    vpsadbw ymm1, ymm1, ymm2
-    vpaddd ymm0, ymm0, ymm1
-    lea rdi, [rdi + 2 * rsi]
-    lea rdx, [rdx + 2 * rcx]
-%endrep
-    vextracti128 xmm1, ymm0, 1
-    vpaddd xmm0, xmm0, xmm1
-    vpshufd xmm1, xmm0, 0x0e
-    vpaddd xmm0, xmm0, xmm1
-    vmovd eax, xmm0
-    vzeroupper
-    ret
-
 ; SAD_XN n, w, h: fenc rdi (stride rsi), candidates rdx rcx r8 [r9],
 ; their stride r9d or [rsp + 8], scores after it.
 %macro SAD_XN 3
