@@ -5,10 +5,9 @@
 ;
 ; The first two source bytes are copied as they are. From then on each
 ; step copies 128 source bytes with unaligned loads and stores and looks
-; for zero pairs among them: a zero 16-bit word in the copied bytes finds
-; the pairs that start at an even offset, a zero word in the same bytes
-; loaded one place earlier the pairs that start at an odd offset (and the
-; pair of the byte before the step with the step's first byte). When
+; for zero pairs among them: the copied bytes OR'ed with the same bytes
+; loaded one place earlier are zero at the second byte of each pair (the
+; pair of the byte before the step with the step's first byte included). When
 ; there is none (the usual case) the next step follows; after the first
 ; step, the steps are placed so that they store whole 64-byte lines. Otherwise the
 ; first byte p after a source zero pair decides alone: it gets an 03 in
@@ -33,24 +32,26 @@
 %include "abi.inc"
 
 ; STEP store: copies 128 bytes from r1 to r0; to .pair when a zero pair
-; lies among the source bytes r1 - 1 to r1 + 127.
+; lies among the source bytes r1 - 1 to r1 + 127. The data OR'ed with
+; itself loaded one byte earlier is zero where a byte and the one before
+; it are zero.
 %macro STEP 1
     vmovdqu ymm1, [r1]
     vmovdqu ymm2, [r1 + 32]
     vmovdqu ymm3, [r1 + 64]
     vmovdqu ymm4, [r1 + 96]
-    vpminuw ymm5, ymm1, [r1 - 1]        ; zero word: a pair in either
-    vpminuw ymm6, ymm2, [r1 + 31]
-    vpminuw ymm7, ymm3, [r1 + 63]
+    vpor ymm5, ymm1, [r1 - 1]
+    vpor ymm6, ymm2, [r1 + 31]
+    vpor ymm7, ymm3, [r1 + 63]
     %1 [r0], ymm1
     %1 [r0 + 32], ymm2
-    vpminuw ymm5, ymm5, ymm6
-    vpminuw ymm6, ymm4, [r1 + 95]
+    vpminub ymm5, ymm5, ymm6
+    vpor ymm6, ymm4, [r1 + 95]
     %1 [r0 + 64], ymm3
     %1 [r0 + 96], ymm4
-    vpminuw ymm5, ymm5, ymm7
-    vpminuw ymm5, ymm5, ymm6
-    vpcmpeqw ymm5, ymm5, ymm0
+    vpminub ymm5, ymm5, ymm7
+    vpminub ymm5, ymm5, ymm6
+    vpcmpeqb ymm5, ymm5, ymm0
     vpmovmskb r3d, ymm5
     test r3d, r3d
     jnz .pair
@@ -109,25 +110,16 @@ FUNC quill_nal_escape_avx2
 %endif
     EPILOGUE
 
-; The first pair of the step. In each 32-byte half, bit 2w of the even
-; map marks a pair at offset 2w (the byte after it at 2w + 2), bit 2w of
-; the odd map a pair at 2w - 1 (the byte after it at 2w + 1); with the even
-; map moved one bit up, bit b marks the byte b + 1. r3 = k, the offset of
-; the first byte after a pair (1 to 128).
-%macro FIRST_AFTER_PAIR 2                ; data, source offset of the odd load
-    vpcmpeqw ymm5, %1, ymm0
-    vpmovmskb r3d, ymm5
-    vpcmpeqw ymm6, ymm0, [r1 + %2]
-    vpmovmskb r4d, ymm6
-    and r3d, 0x55555555
-    and r4d, 0x55555555
-    add r3d, r3d
-    or r3d, r4d
-%endmacro
+; The first pair of the step: in quarter q, bit b of the zero map of the
+; data OR'ed with the bytes one place earlier marks a pair ending at offset
+; 32 q + b. r3 = k, the offset of the first byte after a pair (1 to 128).
 .pair:
 %assign q 0
 %rep 4
-    FIRST_AFTER_PAIR ymm %+ %eval(q + 1), %eval(32 * q - 1)
+    vpor ymm5, ymm %+ %eval(q + 1), [r1 + %eval(32 * q - 1)]
+    vpcmpeqb ymm5, ymm5, ymm0
+    vpmovmskb r3d, ymm5
+    test r3d, r3d
     jz .not %+ q
     bsf r3d, r3d
     add r3d, 32 * q + 1
