@@ -185,7 +185,8 @@ TEST(CpuProbe, CalleeSavedRegistersSurvive)
     }
     set_mxcsr(saved);
 
-    alignas(32) uint8_t in[512 + 64], out[1024 + 64];
+    /* Room and defined bytes for the longest read-ahead. */
+    alignas(32) uint8_t in[512 + QUILL_ESCAPE_SRC_PAD_AVX2] = {}, out[1024 + 64];
     for (size_t i = 0; i < 512; i++)
         in[i] = i % 5 ? static_cast<uint8_t>(i) : 0;
     for (const EscapeKernel &k : available_kernels()) {
