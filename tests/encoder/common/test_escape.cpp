@@ -86,7 +86,7 @@ TEST(NalEscape, ShortSourceCopiesTwoBytes)
 TEST(NalEscape, ZeroPairAcrossBlockEdges)
 {
     for (const EscapeKernel &k : available_kernels()) {
-        alignas(64) uint8_t in[256 + 64];
+        alignas(64) uint8_t in[256 + QUILL_ESCAPE_SRC_PAD_AVX2];
         for (int edge = 8; edge < 200; edge += 8) {
             for (int first = edge - 2; first <= edge; first++) {
                 memset(in, 0x55, sizeof in);
