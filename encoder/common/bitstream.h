@@ -22,6 +22,8 @@ uint8_t *quill_nal_escape_c(uint8_t *dst, const uint8_t *src, const uint8_t *end
 uint8_t *quill_nal_escape_mmx2(uint8_t *dst, const uint8_t *src, const uint8_t *end);
 uint8_t *quill_nal_escape_sse2(uint8_t *dst, const uint8_t *src, const uint8_t *end);
 uint8_t *quill_nal_escape_avx(uint8_t *dst, const uint8_t *src, const uint8_t *end);
+/* 128-byte steps; reads and writes up to 127 bytes ahead. */
+uint8_t *quill_nal_escape_avx2(uint8_t *dst, const uint8_t *src, const uint8_t *end);
 #endif
 
 enum {
@@ -29,6 +31,8 @@ enum {
     QUILL_ESCAPE_DST_PAD = 32,
     QUILL_ESCAPE_SRC_PAD_MMX2 = 32,
     QUILL_ESCAPE_DST_PAD_MMX2 = 16,
+    QUILL_ESCAPE_SRC_PAD_AVX2 = 128,
+    QUILL_ESCAPE_DST_PAD_AVX2 = 128,
 };
 
 /* Largest escaped size of `n` source bytes: one inserted byte per two. */

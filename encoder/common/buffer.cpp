@@ -6,6 +6,9 @@
 
 static_assert(QUILL_BUF_PAD >= static_cast<int>(QUILL_ESCAPE_SRC_PAD), "source run-ahead");
 static_assert(QUILL_BUF_PAD >= static_cast<int>(QUILL_ESCAPE_DST_PAD), "destination run-ahead");
+static_assert(QUILL_BUF_PAD >= static_cast<int>(QUILL_ESCAPE_SRC_PAD_AVX2), "source run-ahead");
+static_assert(QUILL_BUF_PAD >= static_cast<int>(QUILL_ESCAPE_DST_PAD_AVX2),
+              "destination run-ahead");
 
 int quill_buf_reserve(quill_buf *b, size_t extra)
 {

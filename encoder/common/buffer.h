@@ -9,7 +9,7 @@
 
 #include "bitstream.h"
 
-#define QUILL_BUF_PAD 64
+#define QUILL_BUF_PAD 128
 
 struct quill_buf {
     uint8_t *data; /* NULL until the first reserve */

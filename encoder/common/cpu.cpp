@@ -24,6 +24,12 @@ extern "C" uint32_t quill_cpu_detect(void)
         if ((lo & 6) == 6) /* XMM and YMM state saved */
             flags |= QUILL_CPU_AVX;
     }
+    if ((flags & QUILL_CPU_AVX) && max_leaf >= 7) {
+        uint32_t b7, c7, d7;
+        quill_cpu_cpuid(7, &a, &b7, &c7, &d7);
+        if (b7 & (1u << 5))
+            flags |= QUILL_CPU_AVX2;
+    }
     /* AMD's MMX extensions without SSE. */
     uint32_t max_ext;
     quill_cpu_cpuid(0x80000000u, &max_ext, &b, &c, &d);

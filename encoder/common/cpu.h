@@ -11,7 +11,8 @@ extern "C" {
 enum {
     QUILL_CPU_MMX2 = 1 << 0, /* MMX with the SSE integer extensions */
     QUILL_CPU_SSE2 = 1 << 1,
-    QUILL_CPU_AVX = 1 << 2, /* AVX with the YMM state saved by the OS */
+    QUILL_CPU_AVX = 1 << 2,  /* AVX with the YMM state saved by the OS */
+    QUILL_CPU_AVX2 = 1 << 3, /* AVX2, with QUILL_CPU_AVX */
 };
 
 #if QUILL_HAVE_X86ASM

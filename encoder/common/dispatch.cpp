@@ -4,13 +4,16 @@
 #include <string.h>
 
 #include "cpu.h"
+#include "dsp_x86.h"
 #include "quill.h"
 
-static const char *const level_names[] = {"c", "mmx2", "sse2", "avx"};
+static const char *const level_names[] = {"c", "mmx2", "sse2", "avx", "avx2"};
 
 extern "C" quill_kernel_level quill_kernel_best(void)
 {
     static const uint32_t flags = quill_cpu_detect();
+    if (flags & QUILL_CPU_AVX2)
+        return QUILL_KERNEL_AVX2;
     if (flags & QUILL_CPU_AVX)
         return QUILL_KERNEL_AVX;
     if (flags & QUILL_CPU_SSE2)
@@ -22,7 +25,7 @@ extern "C" quill_kernel_level quill_kernel_best(void)
 
 extern "C" int quill_kernel_level_by_name(const char *name)
 {
-    for (int i = 0; i < 4; i++)
+    for (int i = 0; i <= QUILL_KERNEL_AVX2; i++)
         if (name && strcmp(name, level_names[i]) == 0)
             return i;
     return -1;
@@ -36,10 +39,13 @@ extern "C" quill_functions quill_functions_for(quill_kernel_level level)
     f.nal_escape = quill_nal_escape_c;
     f.name = level_names[level];
     f.level = level;
-    /* Vector pixel kernels replace entries of the C table here as they come. */
     quill_dsp_init_c(&f.dsp);
+    quill_dsp_init_x86(&f.dsp, level);
 #if QUILL_HAVE_X86ASM
     switch (level) {
+    case QUILL_KERNEL_AVX2:
+        f.nal_escape = quill_nal_escape_avx2;
+        break;
     case QUILL_KERNEL_AVX:
         f.nal_escape = quill_nal_escape_avx;
         break;

@@ -16,12 +16,13 @@ typedef enum quill_kernel_level {
     QUILL_KERNEL_MMX2 = 1,
     QUILL_KERNEL_SSE2 = 2,
     QUILL_KERNEL_AVX = 3,
+    QUILL_KERNEL_AVX2 = 4,
 } quill_kernel_level;
 
 typedef struct quill_functions {
     quill_escape_fn nal_escape;
     quill_dsp dsp;    /* pixel kernels */
-    const char *name; /* "c", "mmx2", "sse2" or "avx" */
+    const char *name; /* "c", "mmx2", "sse2", "avx" or "avx2" */
     quill_kernel_level level;
     int needs_emms; /* leaves the MMX state in use */
 } quill_functions;
@@ -31,7 +32,7 @@ quill_kernel_level quill_kernel_best(void);
 /* Table for one level; a level above the processor's best is lowered to
  * it. */
 quill_functions quill_functions_for(quill_kernel_level level);
-/* Level by name ("c", "mmx2", "sse2", "avx"); -1 for an unknown name. */
+/* Level by name ("c", "mmx2", "sse2", "avx", "avx2"); -1 for an unknown name. */
 int quill_kernel_level_by_name(const char *name);
 
 /* The table in use: the best level, or the one named by the environment

@@ -55,6 +55,14 @@ enum {
 /* Compares two blocks: sum of absolute differences, sum of absolute
  * Hadamard-transformed differences (halved, per 4x4), sum of squares. */
 typedef int (*quill_cmp_fn)(const uint8_t *a, int a_stride, const uint8_t *b, int b_stride);
+/* SAD of one block against three or four candidate blocks sharing a
+ * stride, for motion search: scores[i] = sad(fenc, ref[i]). */
+typedef void (*quill_sad_x3_fn)(const uint8_t *fenc, int fenc_stride, const uint8_t *r0,
+                                const uint8_t *r1, const uint8_t *r2, int ref_stride,
+                                int scores[3]);
+typedef void (*quill_sad_x4_fn)(const uint8_t *fenc, int fenc_stride, const uint8_t *r0,
+                                const uint8_t *r1, const uint8_t *r2, const uint8_t *r3,
+                                int ref_stride, int scores[4]);
 /* Predicts a block in place: the neighbours are read at dst[-stride...]
  * (the row above, with 4 more samples above-right for 4x4 blocks) and
  * dst[-1 + y * stride] (the column on the left). */
@@ -70,6 +78,8 @@ typedef struct quill_dsp {
     quill_cmp_fn sad[3];
     quill_cmp_fn satd[3];
     quill_cmp_fn ssd[3];
+    quill_sad_x3_fn sad_x3[3];
+    quill_sad_x4_fn sad_x4[3];
 
     /* Residual of src - pred through the forward 4x4 core transform. */
     void (*sub4x4_dct)(int16_t out[16], const uint8_t *src, int src_stride, const uint8_t *pred,
@@ -88,12 +98,12 @@ typedef struct quill_dsp {
 
     /* Quantises in place with per-position factor and rounding, shift
      * `shift`; levels are limited to QUILL_LEVEL_MAX. Returns the number
-     * of non-zero levels. */
+     * of non-zero levels. 0 <= bias < 2^31, shift >= 1. */
     int (*quant4x4)(int16_t coef[16], const uint16_t mf[16], const int32_t bias[16], int shift);
     /* Quantises n DC values with one factor and rounding. */
     int (*quant_dc)(int16_t *coef, int n, int mf, int32_t bias, int shift);
     /* level * scale[i] << shift, stored as 16-bit like a decoder; position
-     * `first` upwards (1 leaves the DC alone). */
+     * `first` (0 or 1) upwards (1 leaves the DC alone); shift < 32. */
     void (*dequant4x4)(int16_t coef[16], const uint16_t scale[16], int shift, int first);
 
     quill_pred_fn pred4x4[QUILL_I4_COUNT];

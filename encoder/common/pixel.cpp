@@ -57,6 +57,23 @@ int satd(const uint8_t *a, int as, const uint8_t *b, int bs)
     return sum;
 }
 
+template <int W, int H>
+void sad_x3(const uint8_t *fenc, int fs, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2,
+            int rs, int scores[3])
+{
+    scores[0] = sad<W, H>(fenc, fs, r0, rs);
+    scores[1] = sad<W, H>(fenc, fs, r1, rs);
+    scores[2] = sad<W, H>(fenc, fs, r2, rs);
+}
+
+template <int W, int H>
+void sad_x4(const uint8_t *fenc, int fs, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2,
+            const uint8_t *r3, int rs, int scores[4])
+{
+    sad_x3<W, H>(fenc, fs, r0, r1, r2, rs, scores);
+    scores[3] = sad<W, H>(fenc, fs, r3, rs);
+}
+
 }  // namespace
 
 void quill_pixel_init_c(quill_dsp *dsp)
@@ -70,4 +87,10 @@ void quill_pixel_init_c(quill_dsp *dsp)
     dsp->ssd[QUILL_PIXEL_16x16] = ssd<16, 16>;
     dsp->ssd[QUILL_PIXEL_8x8] = ssd<8, 8>;
     dsp->ssd[QUILL_PIXEL_4x4] = ssd<4, 4>;
+    dsp->sad_x3[QUILL_PIXEL_16x16] = sad_x3<16, 16>;
+    dsp->sad_x3[QUILL_PIXEL_8x8] = sad_x3<8, 8>;
+    dsp->sad_x3[QUILL_PIXEL_4x4] = sad_x3<4, 4>;
+    dsp->sad_x4[QUILL_PIXEL_16x16] = sad_x4<16, 16>;
+    dsp->sad_x4[QUILL_PIXEL_8x8] = sad_x4<8, 8>;
+    dsp->sad_x4[QUILL_PIXEL_4x4] = sad_x4<4, 4>;
 }

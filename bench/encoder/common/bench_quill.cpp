@@ -23,10 +23,18 @@ namespace {
 
 enum class Data { escape_free, escape_every_64 };
 
-/* Source bytes with QUILL_ESCAPE_SRC_PAD readable bytes after them. */
+/* Source bytes with readable bytes after them for every kernel's
+ * read-ahead. */
+constexpr size_t src_pad = QUILL_ESCAPE_SRC_PAD > QUILL_ESCAPE_SRC_PAD_AVX2
+                               ? QUILL_ESCAPE_SRC_PAD
+                               : QUILL_ESCAPE_SRC_PAD_AVX2;
+constexpr size_t dst_pad = QUILL_ESCAPE_DST_PAD > QUILL_ESCAPE_DST_PAD_AVX2
+                               ? QUILL_ESCAPE_DST_PAD
+                               : QUILL_ESCAPE_DST_PAD_AVX2;
+
 std::vector<uint8_t> make_source(size_t n, Data kind)
 {
-    std::vector<uint8_t> v(n + QUILL_ESCAPE_SRC_PAD);
+    std::vector<uint8_t> v(n + src_pad);
     std::mt19937 rng(42);
     for (size_t i = 0; i < n; i++) {
         v[i] = static_cast<uint8_t>(rng());
@@ -47,7 +55,7 @@ const char *data_name(Data d) { return d == Data::escape_free ? "escape_free" : 
 void escape(benchmark::State &state, quill_functions f, size_t n, Data kind)
 {
     std::vector<uint8_t> src = make_source(n, kind);
-    std::vector<uint8_t> dst(quill_escape_max_size(n) + QUILL_ESCAPE_DST_PAD);
+    std::vector<uint8_t> dst(quill_escape_max_size(n) + dst_pad);
     for (auto _ : state) {
         uint8_t *end = f.nal_escape(dst.data(), src.data(), src.data() + n);
         benchmark::DoNotOptimize(end);

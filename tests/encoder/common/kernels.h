@@ -20,10 +20,15 @@ inline std::vector<EscapeKernel> available_kernels()
     std::vector<EscapeKernel> out;
     for (int level = QUILL_KERNEL_C; level <= quill_kernel_best(); level++) {
         quill_functions f = quill_functions_for(static_cast<quill_kernel_level>(level));
-        const bool mmx = level == QUILL_KERNEL_MMX2;
-        out.push_back({f.name, f.nal_escape, f,
-                       mmx ? QUILL_ESCAPE_SRC_PAD_MMX2 : QUILL_ESCAPE_SRC_PAD,
-                       mmx ? QUILL_ESCAPE_DST_PAD_MMX2 : QUILL_ESCAPE_DST_PAD});
+        size_t src_pad = QUILL_ESCAPE_SRC_PAD, dst_pad = QUILL_ESCAPE_DST_PAD;
+        if (level == QUILL_KERNEL_MMX2) {
+            src_pad = QUILL_ESCAPE_SRC_PAD_MMX2;
+            dst_pad = QUILL_ESCAPE_DST_PAD_MMX2;
+        } else if (level == QUILL_KERNEL_AVX2) {
+            src_pad = QUILL_ESCAPE_SRC_PAD_AVX2;
+            dst_pad = QUILL_ESCAPE_DST_PAD_AVX2;
+        }
+        out.push_back({f.name, f.nal_escape, f, src_pad, dst_pad});
     }
     return out;
 }

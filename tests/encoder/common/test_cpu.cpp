@@ -70,9 +70,10 @@ TEST(CpuProbe, FeaturesMatchTheKernel)
     uint32_t flags = quill_cpu_detect();
     EXPECT_EQ(cpuinfo_flag("sse2"), (flags & QUILL_CPU_SSE2) != 0);
     EXPECT_EQ(cpuinfo_flag("avx"), (flags & QUILL_CPU_AVX) != 0);
+    EXPECT_EQ(cpuinfo_flag("avx2"), (flags & QUILL_CPU_AVX2) != 0);
     EXPECT_EQ(cpuinfo_flag("mmxext") || cpuinfo_flag("sse"), (flags & QUILL_CPU_MMX2) != 0);
     if (cpuinfo_flag("avx")) {
-        EXPECT_EQ(QUILL_KERNEL_AVX, quill_kernel_best());
+        EXPECT_EQ(cpuinfo_flag("avx2") ? QUILL_KERNEL_AVX2 : QUILL_KERNEL_AVX, quill_kernel_best());
         uint32_t lo = 0, hi = 0xdead;
         quill_cpu_xgetbv(0, &lo, &hi);
         EXPECT_EQ(7u, lo & 7u); /* x87, SSE and AVX state enabled */
@@ -184,7 +185,8 @@ TEST(CpuProbe, CalleeSavedRegistersSurvive)
     }
     set_mxcsr(saved);
 
-    alignas(32) uint8_t in[512 + 64], out[1024 + 64];
+    /* Room and defined bytes for the longest read-ahead. */
+    alignas(32) uint8_t in[512 + QUILL_ESCAPE_SRC_PAD_AVX2] = {}, out[1024 + 64];
     for (size_t i = 0; i < 512; i++)
         in[i] = i % 5 ? static_cast<uint8_t>(i) : 0;
     for (const EscapeKernel &k : available_kernels()) {

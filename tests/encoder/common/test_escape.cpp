@@ -86,7 +86,7 @@ TEST(NalEscape, ShortSourceCopiesTwoBytes)
 TEST(NalEscape, ZeroPairAcrossBlockEdges)
 {
     for (const EscapeKernel &k : available_kernels()) {
-        alignas(64) uint8_t in[256 + 64];
+        alignas(64) uint8_t in[256 + QUILL_ESCAPE_SRC_PAD_AVX2];
         for (int edge = 8; edge < 200; edge += 8) {
             for (int first = edge - 2; first <= edge; first++) {
                 memset(in, 0x55, sizeof in);
@@ -245,7 +245,7 @@ TEST(NalEscape, RunAheadStaysInsideTheAllowance)
 TEST(NalEscape, TableFollowsTheProcessor)
 {
     const quill_kernel_level best = quill_kernel_best();
-    for (int level = QUILL_KERNEL_C; level <= QUILL_KERNEL_AVX; level++) {
+    for (int level = QUILL_KERNEL_C; level <= QUILL_KERNEL_AVX2; level++) {
         quill_functions f = quill_functions_for(static_cast<quill_kernel_level>(level));
         EXPECT_EQ(std::min<int>(level, best), f.level);
         EXPECT_EQ(f.level, quill_kernel_level_by_name(f.name));

@@ -13,6 +13,7 @@
 
 #include "buffer.h"
 #include "cavlc.h"
+#include "dispatch.h"
 #include "encoder.h"
 #include "h264_decode.h"
 #include "quill.h"
@@ -502,5 +503,36 @@ TEST(QuillIntra, NoiseAtQp0ChoosesPcmAndDecodesExactly)
 }
 
 #endif
+
+/* Every kernel level the processor allows (vector SAD/SATD/SSD and NAL
+ * escape kernels) gives the stream and reconstruction of the C path. */
+TEST(QuillIntra, EveryKernelLevelGivesTheCStream)
+{
+    struct LevelCase {
+        Content content;
+        int qp, rd;
+    };
+    const LevelCase cases[] = {{Content::textures, 12, 2}, {Content::smooth, 30, 1},
+                               {Content::noisy, 40, 0},    {Content::zero_heavy, 23, 2},
+                               {Content::flat, 51, 1},     {Content::noisy, 0, 1}};
+    const quill_kernel_level saved = quill_functions_get()->level;
+    for (const LevelCase &c : cases) {
+        const std::vector<Picture> pics = {make(80, 48, c.content, 11),
+                                           make(80, 48, c.content, 12)};
+        quill_param par = base_param(c.qp);
+        par.rd = c.rd;
+        quill_functions_force(QUILL_KERNEL_C);
+        const Encoded want = encode(pics, par);
+        ASSERT_FALSE(want.stream.empty());
+        for (int level = QUILL_KERNEL_MMX2; level <= quill_kernel_best(); level++) {
+            quill_functions_force(static_cast<quill_kernel_level>(level));
+            const Encoded got = encode(pics, par);
+            EXPECT_EQ(want.stream, got.stream)
+                << quill_functions_get()->name << " qp " << c.qp << " rd " << c.rd;
+            EXPECT_EQ(want.recon, got.recon) << quill_functions_get()->name << " qp " << c.qp;
+        }
+    }
+    quill_functions_force(saved);
+}
 
 }  // namespace

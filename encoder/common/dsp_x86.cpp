@@ -1,0 +1,39 @@
+// Fills the kernel table with the x86-64 kernels the level allows.
+#include "dsp_x86.h"
+
+#include "dispatch.h"
+
+extern "C" void quill_dsp_init_x86(quill_dsp *dsp, int level)
+{
+#if QUILL_HAVE_X86_64ASM
+    if (level >= QUILL_KERNEL_SSE2) {
+        dsp->sad[QUILL_PIXEL_16x16] = quill_sad_16x16_sse2;
+        dsp->sad[QUILL_PIXEL_8x8] = quill_sad_8x8_sse2;
+        dsp->sad[QUILL_PIXEL_4x4] = quill_sad_4x4_sse2;
+        dsp->satd[QUILL_PIXEL_16x16] = quill_satd_16x16_sse2;
+        dsp->satd[QUILL_PIXEL_8x8] = quill_satd_8x8_sse2;
+        dsp->satd[QUILL_PIXEL_4x4] = quill_satd_4x4_sse2;
+        dsp->ssd[QUILL_PIXEL_16x16] = quill_ssd_16x16_sse2;
+        dsp->ssd[QUILL_PIXEL_8x8] = quill_ssd_8x8_sse2;
+        dsp->ssd[QUILL_PIXEL_4x4] = quill_ssd_4x4_sse2;
+        dsp->sad_x3[QUILL_PIXEL_16x16] = quill_sad_x3_16x16_sse2;
+        dsp->sad_x3[QUILL_PIXEL_8x8] = quill_sad_x3_8x8_sse2;
+        dsp->sad_x3[QUILL_PIXEL_4x4] = quill_sad_x3_4x4_sse2;
+        dsp->sad_x4[QUILL_PIXEL_16x16] = quill_sad_x4_16x16_sse2;
+        dsp->sad_x4[QUILL_PIXEL_8x8] = quill_sad_x4_8x8_sse2;
+        dsp->sad_x4[QUILL_PIXEL_4x4] = quill_sad_x4_4x4_sse2;
+        dsp->add4x4_idct = quill_add4x4_idct_sse2;
+        dsp->sub4x4_dct = quill_sub4x4_dct_sse2;
+        dsp->quant4x4 = quill_quant4x4_sse2;
+        dsp->dequant4x4 = quill_dequant4x4_sse2;
+    }
+    if (level >= QUILL_KERNEL_AVX2) {
+        dsp->satd[QUILL_PIXEL_16x16] = quill_satd_16x16_avx2;
+        dsp->satd[QUILL_PIXEL_8x8] = quill_satd_8x8_avx2;
+        dsp->ssd[QUILL_PIXEL_16x16] = quill_ssd_16x16_avx2;
+    }
+#else
+    (void)dsp;
+    (void)level;
+#endif
+}

@@ -1,0 +1,725 @@
+// The kernel harness: every vector kernel of the function table against its
+// C reference on random inputs, called through a trampoline that checks the
+// callee-saved registers, the direction flag and the stack pointer, with
+// every buffer ending at an inaccessible page.
+//
+//   quill_checkasm [--seed N] [--bench] [--filter TEXT]
+//
+// The seed is random per run and printed; give it back with --seed to
+// repeat a run. --bench prints the cycles per call of each kernel next to
+// its C reference. Exit status 0 when every kernel agreed, 1 otherwise.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+#include <x86intrin.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bitstream.h"
+#include "dispatch.h"
+
+extern "C" intptr_t quill_checked_call(const intptr_t args[8], const void *func,
+                                       intptr_t stack_shift);
+extern "C" int quill_checked_call_fault;
+extern "C" void quill_checkasm_bad_rbx(void);
+extern "C" void quill_checkasm_bad_r15(void);
+extern "C" void quill_checkasm_bad_df(void);
+extern "C" void quill_checkasm_bad_stack(void);
+
+namespace {
+
+std::mt19937_64 rng;
+int failures = 0;
+bool bench = false;
+const char *filter = nullptr;
+
+/* An int argument with garbage in the upper half of its register: the
+ * kernels must only use the lower 32 bits. */
+intptr_t int_arg(int v)
+{
+    return static_cast<intptr_t>((uint64_t{0xa5a5a5a5} << 32) | static_cast<uint32_t>(v));
+}
+intptr_t ptr_arg(const void *p) { return reinterpret_cast<intptr_t>(p); }
+
+intptr_t checked(const void *fn, std::vector<intptr_t> args, const std::string &what)
+{
+    static int calls = 0;
+    args.resize(8, 0);
+    quill_checked_call_fault = 0;
+    intptr_t r = quill_checked_call(args.data(), fn, (calls++ & 1) * 16);
+    const int fault = quill_checked_call_fault;
+    if (fault) {
+        failures++;
+        fprintf(stderr, "FAIL %s:%s%s%s\n", what.c_str(),
+                fault & 1 ? " callee-saved register changed" : "",
+                fault & 2 ? " direction flag left set" : "",
+                fault & 4 ? " stack pointer moved" : "");
+    }
+    return r;
+}
+
+/* Memory whose last byte is followed by an inaccessible page. */
+class Guarded {
+public:
+    explicit Guarded(size_t bytes)
+    {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        usable_ = (bytes + page - 1) / page * page;
+        size_ = usable_ + page;
+        void *p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED || mprotect(static_cast<uint8_t *>(p) + usable_, page, PROT_NONE)) {
+            perror("quill_checkasm: guard page");
+            exit(2);
+        }
+        base_ = static_cast<uint8_t *>(p);
+    }
+    ~Guarded() { munmap(base_, size_); }
+    Guarded(const Guarded &) = delete;
+    Guarded &operator=(const Guarded &) = delete;
+    /* The first byte that faults. */
+    uint8_t *end() const { return base_ + usable_; }
+    uint8_t *base() const { return base_; }
+
+private:
+    uint8_t *base_ = nullptr;
+    size_t size_ = 0, usable_ = 0;
+};
+
+bool wanted(const std::string &name) { return !filter || name.find(filter) != std::string::npos; }
+
+void report(const std::string &name, bool ok, const std::string &detail)
+{
+    if (!ok) {
+        failures++;
+        fprintf(stderr, "FAIL %s: %s\n", name.c_str(), detail.c_str());
+    }
+}
+
+/* Cycles per call, the lowest of several rounds. */
+template <class F>
+double cycles(F &&call)
+{
+    double best = 1e30;
+    for (int round = 0; round < 8; round++) {
+        const int n = 200;
+        uint64_t t0 = __rdtsc();
+        for (int i = 0; i < n; i++)
+            call();
+        uint64_t t1 = __rdtsc();
+        best = std::min(best, static_cast<double>(t1 - t0) / n);
+    }
+    return best;
+}
+
+/* The trampoline must see each fault of these callees. */
+bool trampoline_catches_faults()
+{
+    struct Bad {
+        void (*fn)(void);
+        int fault;
+    };
+    const Bad bad[] = {{quill_checkasm_bad_rbx, 1},
+                       {quill_checkasm_bad_r15, 1},
+                       {quill_checkasm_bad_df, 2},
+                       {quill_checkasm_bad_stack, 4}};
+    const intptr_t args[8] = {};
+    bool ok = true;
+    for (const Bad &b : bad) {
+        quill_checked_call_fault = 0;
+        quill_checked_call(args, reinterpret_cast<const void *>(b.fn), 0);
+        if (quill_checked_call_fault != b.fault) {
+            fprintf(stderr, "FAIL trampoline: fault %d reported as %d\n", b.fault,
+                    quill_checked_call_fault);
+            ok = false;
+        }
+    }
+    quill_checked_call_fault = 0;
+    return ok;
+}
+
+// ------------------------------------------------------------ pixel blocks
+
+enum class Fill { random, close, extremes, checker };
+
+void fill_block(uint8_t *p, int stride, int w, int h, Fill kind, const uint8_t *other, int os)
+{
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            uint8_t v = static_cast<uint8_t>(rng());
+            switch (kind) {
+            case Fill::random:
+                break;
+            case Fill::close:
+                v = other ? static_cast<uint8_t>(std::clamp(
+                                other[y * os + x] + static_cast<int>(rng() % 7) - 3, 0, 255))
+                          : v;
+                break;
+            case Fill::extremes:
+                v = other ? static_cast<uint8_t>(255 - other[y * os + x]) : (rng() & 1 ? 255 : 0);
+                break;
+            case Fill::checker:
+                v = ((x + y) & 1) == (other != nullptr) ? 255 : 0;
+                break;
+            }
+            p[y * stride + x] = v;
+        }
+}
+
+/* A w x h block ending right before a guard page, with the given stride
+ * (negative: the first row is the highest). */
+struct Block {
+    uint8_t *p;
+    int stride;
+};
+Block place(const Guarded &g, int w, int h, int stride)
+{
+    if (stride >= 0)
+        return {g.end() - (static_cast<ptrdiff_t>(h - 1) * stride + w), stride};
+    return {g.end() - w, stride};
+}
+
+int random_stride(int w)
+{
+    int s = w + static_cast<int>(rng() % 48);
+    return rng() % 8 == 0 ? -s : s;
+}
+
+struct Size {
+    const char *name;
+    int w, h;
+};
+const Size sizes[3] = {{"16x16", 16, 16}, {"8x8", 8, 8}, {"4x4", 4, 4}};
+
+void check_cmp(const char *what, quill_cmp_fn ref, quill_cmp_fn fn, const std::string &name,
+               const Size &s)
+{
+    Guarded ga(64 * 64), gb(64 * 64);
+    for (int i = 0; i < 400; i++) {
+        const Fill kind = static_cast<Fill>(i % 4);
+        const Block a = place(ga, s.w, s.h, random_stride(s.w));
+        const Block b = place(gb, s.w, s.h, random_stride(s.w));
+        fill_block(a.p, a.stride, s.w, s.h, kind, nullptr, 0);
+        fill_block(b.p, b.stride, s.w, s.h, kind, a.p, a.stride);
+        const int want = ref(a.p, a.stride, b.p, b.stride);
+        const int got = static_cast<int>(
+            checked(reinterpret_cast<const void *>(fn),
+                    {ptr_arg(a.p), int_arg(a.stride), ptr_arg(b.p), int_arg(b.stride)}, name));
+        if (got != want) {
+            report(name, false,
+                   std::string(what) + " " + std::to_string(got) + ", C " + std::to_string(want) +
+                       " (strides " + std::to_string(a.stride) + ", " + std::to_string(b.stride) +
+                       ", fill " + std::to_string(i % 4) + ")");
+            return;
+        }
+    }
+}
+
+void bench_cmp(quill_cmp_fn ref, quill_cmp_fn fn, const std::string &name, const Size &s)
+{
+    alignas(64) static uint8_t a[64 * 16], b[64 * 16];
+    fill_block(a, 64, s.w, s.h, Fill::random, nullptr, 0);
+    fill_block(b, 64, s.w, s.h, Fill::random, nullptr, 0);
+    volatile int sink = 0;
+    const double c = cycles([&] { sink = sink + ref(a, 64, b, 64); });
+    const double v = cycles([&] { sink = sink + fn(a, 64, b, 64); });
+    printf("%-24s C %8.1f  kernel %8.1f cycles  (%.1fx)\n", name.c_str(), c, v, c / v);
+}
+
+template <int N>
+void check_sad_xn(const void *ref, const void *fn, const std::string &name, const Size &s)
+{
+    Guarded genc(64 * 64);
+    std::vector<Guarded *> grefs;
+    for (int r = 0; r < N; r++)
+        grefs.push_back(new Guarded(64 * 64));
+    for (int i = 0; i < 300; i++) {
+        const Fill kind = static_cast<Fill>(i % 4);
+        const Block e = place(genc, s.w, s.h, random_stride(s.w));
+        fill_block(e.p, e.stride, s.w, s.h, kind, nullptr, 0);
+        const int rs = random_stride(s.w);
+        const uint8_t *refs[4] = {};
+        for (int r = 0; r < N; r++) {
+            Block b = place(*grefs[static_cast<size_t>(r)], s.w, s.h, rs);
+            fill_block(b.p, rs, s.w, s.h, static_cast<Fill>((i + r) % 4), e.p, e.stride);
+            refs[r] = b.p;
+        }
+        int want[4] = {}, got[4] = {-1, -1, -1, -1};
+        std::vector<intptr_t> args = {ptr_arg(e.p), int_arg(e.stride)};
+        for (int r = 0; r < N; r++)
+            args.push_back(ptr_arg(refs[r]));
+        args.push_back(int_arg(rs));
+        if (N == 3) {
+            reinterpret_cast<quill_sad_x3_fn>(const_cast<void *>(ref))(e.p, e.stride, refs[0],
+                                                                       refs[1], refs[2], rs, want);
+        } else {
+            reinterpret_cast<quill_sad_x4_fn>(const_cast<void *>(ref))(
+                e.p, e.stride, refs[0], refs[1], refs[2], refs[3], rs, want);
+        }
+        args.push_back(ptr_arg(got));
+        checked(fn, args, name);
+        if (memcmp(want, got, N * sizeof want[0]) != 0) {
+            report(name, false,
+                   "scores " + std::to_string(got[0]) + " " + std::to_string(got[1]) + " " +
+                       std::to_string(got[2]) + " " + std::to_string(got[3]) + ", C " +
+                       std::to_string(want[0]) + " " + std::to_string(want[1]) + " " +
+                       std::to_string(want[2]) + " " + std::to_string(want[3]));
+            break;
+        }
+    }
+    for (Guarded *g : grefs)
+        delete g;
+}
+
+template <int N>
+void bench_sad_xn(const void *ref, const void *fn, const std::string &name)
+{
+    alignas(64) static uint8_t e[64 * 16], r[64 * 20];
+    for (uint8_t &v : e)
+        v = static_cast<uint8_t>(rng());
+    for (uint8_t &v : r)
+        v = static_cast<uint8_t>(rng());
+    int sc[4];
+    auto run = [&](const void *f) {
+        if (N == 3)
+            reinterpret_cast<quill_sad_x3_fn>(const_cast<void *>(f))(e, 64, r, r + 1, r + 64, 64,
+                                                                     sc);
+        else
+            reinterpret_cast<quill_sad_x4_fn>(const_cast<void *>(f))(e, 64, r, r + 1, r + 64,
+                                                                     r + 65, 64, sc);
+    };
+    const double c = cycles([&] { run(ref); });
+    const double v = cycles([&] { run(fn); });
+    printf("%-24s C %8.1f  kernel %8.1f cycles  (%.1fx)\n", name.c_str(), c, v, c / v);
+}
+
+// ------------------------------------------------------------ NAL escape
+
+size_t src_pad(int level)
+{
+    return level == QUILL_KERNEL_MMX2   ? QUILL_ESCAPE_SRC_PAD_MMX2
+           : level == QUILL_KERNEL_AVX2 ? QUILL_ESCAPE_SRC_PAD_AVX2
+                                        : QUILL_ESCAPE_SRC_PAD;
+}
+size_t dst_pad(int level)
+{
+    return level == QUILL_KERNEL_MMX2   ? QUILL_ESCAPE_DST_PAD_MMX2
+           : level == QUILL_KERNEL_AVX2 ? QUILL_ESCAPE_DST_PAD_AVX2
+                                        : QUILL_ESCAPE_DST_PAD;
+}
+
+void fill_escape(uint8_t *p, size_t n, int kind)
+{
+    for (size_t i = 0; i < n; i++) {
+        const uint64_t r = rng();
+        switch (kind) {
+        case 0: /* random */
+            p[i] = static_cast<uint8_t>(r);
+            break;
+        case 1: /* mostly zeros and small bytes */
+            p[i] = r % 4 ? 0 : static_cast<uint8_t>((r >> 8) % 6);
+            break;
+        default: /* escape-free runs with occasional 00 00 0x */
+            p[i] = static_cast<uint8_t>(r >> 8) | 0x10;
+            if (r % 61 == 0 && i + 3 <= n) {
+                p[i] = 0;
+                p[i + 1] = 0;
+                p[i + 2] = static_cast<uint8_t>((r >> 16) % 5);
+                i += 2;
+            }
+        }
+    }
+}
+
+void check_escape(int level, quill_escape_fn fn, const std::string &name)
+{
+    const size_t max_len = 6000;
+    Guarded gin(max_len + 128), gout(2 * max_len + 256);
+    std::vector<uint8_t> ref(2 * max_len + 64), before;
+    const size_t sp = src_pad(level), dp = dst_pad(level);
+    for (int i = 0; i < 1500; i++) {
+        size_t len = i < 400 ? static_cast<size_t>(i) : rng() % max_len;
+        const int kind = i % 3;
+        /* The source ends its allowance at the guard page, at any alignment. */
+        uint8_t *src = gin.end() - sp - len - rng() % 64;
+        fill_escape(src, len + sp, kind);
+        before.assign(src, src + len + sp);
+        const size_t want =
+            static_cast<size_t>(quill_nal_escape_c(ref.data(), src, src + len) - ref.data());
+        uint8_t *dst = gout.end() - dp - std::max<size_t>(want, 2) - rng() % 64;
+        memset(gout.base(), 0x5e, static_cast<size_t>(dst - gout.base()));
+        uint8_t *end = reinterpret_cast<uint8_t *>(
+            checked(reinterpret_cast<const void *>(fn),
+                    {ptr_arg(dst), ptr_arg(src), ptr_arg(src + len)}, name));
+        const std::string where = "length " + std::to_string(len) + " kind " + std::to_string(kind);
+        if (end != dst + want || memcmp(dst, ref.data(), want) != 0) {
+            report(name, false, "output differs from C, " + where);
+            return;
+        }
+        if (!std::equal(before.begin(), before.end(), src)) {
+            report(name, false, "source changed, " + where);
+            return;
+        }
+        for (const uint8_t *p = gout.base(); p < dst; p++)
+            if (*p != 0x5e) {
+                report(name, false, "write before the destination, " + where);
+                return;
+            }
+    }
+}
+
+void bench_escape(quill_escape_fn ref, quill_escape_fn fn, const std::string &name)
+{
+    static std::vector<uint8_t> src(1024 + 64), dst(2048 + 64);
+    fill_escape(src.data(), src.size(), 2);
+    for (size_t i = 0; i + 1 < src.size(); i++)
+        if (src[i] == 0)
+            src[i] = 0x40; /* escape-free */
+    const double c = cycles([&] { ref(dst.data(), src.data(), src.data() + 1024); });
+    const double v = cycles([&] { fn(dst.data(), src.data(), src.data() + 1024); });
+    printf("%-24s C %8.1f  kernel %8.1f cycles  (%.1fx, 1 KiB)\n", name.c_str(), c, v, c / v);
+}
+
+// ------------------------------------------------------------ transforms
+
+/* Coefficients: any 16-bit values, small ones, or dequantised levels. */
+void fill_coef(int16_t *c, int kind)
+{
+    for (int i = 0; i < 16; i++) {
+        const uint64_t r = rng();
+        switch (kind) {
+        case 0:
+            c[i] = static_cast<int16_t>(r);
+            break;
+        case 1:
+            c[i] = static_cast<int16_t>(static_cast<int>(r % 129) - 64);
+            break;
+        default:
+            c[i] = r % 3 ? 0
+                         : static_cast<int16_t>((static_cast<int>(r >> 8) % 41 - 20) *
+                                                    static_cast<int>(10 + (r >> 20) % 16)
+                                                << ((r >> 30) % 8));
+        }
+    }
+}
+
+template <class T>
+T *at_guard(const Guarded &g, size_t n)
+{
+    return reinterpret_cast<T *>(g.end() - n * sizeof(T));
+}
+
+void check_idct(void (*ref)(uint8_t *, int, const int16_t *),
+                void (*fn)(uint8_t *, int, const int16_t *), const std::string &name)
+{
+    Guarded gd(64 * 8), gc(4096);
+    int16_t *coef = at_guard<int16_t>(gc, 16);
+    for (int i = 0; i < 500; i++) {
+        const Block d = place(gd, 4, 4, random_stride(4));
+        fill_block(d.p, d.stride, 4, 4, static_cast<Fill>(i % 4), nullptr, 0);
+        fill_coef(coef, i % 3);
+        uint8_t want[16], got[16];
+        for (int y = 0; y < 4; y++)
+            memcpy(want + 4 * y, d.p + y * d.stride, 4);
+        const std::vector<int16_t> before(coef, coef + 16);
+        std::vector<uint8_t> saved(want, want + 16);
+        /* The reference on a copy with stride 4. */
+        ref(want, 4, coef);
+        checked(reinterpret_cast<const void *>(fn),
+                {ptr_arg(d.p), int_arg(d.stride), ptr_arg(coef)}, name);
+        for (int y = 0; y < 4; y++)
+            memcpy(got + 4 * y, d.p + y * d.stride, 4);
+        if (memcmp(want, got, 16) != 0 || !std::equal(before.begin(), before.end(), coef)) {
+            report(name, false,
+                   "block differs from C (coefficient kind " + std::to_string(i % 3) + ")");
+            return;
+        }
+    }
+}
+
+void check_sub_dct(void (*ref)(int16_t *, const uint8_t *, int, const uint8_t *, int),
+                   void (*fn)(int16_t *, const uint8_t *, int, const uint8_t *, int),
+                   const std::string &name)
+{
+    Guarded ga(64 * 8), gb(64 * 8), go(4096);
+    int16_t *out = at_guard<int16_t>(go, 16);
+    for (int i = 0; i < 500; i++) {
+        const Fill kind = static_cast<Fill>(i % 4);
+        const Block a = place(ga, 4, 4, random_stride(4));
+        const Block b = place(gb, 4, 4, random_stride(4));
+        fill_block(a.p, a.stride, 4, 4, kind, nullptr, 0);
+        fill_block(b.p, b.stride, 4, 4, kind, a.p, a.stride);
+        int16_t want[16];
+        ref(want, a.p, a.stride, b.p, b.stride);
+        checked(reinterpret_cast<const void *>(fn),
+                {ptr_arg(out), ptr_arg(a.p), int_arg(a.stride), ptr_arg(b.p), int_arg(b.stride)},
+                name);
+        if (memcmp(want, out, sizeof want) != 0) {
+            report(name, false, "coefficients differ from C (fill " + std::to_string(i % 4) + ")");
+            return;
+        }
+    }
+}
+
+void check_dequant(void (*ref)(int16_t *, const uint16_t *, int, int),
+                   void (*fn)(int16_t *, const uint16_t *, int, int), const std::string &name)
+{
+    Guarded gc(4096), gs(4096);
+    int16_t *coef = at_guard<int16_t>(gc, 16);
+    uint16_t *scale = at_guard<uint16_t>(gs, 16);
+    for (int i = 0; i < 500; i++) {
+        fill_coef(coef, i % 3);
+        for (int k = 0; k < 16; k++)
+            scale[k] = static_cast<uint16_t>(i % 2 ? 10 + rng() % 16 : rng());
+        const int shift = static_cast<int>(i % 5 == 0 ? rng() % 32 : rng() % 9);
+        const int first = static_cast<int>(rng() % 2);
+        int16_t want[16];
+        memcpy(want, coef, sizeof want);
+        ref(want, scale, shift, first);
+        checked(reinterpret_cast<const void *>(fn),
+                {ptr_arg(coef), ptr_arg(scale), int_arg(shift), int_arg(first)}, name);
+        if (memcmp(want, coef, sizeof want) != 0) {
+            report(name, false,
+                   "levels differ from C (shift " + std::to_string(shift) + ", first " +
+                       std::to_string(first) + ")");
+            return;
+        }
+    }
+}
+
+void check_quant(int (*ref)(int16_t *, const uint16_t *, const int32_t *, int),
+                 int (*fn)(int16_t *, const uint16_t *, const int32_t *, int),
+                 const std::string &name)
+{
+    Guarded gc(4096), gm(4096), gb(4096);
+    int16_t *coef = at_guard<int16_t>(gc, 16);
+    uint16_t *mf = at_guard<uint16_t>(gm, 16);
+    int32_t *bias = at_guard<int32_t>(gb, 16);
+    for (int i = 0; i < 1000; i++) {
+        fill_coef(coef, i % 3);
+        /* The encoder's range (shift 15 to 23, mf below 2^14) and the whole
+         * range the kernels accept. */
+        const bool encoder_range = i % 2;
+        const int shift = static_cast<int>(encoder_range ? 15 + rng() % 9 : 1 + rng() % 31);
+        for (int k = 0; k < 16; k++) {
+            mf[k] = static_cast<uint16_t>(encoder_range ? rng() % 16384 : rng());
+            bias[k] =
+                static_cast<int32_t>(encoder_range ? rng() % (1u << shift) : rng() % (1u << 31));
+        }
+        int16_t want[16];
+        memcpy(want, coef, sizeof want);
+        const int want_nz = ref(want, mf, bias, shift);
+        const int nz = static_cast<int>(
+            checked(reinterpret_cast<const void *>(fn),
+                    {ptr_arg(coef), ptr_arg(mf), ptr_arg(bias), int_arg(shift)}, name));
+        if (memcmp(want, coef, sizeof want) != 0 || nz != want_nz) {
+            report(name, false,
+                   "levels or count differ from C (shift " + std::to_string(shift) + ", count " +
+                       std::to_string(nz) + ", C " + std::to_string(want_nz) + ")");
+            return;
+        }
+    }
+}
+
+template <class F>
+void bench_pair(const std::string &name, F &&c, F &&v)
+{
+    const double cc = cycles(c), vv = cycles(v);
+    printf("%-24s C %8.1f  kernel %8.1f cycles  (%.1fx)\n", name.c_str(), cc, vv, cc / vv);
+}
+
+void check_transforms(const quill_functions &c, const quill_functions &lower,
+                      const quill_functions &f, const std::string &isa)
+{
+    alignas(16) static uint8_t a[64 * 4], b[64 * 4];
+    alignas(16) static int16_t coef[16];
+    alignas(16) static uint16_t scale[16];
+    for (uint8_t &v : a)
+        v = static_cast<uint8_t>(rng());
+    for (uint8_t &v : b)
+        v = static_cast<uint8_t>(rng());
+    auto fresh = [](const void *fn, const void *cref, const void *prev) {
+        return fn != cref && fn != prev;
+    };
+    if (fresh(reinterpret_cast<const void *>(f.dsp.add4x4_idct),
+              reinterpret_cast<const void *>(c.dsp.add4x4_idct),
+              reinterpret_cast<const void *>(lower.dsp.add4x4_idct)) &&
+        wanted("add4x4_idct_" + isa)) {
+        check_idct(c.dsp.add4x4_idct, f.dsp.add4x4_idct, "add4x4_idct_" + isa);
+        if (bench) {
+            fill_coef(coef, 2);
+            std::function<void()> rc = [&] { c.dsp.add4x4_idct(a, 64, coef); };
+            std::function<void()> rv = [&] { f.dsp.add4x4_idct(a, 64, coef); };
+            bench_pair("add4x4_idct_" + isa, rc, rv);
+        }
+    }
+    if (fresh(reinterpret_cast<const void *>(f.dsp.sub4x4_dct),
+              reinterpret_cast<const void *>(c.dsp.sub4x4_dct),
+              reinterpret_cast<const void *>(lower.dsp.sub4x4_dct)) &&
+        wanted("sub4x4_dct_" + isa)) {
+        check_sub_dct(c.dsp.sub4x4_dct, f.dsp.sub4x4_dct, "sub4x4_dct_" + isa);
+        if (bench) {
+            std::function<void()> rc = [&] { c.dsp.sub4x4_dct(coef, a, 64, b, 64); };
+            std::function<void()> rv = [&] { f.dsp.sub4x4_dct(coef, a, 64, b, 64); };
+            bench_pair("sub4x4_dct_" + isa, rc, rv);
+        }
+    }
+    if (fresh(reinterpret_cast<const void *>(f.dsp.quant4x4),
+              reinterpret_cast<const void *>(c.dsp.quant4x4),
+              reinterpret_cast<const void *>(lower.dsp.quant4x4)) &&
+        wanted("quant4x4_" + isa)) {
+        check_quant(c.dsp.quant4x4, f.dsp.quant4x4, "quant4x4_" + isa);
+        if (bench) {
+            static uint16_t mf[16];
+            static int32_t bias[16];
+            int16_t levels[16];
+            fill_coef(levels, 1);
+            for (int k = 0; k < 16; k++) {
+                mf[k] = static_cast<uint16_t>(rng() % 16384);
+                bias[k] = (1 << 17) / 3;
+            }
+            volatile int sink = 0;
+            std::function<void()> rc = [&] {
+                memcpy(coef, levels, sizeof levels);
+                sink = sink + c.dsp.quant4x4(coef, mf, bias, 17);
+            };
+            std::function<void()> rv = [&] {
+                memcpy(coef, levels, sizeof levels);
+                sink = sink + f.dsp.quant4x4(coef, mf, bias, 17);
+            };
+            bench_pair("quant4x4_" + isa + " (+copy)", rc, rv);
+        }
+    }
+    if (fresh(reinterpret_cast<const void *>(f.dsp.dequant4x4),
+              reinterpret_cast<const void *>(c.dsp.dequant4x4),
+              reinterpret_cast<const void *>(lower.dsp.dequant4x4)) &&
+        wanted("dequant4x4_" + isa)) {
+        check_dequant(c.dsp.dequant4x4, f.dsp.dequant4x4, "dequant4x4_" + isa);
+        if (bench) {
+            for (uint16_t &v : scale)
+                v = static_cast<uint16_t>(10 + rng() % 16);
+            int16_t levels[16];
+            fill_coef(levels, 1);
+            std::function<void()> rc = [&] {
+                memcpy(coef, levels, sizeof levels);
+                c.dsp.dequant4x4(coef, scale, 2, 1);
+            };
+            std::function<void()> rv = [&] {
+                memcpy(coef, levels, sizeof levels);
+                f.dsp.dequant4x4(coef, scale, 2, 1);
+            };
+            bench_pair("dequant4x4_" + isa + " (+copy)", rc, rv);
+        }
+    }
+}
+
+// ------------------------------------------------------------ the table
+
+void check_level(int level, const quill_functions &c, const quill_functions &lower,
+                 const quill_functions &f)
+{
+    const std::string isa = f.name;
+    auto is_new = [](const void *fn, const void *cref, const void *prev) {
+        return fn != cref && fn != prev;
+    };
+    struct Cmp {
+        const char *what;
+        quill_cmp_fn const *c, *lower, *f;
+    };
+    const Cmp cmps[] = {{"sad", c.dsp.sad, lower.dsp.sad, f.dsp.sad},
+                        {"satd", c.dsp.satd, lower.dsp.satd, f.dsp.satd},
+                        {"ssd", c.dsp.ssd, lower.dsp.ssd, f.dsp.ssd}};
+    for (const Cmp &k : cmps)
+        for (int s = 0; s < 3; s++) {
+            const std::string name = std::string(k.what) + "_" + sizes[s].name + "_" + isa;
+            if (!is_new(reinterpret_cast<const void *>(k.f[s]),
+                        reinterpret_cast<const void *>(k.c[s]),
+                        reinterpret_cast<const void *>(k.lower[s])) ||
+                !wanted(name))
+                continue;
+            check_cmp(k.what, k.c[s], k.f[s], name, sizes[s]);
+            if (bench)
+                bench_cmp(k.c[s], k.f[s], name, sizes[s]);
+        }
+    for (int s = 0; s < 3; s++) {
+        const std::string n3 = std::string("sad_x3_") + sizes[s].name + "_" + isa;
+        const void *f3 = reinterpret_cast<const void *>(f.dsp.sad_x3[s]);
+        const void *c3 = reinterpret_cast<const void *>(c.dsp.sad_x3[s]);
+        if (is_new(f3, c3, reinterpret_cast<const void *>(lower.dsp.sad_x3[s])) && wanted(n3)) {
+            check_sad_xn<3>(c3, f3, n3, sizes[s]);
+            if (bench)
+                bench_sad_xn<3>(c3, f3, n3);
+        }
+        const std::string n4 = std::string("sad_x4_") + sizes[s].name + "_" + isa;
+        const void *f4 = reinterpret_cast<const void *>(f.dsp.sad_x4[s]);
+        const void *c4 = reinterpret_cast<const void *>(c.dsp.sad_x4[s]);
+        if (is_new(f4, c4, reinterpret_cast<const void *>(lower.dsp.sad_x4[s])) && wanted(n4)) {
+            check_sad_xn<4>(c4, f4, n4, sizes[s]);
+            if (bench)
+                bench_sad_xn<4>(c4, f4, n4);
+        }
+    }
+    check_transforms(c, lower, f, isa);
+    const std::string en = "nal_escape_" + isa;
+    if (f.nal_escape != c.nal_escape && f.nal_escape != lower.nal_escape && wanted(en)) {
+        check_escape(level, f.nal_escape, en);
+        quill_functions_finish(&f);
+        if (bench) {
+            bench_escape(c.nal_escape, f.nal_escape, en);
+            quill_functions_finish(&f);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    uint64_t seed = std::random_device{}() ^ (static_cast<uint64_t>(time(nullptr)) << 20);
+    for (int i = 1; i < argc; i++) {
+        if (!strcmp(argv[i], "--seed") && i + 1 < argc) {
+            char *e;
+            seed = strtoull(argv[++i], &e, 0);
+            if (*e) {
+                fprintf(stderr, "quill_checkasm: bad seed '%s'\n", argv[i]);
+                return 2;
+            }
+        } else if (!strcmp(argv[i], "--bench")) {
+            bench = true;
+        } else if (!strcmp(argv[i], "--filter") && i + 1 < argc) {
+            filter = argv[++i];
+        } else {
+            fprintf(stderr, "usage: quill_checkasm [--seed N] [--bench] [--filter TEXT]\n");
+            return 2;
+        }
+    }
+    printf("quill_checkasm: seed %llu, processor level %s\n", static_cast<unsigned long long>(seed),
+           quill_functions_for(quill_kernel_best()).name);
+    fflush(stdout);
+    rng.seed(seed);
+    if (!trampoline_catches_faults())
+        return 1;
+    const quill_functions c = quill_functions_for(QUILL_KERNEL_C);
+    quill_functions lower = c;
+    int checked_levels = 0;
+    for (int level = QUILL_KERNEL_MMX2; level <= quill_kernel_best(); level++) {
+        const quill_functions f = quill_functions_for(static_cast<quill_kernel_level>(level));
+        check_level(level, c, lower, f);
+        lower = f;
+        checked_levels++;
+    }
+    if (failures) {
+        printf("quill_checkasm: %d failure(s); repeat with --seed %llu\n", failures,
+               static_cast<unsigned long long>(seed));
+        return 1;
+    }
+    printf("quill_checkasm: all kernels of %d level(s) agree with C\n", checked_levels);
+    return 0;
+}
