@@ -27,7 +27,7 @@ typedef struct quill_param {
     uint32_t timebase_den;
     int keyint; /* IDR every keyint pictures; 0 = first picture only */
     /* Fields below: set them with quill_param_default first. */
-    int qp;       /* constant quantiser, 0..51 (default 23) */
+    int qp;       /* constant quantiser of QUILL_RC_QP, 0..51 (default 23) */
     int lossless; /* 1: every macroblock as raw samples (I_PCM) */
     int psnr;     /* 1: PSNR of each picture in quill_frame_info */
     int ssim;     /* 1: SSIM of each picture in quill_frame_info */
