@@ -181,7 +181,7 @@ double measure(const Looped &clip, const Run &r, const std::string &work)
     const size_t at = log.rfind("average QP ");
     if (at != std::string::npos)
         qp = atof(log.c_str() + at + 11);
-    printf("  %-42s %8.1f kbit/s  %+6.2f %%  average QP %5.2f", args.c_str(), kbps, error, qp);
+    printf("  %-44s %8.1f kbit/s  %+6.2f %%  average QP %5.2f", args.c_str(), kbps, error, qp);
     if (r.maxrate) {
         const std::vector<double> sizes = picture_bytes(log);
         const double low = lowest_fill(sizes, r.maxrate, r.bufsize, clip.fps);
@@ -198,6 +198,7 @@ double measure(const Looped &clip, const Run &r, const std::string &work)
 
 int main(int argc, char **argv)
 {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     std::vector<std::string> clips;
     for (int i = 1; i < argc; i++)
         clips.push_back(argv[i]);
@@ -234,10 +235,12 @@ int main(int argc, char **argv)
         }
         printf("clip %s (%dx%d, %d frames at %g fps)\n", clip.c_str(), l.width, l.height, l.frames,
                l.fps);
-        /* Targets from the picture size: 2 and 6 kbit/s a macroblock. */
+        /* Targets from the picture size: 1 and 2 kbit/s a macroblock; the
+         * buffer model at the higher one holds a quarter of a second and
+         * fills no faster than the average. */
         const int mbs = ((l.width + 15) / 16) * ((l.height + 15) / 16);
-        const int low = std::max(100, mbs * 2 / 10 * 10), high = low * 3;
-        for (const Run &r : {Run{low, 0, 0}, Run{high, 0, 0}, Run{high, high * 3 / 2, high}}) {
+        const int low = std::max(100, mbs / 10 * 10), high = low * 2;
+        for (const Run &r : {Run{low, 0, 0}, Run{high, 0, 0}, Run{high, high, high / 4}}) {
             const double e = measure(l, r, work);
             if (isnan(e))
                 failed = true;
