@@ -738,14 +738,35 @@ TEST(QuillCommandLine, BitrateAndSummary)
 {
     y4m_clip clip = make_clip({"420", 64, 48, 20, "25:1"});
     std::string in = temp_file(clip.bytes(), ".y4m"), out = temp_file("", ".264");
-    run_result r = run_shell(quill() + " --no-progress --psnr --bitrate 400 --keyint 10 -o " +
-                             shell_quote(out) + " " + shell_quote(in));
+    run_result r =
+        run_shell(quill() + " --no-progress --verbose --psnr --bitrate 400 --keyint 10 -o " +
+                  shell_quote(out) + " " + shell_quote(in));
     ASSERT_EQ(r.status, 0) << r.err;
     const double kbps = (double)read_file(out).size() * 8 / 1000 / (20 / 25.0);
     EXPECT_NEAR(kbps, 400, 400 * 0.1) << r.err;
-    EXPECT_THAT(r.err, HasSubstr("frames IDR: 2, average QP "));
-    EXPECT_THAT(r.err, HasSubstr("frames I: 18, average QP "));
-    EXPECT_THAT(r.err, HasSubstr("average QP "));
+    // The summary's averages are those of the per-frame lines.
+    std::map<std::string, std::vector<int>> qps;
+    for (size_t at = 0; (at = r.err.find("]: frame ", at)) != std::string::npos; at++) {
+        const size_t colon = r.err.find(": ", at + 9), comma = r.err.find(", QP ", at);
+        ASSERT_NE(comma, std::string::npos);
+        qps[r.err.substr(colon + 2, comma - colon - 2)].push_back(atoi(r.err.c_str() + comma + 5));
+    }
+    ASSERT_EQ(qps["IDR"].size(), 2u) << r.err;
+    ASSERT_EQ(qps["I"].size(), 18u) << r.err;
+    double all = 0;
+    for (const auto &type : qps) {
+        double sum = 0;
+        for (int q : type.second)
+            sum += q;
+        all += sum;
+        char line[96];
+        snprintf(line, sizeof line, "frames %s: %zu, average QP %.2f, ", type.first.c_str(),
+                 type.second.size(), sum / type.second.size());
+        EXPECT_THAT(r.err, HasSubstr(line));
+    }
+    char average[48];
+    snprintf(average, sizeof average, "]: average QP %.2f\n", all / 20);
+    EXPECT_THAT(r.err, HasSubstr(average));
     EXPECT_THAT(r.err, HasSubstr("PSNR mean Y "));
     EXPECT_THAT(r.err, HasSubstr("encoded 20 frames, "));
     for (const std::string &f : {in, out})
