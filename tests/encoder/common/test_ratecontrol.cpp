@@ -348,6 +348,7 @@ TEST(QuillRateControl, AverageBitRateMeetsTheTarget)
     for (const Case &c : cases) {
         quill_param par;
         ASSERT_TRUE(parse_all(&par, c.settings));
+        par.rd = 0; /* the fast mode decision: rate control is the same */
         const Encoded e = encode(clip, par);
         ASSERT_EQ(clip.frames.size(), e.info.size());
         EXPECT_NEAR(c.kbps, e.kbps(), c.kbps * 0.05) << describe(c.settings);
@@ -402,6 +403,7 @@ TEST(QuillRateControl, BufferNeverRunsDry)
     for (const BufferCase &c : buffer_cases) {
         quill_param par;
         ASSERT_TRUE(parse_all(&par, c.settings));
+        par.rd = 0;
         const Encoded e = encode(clip, par);
         ASSERT_EQ(clip.frames.size(), e.info.size());
         EXPECT_EQ(-1, first_underflow(e, c.maxrate, c.bufsize, clip.fps)) << describe(c.settings);
@@ -409,7 +411,7 @@ TEST(QuillRateControl, BufferNeverRunsDry)
     /* At a constant quality without the buffer model, the same clip drains
      * every one of those buffers: the check above has something to catch. */
     quill_param unbounded;
-    ASSERT_TRUE(parse_all(&unbounded, {{"crf", "18"}}));
+    ASSERT_TRUE(parse_all(&unbounded, {{"crf", "18"}, {"rd", "0"}}));
     const Encoded e = encode(clip, unbounded);
     for (const BufferCase &c : buffer_cases)
         EXPECT_NE(-1, first_underflow(e, c.maxrate, c.bufsize, clip.fps)) << describe(c.settings);
