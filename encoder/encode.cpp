@@ -71,12 +71,16 @@ void describe_signal(const stream_info &info, quill_param *param)
                                                 : QUILL_FIELD_BOTTOM_FIRST;
 }
 
-// Sums over the stream for the --psnr and --ssim summary.
+// Sums over the stream for the summary: by frame type (enum
+// quill_frame_type), and for --psnr and --ssim.
+constexpr int type_slots = 8;
 struct quality_sums {
     int frames;
     double psnr[3];
     uint64_t sse[3], samples[3];
     double ssim;
+    int type_frames[type_slots];
+    int64_t type_qp[type_slots], type_bytes[type_slots];
 };
 
 struct session {
@@ -93,6 +97,8 @@ struct session {
 
 const char *frame_type_name(int type) { return type == QUILL_FRAME_IDR ? "IDR" : "I"; }
 
+int type_slot(int type) { return type > 0 && type < type_slots ? type : 0; }
+
 void account_frame(session *s, const quill_frame_info *info, int frame)
 {
     quality_sums &q = s->sums;
@@ -103,6 +109,10 @@ void account_frame(session *s, const quill_frame_info *info, int frame)
         q.samples[p] += info->samples[p];
     }
     q.ssim += info->ssim;
+    const int t = type_slot(info->type);
+    q.type_frames[t]++;
+    q.type_qp[t] += info->qp;
+    q.type_bytes[t] += info->bytes;
     if (!s->verbose)
         return;
     char text[160] = "";
@@ -127,6 +137,16 @@ void print_summary(const session *s)
     const quality_sums &q = s->sums;
     if (!q.frames)
         return;
+    int64_t qp_sum = 0;
+    for (int t = 0; t < type_slots; t++) {
+        if (!q.type_frames[t])
+            continue;
+        qp_sum += q.type_qp[t];
+        quill_cli_log(module_name, LOG_INFO, "frames %s: %d, average QP %.2f, size %.0f bytes\n",
+                      frame_type_name(t), q.type_frames[t], (double)q.type_qp[t] / q.type_frames[t],
+                      (double)q.type_bytes[t] / q.type_frames[t]);
+    }
+    quill_cli_log(module_name, LOG_INFO, "average QP %.2f\n", (double)qp_sum / q.frames);
     if (s->param.psnr) {
         const uint64_t sse = q.sse[0] + q.sse[1] + q.sse[2];
         const uint64_t n = q.samples[0] + q.samples[1] + q.samples[2];
@@ -145,6 +165,10 @@ void print_summary(const session *s)
 
 int open_encoder(session *s)
 {
+    if (const char *conflict = quill_param_check(&s->param)) {
+        quill_cli_log(module_name, LOG_ERROR, "%s\n", conflict);
+        return -1;
+    }
     if (quill_encoder_open(&s->param, &s->enc) < 0) {
         s->enc = nullptr;
         quill_cli_log(module_name, LOG_ERROR,

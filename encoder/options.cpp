@@ -72,6 +72,11 @@ const struct option long_options[] = {
     {"partitions", required_argument, nullptr, OPT_PARAM + 4},
     {"keyint-min", required_argument, nullptr, OPT_PARAM + 5},
     {"scenecut", required_argument, nullptr, OPT_PARAM + 6},
+    {"crf", required_argument, nullptr, OPT_PARAM + 7},
+    {"bitrate", required_argument, nullptr, OPT_PARAM + 8},
+    {"maxrate", required_argument, nullptr, OPT_PARAM + 9},
+    {"bufsize", required_argument, nullptr, OPT_PARAM + 10},
+    {"preset", required_argument, nullptr, OPT_PARAM + 11},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -189,7 +194,16 @@ void quill_print_help(int long_help)
            "      --fps N/D          frame rate, overriding the input's\n"
            "      --keyint N         IDR picture every N pictures (0: first only;\n"
            "                         default 250)\n"
-           "      --qp N             constant quantiser, 0 (best) to 51 (default 23)\n"
+           "      --crf X            constant quality, 0 (best) to 51, fractions too;\n"
+           "                         the default rate control (default 23)\n"
+           "      --qp N             constant quantiser, 0 (best) to 51\n"
+           "      --bitrate KBPS     average bit rate in kbit/s\n"
+           "      --maxrate KBPS     buffer model (with --bitrate or --crf): the rate the\n"
+           "                         buffer fills at; never runs dry\n"
+           "      --bufsize KBIT     buffer model: its size (with --maxrate)\n"
+           "      --preset NAME      fastest, fast, medium (default), slow or slowest:\n"
+           "                         sets --me, --merange, --subme, --partitions, --refs\n"
+           "                         and --rd, which override it when given\n"
            "      --lossless         raw macroblocks: a bit-exact copy of the input\n"
            "      --rd N             mode decision: 0 fast (SATD), 1 rate-distortion on the\n"
            "                         best candidates (default), 2 full rate-distortion\n"
@@ -361,5 +375,9 @@ int quill_parse_options(int argc, char **argv, quill_options *opt)
         return QUILL_PARSE_ERROR;
     }
     opt->input = argv[optind];
+    if (const char *conflict = quill_param_check(&opt->param)) {
+        quill_cli_log(module_name, LOG_ERROR, "%s\n", conflict);
+        return QUILL_PARSE_ERROR;
+    }
     return choose_output(opt);
 }

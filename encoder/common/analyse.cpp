@@ -255,6 +255,11 @@ void quill_mb_analyse(const quill_mb_ctx *ctx, const quill_mb_source *src, quill
     quill_mb_coded mb16 = *mb;
     choose_i16(ctx, src, &w16, &mb16, nb, mx, my);
     const int64_t cost16 = rd_cost(ctx, src, &w16, &mb16, mx, my);
+    if (ctx->prediction_only) {
+        *mb = mb16;
+        *work = w16;
+        return;
+    }
 
     quill_mb_coded mb4 = *mb;
     choose_i4(ctx, src, work, &mb4, nb, mx, my);

@@ -1,6 +1,6 @@
-// The encoding core: intra pictures at constant QP (or I_PCM macroblocks
-// only when lossless), every NAL unit escaped by the kernel the function
-// table chose.
+// The encoding core: intra pictures at the QP rate control gives each (or
+// I_PCM macroblocks only when lossless), every NAL unit escaped by the
+// kernel the function table chose.
 #include <errno.h>
 #include <string.h>
 
@@ -14,6 +14,7 @@
 #include "macroblock.h"
 #include "metrics.h"
 #include "quill.h"
+#include "ratecontrol.h"
 #include "syntax.h"
 
 namespace {
@@ -39,6 +40,7 @@ struct quill_encoder {
     quill_param param;
     quill_frame rec; /* reconstruction of the last picture */
     quill_mb_ctx mb;
+    quill_rc rc;
     int64_t last_pts;
     bool have_recon;
 };
@@ -197,7 +199,8 @@ extern "C" int quill_encoder_open(const quill_param *param, quill_encoder **out)
         return -EINVAL;
     *out = nullptr;
     if (!param || param->keyint < 0 || param->timebase_num == 0 || param->timebase_den == 0 ||
-        param->qp < 0 || param->qp > 51 || param->rd < 0 || param->rd > 2)
+        param->qp < 0 || param->qp > 51 || param->rd < 0 || param->rd > 2 ||
+        quill_param_check(param))
         return -EINVAL;
     quill_seq seq;
     int r = quill_seq_init(&seq, param->width, param->height, param->fps_num, param->fps_den);
@@ -221,6 +224,7 @@ extern "C" int quill_encoder_open(const quill_param *param, quill_encoder **out)
         e->mb.rec = &e->rec;
         e->mb.rd = param->rd;
         quill_mb_ctx_set_qp(&e->mb, param->qp);
+        r = quill_rc_init(&e->rc, param, &e->fn.dsp);
     }
     if (r < 0) {
         quill_encoder_close(e);
@@ -264,22 +268,44 @@ extern "C" int quill_encoder_encode(quill_encoder *enc, const quill_picture *pic
     const int type = idr ? QUILL_NAL_SLICE_IDR : QUILL_NAL_SLICE;
     const int ref_idc = idr ? 3 : 2;
     const uint32_t max_frame_num = 1u << enc->seq.log2_max_frame_num;
-    nal_begin(enc, &w, type, ref_idc);
     const uint32_t frame_num = idr ? 0 : static_cast<uint32_t>(enc->since_idr % max_frame_num);
     const bool lossless = enc->param.lossless != 0;
+    const int frame_type = idr ? QUILL_FRAME_IDR : QUILL_FRAME_I;
     /* The lossless stream keeps its original header: QP 26, no filter. */
-    quill_write_slice_header(&w, &enc->seq, idr, frame_num, enc->idr_pic_id,
-                             lossless ? 26 : enc->param.qp, !lossless);
-    if (lossless) {
-        write_pcm_slice_data(&w, &enc->seq, pic);
-        copy_to_recon(&enc->rec, &enc->seq, pic);
-    } else {
-        write_coded_slice_data(enc, &w, pic);
+    int qp = lossless ? 26 : quill_rc_picture_qp(&enc->rc, pic, frame_type);
+    /* A picture the buffer model cannot take is coded again, coarser. */
+    const size_t slice_at = enc->out.size;
+    const int nals_before = enc->nal_count;
+    const quill_mode_stats stats_before = enc->mb.stats;
+    bool prediction_only = false;
+    for (;;) {
+        nal_begin(enc, &w, type, ref_idc);
+        quill_write_slice_header(&w, &enc->seq, idr, frame_num, enc->idr_pic_id, qp, !lossless);
+        if (lossless) {
+            write_pcm_slice_data(&w, &enc->seq, pic);
+            copy_to_recon(&enc->rec, &enc->seq, pic);
+        } else {
+            quill_mb_ctx_set_qp(&enc->mb, qp);
+            if (prediction_only)
+                quill_mb_ctx_prediction_only(&enc->mb);
+            write_coded_slice_data(enc, &w, pic);
+        }
+        quill_bits_trailing(&w);
+        int r = nal_end(enc, &w, type, ref_idc);
+        if (r < 0)
+            return r;
+        const int retry =
+            lossless ? -1 : quill_rc_retry_qp(&enc->rc, static_cast<int64_t>(enc->out.size));
+        if (retry < 0)
+            break;
+        prediction_only = retry == QUILL_RC_PREDICTION_ONLY;
+        qp = prediction_only ? 51 : retry;
+        enc->out.size = slice_at;
+        enc->nal_count = nals_before;
+        enc->mb.stats = stats_before;
     }
-    quill_bits_trailing(&w);
-    int r = nal_end(enc, &w, type, ref_idc);
-    if (r < 0)
-        return r;
+    if (!lossless)
+        quill_rc_picture_done(&enc->rc, static_cast<int64_t>(enc->out.size));
     if (idr) {
         enc->idr_pic_id = (enc->idr_pic_id + 1) & 0xffff;
         enc->since_idr = 0;
@@ -294,7 +320,7 @@ extern "C" int quill_encoder_encode(quill_encoder *enc, const quill_picture *pic
         info->dts = pic->pts;
         info->keyframe = idr;
         info->type = idr ? QUILL_FRAME_IDR : QUILL_FRAME_I;
-        info->qp = lossless ? 0 : enc->param.qp;
+        info->qp = lossless ? 0 : qp;
         info->bytes = static_cast<int64_t>(enc->out.size);
         if (enc->param.psnr)
             measure(enc, pic, info);
@@ -328,6 +354,7 @@ extern "C" void quill_encoder_close(quill_encoder *enc)
         return;
     quill_frame_free(&enc->rec);
     quill_mb_ctx_free(&enc->mb);
+    quill_rc_free(&enc->rc);
     quill_buf_free(&enc->rbsp);
     quill_buf_free(&enc->out);
     delete enc;

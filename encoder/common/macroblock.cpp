@@ -253,8 +253,18 @@ void quill_mb_ctx_free(quill_mb_ctx *ctx)
     ctx->info = nullptr;
 }
 
+void quill_mb_ctx_prediction_only(quill_mb_ctx *ctx)
+{
+    /* Quantisation factors of zero leave no level standing. */
+    memset(ctx->luma.mf, 0, sizeof ctx->luma.mf);
+    memset(ctx->chroma.mf, 0, sizeof ctx->chroma.mf);
+    ctx->luma.mf_dc = ctx->chroma.mf_dc = 0;
+    ctx->prediction_only = true;
+}
+
 void quill_mb_ctx_set_qp(quill_mb_ctx *ctx, int qp)
 {
+    ctx->prediction_only = false;
     ctx->qp = qp;
     ctx->qpc = quill_chroma_qp[qp];
     init_quant(&ctx->luma, qp, ctx->rd >= 1);

@@ -83,11 +83,16 @@ struct quill_mb_ctx {
     int8_t *i4_mode;     /* [w4 * 4 * mb_height], -1 unless Intra 4x4 */
     quill_mb_info *info; /* [mb_width * mb_height] */
     quill_mode_stats stats;
+    bool prediction_only; /* Intra 16x16 without residual (set_qp clears it) */
 };
 
 int quill_mb_ctx_init(quill_mb_ctx *ctx, const quill_dsp *dsp, int mb_width, int mb_height);
 void quill_mb_ctx_free(quill_mb_ctx *ctx);
 void quill_mb_ctx_set_qp(quill_mb_ctx *ctx, int qp);
+/* From now until the next set_qp: every macroblock Intra 16x16 with its
+ * prediction alone, the smallest picture there is (the buffer model's last
+ * resort). */
+void quill_mb_ctx_prediction_only(quill_mb_ctx *ctx);
 
 /* Copies the macroblock's source (edges replicated) and its neighbours from
  * the reconstruction into `work`. */

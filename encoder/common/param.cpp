@@ -1,7 +1,9 @@
 // Encoder parameters: defaults and setting by name from text. The one table
-// below serves the library's callers and the quill command line.
+// below serves the library's callers and the quill command line, and so does
+// the table of speed presets.
 #include <errno.h>
 #include <limits.h>
+#include <math.h>
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -14,21 +16,25 @@ namespace {
 
 struct param_entry {
     quill_param_desc desc;
-    size_t offset; /* of an int in quill_param */
+    size_t offset; /* of an int in quill_param (a double for a real) */
 };
 
-#define QUILL_INT(field, help, lo, hi)                                   \
-    {                                                                    \
-        {#field, help, lo, hi, 0, nullptr}, offsetof(quill_param, field) \
+#define QUILL_INT(field, help, lo, hi)                                      \
+    {                                                                       \
+        {#field, help, lo, hi, 0, nullptr, 0}, offsetof(quill_param, field) \
     }
-#define QUILL_FLAG(field, help)                                        \
-    {                                                                  \
-        {#field, help, 0, 1, 1, nullptr}, offsetof(quill_param, field) \
+#define QUILL_FLAG(field, help)                                           \
+    {                                                                     \
+        {#field, help, 0, 1, 1, nullptr, 0}, offsetof(quill_param, field) \
     }
 /* `last` is the index of the last name in `names`. */
-#define QUILL_CHOICE(field, help, names, last)                          \
-    {                                                                   \
-        {#field, help, 0, last, 0, names}, offsetof(quill_param, field) \
+#define QUILL_CHOICE(field, help, names, last)                             \
+    {                                                                      \
+        {#field, help, 0, last, 0, names, 0}, offsetof(quill_param, field) \
+    }
+#define QUILL_REAL(field, help, lo, hi)                                     \
+    {                                                                       \
+        {#field, help, lo, hi, 0, nullptr, 1}, offsetof(quill_param, field) \
     }
 
 const param_entry entries[] = {
@@ -48,6 +54,26 @@ const param_entry entries[] = {
     QUILL_INT(keyint_min, "no scene-cut IDR sooner than N pictures after the last (0: keyint/10)",
               0, INT_MAX),
     QUILL_INT(scenecut, "scene-change sensitivity (0: never cut)", 0, 100),
+    QUILL_REAL(crf, "constant quality, on the QP scale (lower is better)", 0, 51),
+    QUILL_INT(bitrate, "average bit rate in kbit/s", 1, 2000000),
+    QUILL_INT(maxrate, "buffer model: the rate it fills at, kbit/s", 1, 2000000),
+    QUILL_INT(bufsize, "buffer model: its size in kbit", 1, 2000000),
+    QUILL_CHOICE(preset, "speed preset", "fastest,fast,medium,slow,slowest", QUILL_PRESET_SLOWEST),
+};
+
+constexpr int entry_count = static_cast<int>(sizeof entries / sizeof entries[0]);
+static_assert(entry_count <= 32, "quill_param.named has one bit per parameter");
+
+/* What each preset sets, fastest first. */
+struct preset_values {
+    int me, merange, subme, partitions, refs, rd;
+};
+const preset_values presets[] = {
+    {QUILL_ME_DIA, 8, 0, QUILL_PART_16x16, 1, 0}, /* fastest */
+    {QUILL_ME_DIA, 16, 2, QUILL_PART_8x8, 2, 0},  /* fast */
+    {QUILL_ME_HEX, 16, 3, QUILL_PART_8x8, 3, 1},  /* medium */
+    {QUILL_ME_HEX, 24, 4, QUILL_PART_ALL, 5, 2},  /* slow */
+    {QUILL_ME_ESA, 32, 4, QUILL_PART_ALL, 8, 2},  /* slowest */
 };
 
 thread_local char error_text[256];
@@ -63,6 +89,33 @@ int fail(int code, const char *fmt, ...)
     return code;
 }
 
+int entry_index(const char *name)
+{
+    for (int i = 0; i < entry_count; i++)
+        if (!strcmp(entries[i].desc.name, name))
+            return i;
+    return -1;
+}
+
+/* The preset's values, except for the parameters set by name. */
+void apply_preset(quill_param *param, int preset)
+{
+    const preset_values &v = presets[preset];
+    const struct {
+        const char *name;
+        int *field;
+        int value;
+    } fields[] = {
+        {"me", &param->me, v.me},          {"merange", &param->merange, v.merange},
+        {"subme", &param->subme, v.subme}, {"partitions", &param->partitions, v.partitions},
+        {"refs", &param->refs, v.refs},    {"rd", &param->rd, v.rd},
+    };
+    for (const auto &f : fields)
+        if (!(param->named >> entry_index(f.name) & 1u))
+            *f.field = f.value;
+    param->preset = preset;
+}
+
 bool parse_int(const char *text, long *out)
 {
     if (!text || !*text)
@@ -71,6 +124,19 @@ bool parse_int(const char *text, long *out)
     errno = 0;
     long v = strtol(text, &end, 10);
     if (*end || errno == ERANGE)
+        return false;
+    *out = v;
+    return true;
+}
+
+bool parse_real(const char *text, double *out)
+{
+    if (!text || !*text)
+        return false;
+    char *end;
+    errno = 0;
+    const double v = strtod(text, &end);
+    if (*end || errno == ERANGE || !isfinite(v))
         return false;
     *out = v;
     return true;
@@ -115,6 +181,51 @@ bool parse_flag(const char *text, int *out)
     return false;
 }
 
+/* Parses `value` into the entry's field; the field is left alone on failure. */
+int set_value(quill_param *param, const param_entry &e, const char *value)
+{
+    const char *name = e.desc.name;
+    char *base = reinterpret_cast<char *>(param) + e.offset;
+    const char *shown = value ? value : "";
+    if (e.desc.is_real) {
+        double v;
+        if (!parse_real(value, &v) || v < e.desc.min || v > e.desc.max)
+            return fail(QUILL_PARAM_BAD_VALUE, "invalid value `%s' for %s: a number from %d to %d",
+                        shown, name, e.desc.min, e.desc.max);
+        memcpy(base, &v, sizeof v);
+        return QUILL_PARAM_OK;
+    }
+    int *field = reinterpret_cast<int *>(base);
+    if (e.desc.is_flag) {
+        int v;
+        if (!parse_flag(value, &v))
+            return fail(QUILL_PARAM_BAD_VALUE,
+                        "invalid value `%s' for %s: 0 or 1 (no, yes, false, true)", shown, name);
+        *field = v;
+        return QUILL_PARAM_OK;
+    }
+    if (e.desc.choices) {
+        const int v = parse_choice(value, e.desc.choices);
+        if (v < 0)
+            return fail(QUILL_PARAM_BAD_VALUE, "invalid value `%s' for %s: one of %s", shown, name,
+                        e.desc.choices);
+        *field = v;
+        return QUILL_PARAM_OK;
+    }
+    long v;
+    if (!parse_int(value, &v) || v < e.desc.min || v > e.desc.max) {
+        if (e.desc.max == INT_MAX)
+            return fail(QUILL_PARAM_BAD_VALUE,
+                        "invalid value `%s' for %s: a whole number from %d up", shown, name,
+                        e.desc.min);
+        return fail(QUILL_PARAM_BAD_VALUE,
+                    "invalid value `%s' for %s: a whole number from %d to %d", shown, name,
+                    e.desc.min, e.desc.max);
+    }
+    *field = static_cast<int>(v);
+    return QUILL_PARAM_OK;
+}
+
 }  // namespace
 
 extern "C" void quill_param_default(quill_param *param)
@@ -126,61 +237,38 @@ extern "C" void quill_param_default(quill_param *param)
     param->timebase_den = 25;
     param->keyint = 250;
     param->qp = 23;
-    param->rd = 1;
-    param->refs = 3;
-    param->me = QUILL_ME_HEX;
-    param->merange = 16;
-    param->subme = 3;
-    param->partitions = QUILL_PART_8x8;
     param->keyint_min = 0;
     param->scenecut = 40;
+    param->rc = QUILL_RC_CRF;
+    param->crf = 23;
+    apply_preset(param, QUILL_PRESET_MEDIUM);
 }
 
 extern "C" int quill_param_parse(quill_param *param, const char *name, const char *value)
 {
     if (!param || !name)
         return fail(QUILL_PARAM_BAD_NAME, "no parameter given");
-    for (const param_entry &e : entries) {
-        if (strcmp(name, e.desc.name))
-            continue;
-        int *field = reinterpret_cast<int *>(reinterpret_cast<char *>(param) + e.offset);
-        if (e.desc.is_flag) {
-            int v;
-            if (!parse_flag(value, &v))
-                return fail(QUILL_PARAM_BAD_VALUE,
-                            "invalid value `%s' for %s: 0 or 1 (no, yes, false, true)", value,
-                            name);
-            *field = v;
-            return QUILL_PARAM_OK;
-        }
-        if (e.desc.choices) {
-            const int v = parse_choice(value, e.desc.choices);
-            if (v < 0)
-                return fail(QUILL_PARAM_BAD_VALUE, "invalid value `%s' for %s: one of %s",
-                            value ? value : "", name, e.desc.choices);
-            *field = v;
-            return QUILL_PARAM_OK;
-        }
-        long v;
-        if (!parse_int(value, &v) || v < e.desc.min || v > e.desc.max) {
-            if (e.desc.max == INT_MAX)
-                return fail(QUILL_PARAM_BAD_VALUE,
-                            "invalid value `%s' for %s: a whole number from %d up",
-                            value ? value : "", name, e.desc.min);
-            return fail(QUILL_PARAM_BAD_VALUE,
-                        "invalid value `%s' for %s: a whole number from %d to %d",
-                        value ? value : "", name, e.desc.min, e.desc.max);
-        }
-        *field = static_cast<int>(v);
-        return QUILL_PARAM_OK;
-    }
-    return fail(QUILL_PARAM_BAD_NAME, "unknown parameter `%s'", name);
+    const int index = entry_index(name);
+    if (index < 0)
+        return fail(QUILL_PARAM_BAD_NAME, "unknown parameter `%s'", name);
+    const int r = set_value(param, entries[index], value);
+    if (r != QUILL_PARAM_OK)
+        return r;
+    param->named |= 1u << index;
+    if (!strcmp(name, "qp"))
+        param->rc = QUILL_RC_QP;
+    else if (!strcmp(name, "crf"))
+        param->rc = QUILL_RC_CRF;
+    else if (!strcmp(name, "bitrate"))
+        param->rc = QUILL_RC_BITRATE;
+    else if (!strcmp(name, "preset"))
+        apply_preset(param, param->preset);
+    return QUILL_PARAM_OK;
 }
 
 extern "C" const char *quill_param_error(void) { return error_text; }
 
 extern "C" const quill_param_desc *quill_param_describe(int index)
 {
-    const int n = static_cast<int>(sizeof entries / sizeof entries[0]);
-    return index >= 0 && index < n ? &entries[index].desc : nullptr;
+    return index >= 0 && index < entry_count ? &entries[index].desc : nullptr;
 }

@@ -624,9 +624,15 @@ TEST(QuillCommandLine, CompressesWithReconAndQuality)
     run_result dflt = run_shell(quill() + " --no-progress --verbose -o " + shell_quote(out) + " " +
                                 shell_quote(in));
     ASSERT_EQ(dflt.status, 0) << dflt.err;
-    EXPECT_THAT(dflt.err, HasSubstr("frame 0: IDR, QP 23, "));
+    EXPECT_THAT(dflt.err, HasSubstr("frame 0: IDR, QP "));
     EXPECT_THAT(dflt.err, Not(HasSubstr("PSNR")));
     EXPECT_LT(read_file(out).size(), read_file(raw).size());
+    // The default is constant quality 23.
+    const std::string default_stream = read_file(out);
+    run_result crf = run_shell(quill() + " --no-progress --crf 23 -o " + shell_quote(out) + " " +
+                               shell_quote(in));
+    ASSERT_EQ(crf.status, 0) << crf.err;
+    EXPECT_TRUE(read_file(out) == default_stream);
     for (const std::string &f : {in, out, rec, raw})
         unlink(f.c_str());
 }
@@ -645,6 +651,126 @@ TEST(QuillCommandLine, ProgressWhenAskedAndQuietSummary)
     EXPECT_EQ(quiet.err, "");
     unlink(in.c_str());
     unlink(out.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// Rate-control settings that contradict each other: refused before any
+// output exists, in one line that names both options.
+TEST(QuillCommandLine, ConflictingRateOptionsRefusedInOneLine)
+{
+    y4m_clip clip = make_clip({"420", 64, 48, 2, "25:1"});
+    std::string in = temp_file(clip.bytes(), ".y4m");
+    struct conflict {
+        const char *args;
+        int status;
+        const char *message;
+        const char *second;  // the other option the line must name
+    };
+    const conflict cases[] = {
+        {"--qp 20 --bitrate 500", 2, "qp and bitrate cannot be combined", "bitrate"},
+        {"--bitrate 500 --qp 20", 2, "qp and bitrate cannot be combined", "qp"},
+        {"--crf 20 --qp 20", 2, "qp and crf cannot be combined", "crf"},
+        {"--crf 20.5 --bitrate 500", 2, "crf and bitrate cannot be combined", "bitrate"},
+        {"--bufsize 100", 2, "bufsize needs maxrate", "maxrate"},
+        {"--bitrate 300 --maxrate 400", 2, "maxrate needs bufsize", "bufsize"},
+        {"--bitrate 500 --maxrate 400 --bufsize 800", 2,
+         "maxrate 400 kbit/s is below bitrate 500 kbit/s", "bitrate"},
+        {"--qp 20 --maxrate 400 --bufsize 800", 2, "qp and maxrate cannot be combined", "qp"},
+        {"--lossless --bitrate 300", 2, "lossless and bitrate cannot be combined", "bitrate"},
+        // Known once the input's picture size is: still before any output.
+        {"--bitrate 100 --maxrate 100 --bufsize 1", 1,
+         "bufsize 1 kbit cannot hold one 64x48 picture", "bufsize"},
+        {"--crf 30 --maxrate 10 --bufsize 100", 1,
+         "maxrate 10 kbit/s cannot carry one 64x48 picture a frame at 25 fps", "maxrate"},
+        {"--crf 52", 2, "invalid value `52' for crf: a number from 0 to 51", "crf"},
+        {"--crf x1", 2, "invalid value `x1' for crf: a number from 0 to 51", "crf"},
+        {"--preset turbo", 2,
+         "invalid value `turbo' for preset: one of fastest,fast,medium,slow,"
+         "slowest",
+         "preset"},
+    };
+    for (const conflict &c : cases) {
+        std::string out = temp_file("", ".264");
+        unlink(out.c_str());
+        run_result r = run_shell(quill() + " --no-progress " + c.args + " -o " + shell_quote(out) +
+                                 " " + shell_quote(in));
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_THAT(r.err, HasSubstr(c.message)) << c.args;
+        EXPECT_THAT(r.err, HasSubstr(c.second)) << c.args;
+        size_t errors = 0;
+        for (size_t at = r.err.find("[error]"); at != std::string::npos;
+             at = r.err.find("[error]", at + 1))
+            errors++;
+        EXPECT_EQ(errors, 1u) << c.args << ": " << r.err;
+        EXPECT_NE(access(out.c_str(), F_OK), 0) << c.args << ": output written";
+    }
+    unlink(in.c_str());
+}
+
+// --preset sets --rd (and the inter settings); an explicit --rd wins in
+// either order. Intra coding shows rd in the stream: the slowest preset
+// alone codes differently from --rd 0.
+TEST(QuillCommandLine, ExplicitOptionOverridesPresetInEitherOrder)
+{
+    y4m_clip clip = make_clip({"420", 64, 48, 3, "25:1"});
+    std::string in = temp_file(clip.bytes(), ".y4m"), out = temp_file("", ".264");
+    auto encode = [&](const std::string &args) {
+        run_result r = run_shell(quill() + " --no-progress --qp 26 " + args + " -o " +
+                                 shell_quote(out) + " " + shell_quote(in));
+        EXPECT_EQ(r.status, 0) << args << ": " << r.err;
+        return read_file(out);
+    };
+    const std::string rd0 = encode("--rd 0"), slowest = encode("--preset slowest");
+    ASSERT_FALSE(rd0.empty());
+    EXPECT_FALSE(rd0 == slowest) << "the preset changes nothing";
+    EXPECT_TRUE(encode("--preset slowest --rd 0") == rd0);
+    EXPECT_TRUE(encode("--rd 0 --preset slowest") == rd0);
+    EXPECT_TRUE(encode("--preset fastest") == rd0) << "the fastest preset decides by SATD";
+    for (const std::string &f : {in, out})
+        unlink(f.c_str());
+}
+
+// Average bit rate from the command line, and the summary of the run.
+TEST(QuillCommandLine, BitrateAndSummary)
+{
+    y4m_clip clip = make_clip({"420", 64, 48, 20, "25:1"});
+    std::string in = temp_file(clip.bytes(), ".y4m"), out = temp_file("", ".264");
+    run_result r =
+        run_shell(quill() + " --no-progress --verbose --psnr --bitrate 400 --keyint 10 -o " +
+                  shell_quote(out) + " " + shell_quote(in));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const double kbps = (double)read_file(out).size() * 8 / 1000 / (20 / 25.0);
+    EXPECT_NEAR(kbps, 400, 400 * 0.1) << r.err;
+    // The summary's averages are those of the per-frame lines.
+    std::map<std::string, std::vector<int>> qps;
+    for (size_t at = 0; (at = r.err.find("]: frame ", at)) != std::string::npos; at++) {
+        const size_t colon = r.err.find(": ", at + 9), comma = r.err.find(", QP ", at);
+        ASSERT_NE(comma, std::string::npos);
+        qps[r.err.substr(colon + 2, comma - colon - 2)].push_back(atoi(r.err.c_str() + comma + 5));
+    }
+    ASSERT_EQ(qps["IDR"].size(), 2u) << r.err;
+    ASSERT_EQ(qps["I"].size(), 18u) << r.err;
+    double all = 0;
+    for (const auto &type : qps) {
+        double sum = 0;
+        for (int q : type.second)
+            sum += q;
+        all += sum;
+        char line[96];
+        snprintf(line, sizeof line, "frames %s: %zu, average QP %.2f, ", type.first.c_str(),
+                 type.second.size(), sum / type.second.size());
+        EXPECT_THAT(r.err, HasSubstr(line));
+    }
+    char average[48];
+    snprintf(average, sizeof average, "]: average QP %.2f\n", all / 20);
+    EXPECT_THAT(r.err, HasSubstr(average));
+    EXPECT_THAT(r.err, HasSubstr("PSNR mean Y "));
+    EXPECT_THAT(r.err, HasSubstr("encoded 20 frames, "));
+    for (const std::string &f : {in, out})
+        unlink(f.c_str());
 }
 
 }  // namespace

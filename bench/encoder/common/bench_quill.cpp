@@ -85,6 +85,7 @@ void encode_1080p(benchmark::State &state, quill_kernel_level level, bool lossle
     quill_functions_force(level);
     quill_param par;
     quill_param_default(&par);
+    par.rc = QUILL_RC_QP;
     par.lossless = lossless;
     par.width = 1920;
     par.height = 1080;

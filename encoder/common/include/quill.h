@@ -27,7 +27,7 @@ typedef struct quill_param {
     uint32_t timebase_den;
     int keyint; /* IDR every keyint pictures; 0 = first picture only */
     /* Fields below: set them with quill_param_default first. */
-    int qp;       /* constant quantiser, 0..51 (default 23) */
+    int qp;       /* constant quantiser of QUILL_RC_QP, 0..51 (default 23) */
     int lossless; /* 1: every macroblock as raw samples (I_PCM) */
     int psnr;     /* 1: PSNR of each picture in quill_frame_info */
     int ssim;     /* 1: SSIM of each picture in quill_frame_info */
@@ -56,7 +56,36 @@ typedef struct quill_param {
     int keyint_min; /* no scene-cut IDR sooner than this after the last one
                        (0: keyint / 10) */
     int scenecut;   /* scene-change sensitivity 0..100; 0 never cuts (default 40) */
+    /* Rate control: how each picture's quantiser is chosen. */
+    int rc;         /* enum quill_rc_mode; quill_param_parse of "qp", "crf" or
+                       "bitrate" selects the mode (default QUILL_RC_CRF) */
+    double crf;     /* constant quality 0..51, like a QP (default 23) */
+    int bitrate;    /* average kbit/s of QUILL_RC_BITRATE */
+    int maxrate;    /* buffer model: fills at maxrate kbit/s ... */
+    int bufsize;    /* ... up to bufsize kbit; each picture's bits leave it,
+                       and it never runs dry. 0 and 0: no buffer model */
+    int preset;     /* enum quill_preset: set by name, it chooses me, merange,
+                       subme, partitions, refs and rd, except those set by
+                       name too (in any order) */
+    uint32_t named; /* parameters set through quill_param_parse, one bit per
+                       index of quill_param_describe; keep it 0 otherwise */
 } quill_param;
+
+/* Rate control of quill_param.rc. */
+enum quill_rc_mode {
+    QUILL_RC_QP = 0,      /* constant quantiser qp */
+    QUILL_RC_CRF = 1,     /* constant quality crf, QP following complexity */
+    QUILL_RC_BITRATE = 2, /* average bit rate */
+};
+
+/* Speed presets of quill_param.preset, fastest first. */
+enum quill_preset {
+    QUILL_PRESET_FASTEST = 0,
+    QUILL_PRESET_FAST = 1,
+    QUILL_PRESET_MEDIUM = 2,
+    QUILL_PRESET_SLOW = 3,
+    QUILL_PRESET_SLOWEST = 4,
+};
 
 /* Integer motion search of quill_param.me. */
 enum quill_me {
@@ -92,9 +121,9 @@ enum quill_param_result {
     QUILL_PARAM_BAD_VALUE = -2,
 };
 
-/* Defaults: 25 fps, time base 1/25, keyint 250, qp 23, rd 1, no analysis,
- * the inter settings documented in quill_param; width and height 0 (to be
- * set). */
+/* Defaults: 25 fps, time base 1/25, keyint 250, constant quality (crf 23;
+ * qp 23 for constant QP), the medium preset (rd 1 and the inter settings
+ * documented in quill_param), no analysis; width and height 0 (to be set). */
 void quill_param_default(quill_param *param);
 /* Sets the parameter `name` ("qp", "keyint", "lossless", ...) from text;
  * a flag takes "1"/"0", "yes"/"no", "true"/"false", or no value for 1; a
@@ -104,14 +133,22 @@ void quill_param_default(quill_param *param);
 int quill_param_parse(quill_param *param, const char *name, const char *value);
 /* The message of the last failed quill_param_parse of this thread. */
 const char *quill_param_error(void);
+/* Checks the settings as a whole: NULL when they work together, else one
+ * line naming the parameters that conflict (qp with bitrate, bufsize
+ * without maxrate, a buffer too small for one picture of width x height,
+ * ...). The picture-size checks need width, height and fps. Valid until
+ * the next call in this thread. quill_encoder_open refuses what this
+ * refuses. */
+const char *quill_param_check(const quill_param *param);
 
 /* Description of one parameter, for help texts: NULL past the last. */
 typedef struct quill_param_desc {
     const char *name;
     const char *help;
-    int min, max; /* range of an integer; 0, 1 for a flag; choice indexes */
+    int min, max; /* range of an integer or real; 0, 1 for a flag; choice indexes */
     int is_flag;
     const char *choices; /* a choice's names, comma-separated; NULL otherwise */
+    int is_real;         /* a decimal number (a double in quill_param) */
 } quill_param_desc;
 const quill_param_desc *quill_param_describe(int index);
 

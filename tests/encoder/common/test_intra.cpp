@@ -309,6 +309,7 @@ quill_param base_param(int qp)
 {
     quill_param par;
     quill_param_default(&par);
+    par.rc = QUILL_RC_QP;
     par.qp = qp;
     par.keyint = 2;
     return par;
