@@ -86,10 +86,9 @@ void quill_bits_copy(quill_bits *w, const uint8_t *src, size_t from, size_t nbit
         quill_bits_put(w, (two >> (8 - shift)) & 0xff, 8);
     }
     if (nbits) {
-        const uint32_t two = static_cast<uint32_t>(p[0]) << 8 |
-                             (shift + static_cast<int>(nbits) > 8 ? p[1] : 0u);
-        quill_bits_put(w, (two >> (16 - shift - static_cast<int>(nbits))) &
-                              ((1u << nbits) - 1),
+        const uint32_t two =
+            static_cast<uint32_t>(p[0]) << 8 | (shift + static_cast<int>(nbits) > 8 ? p[1] : 0u);
+        quill_bits_put(w, (two >> (16 - shift - static_cast<int>(nbits))) & ((1u << nbits) - 1),
                        static_cast<int>(nbits));
     }
 }

@@ -38,7 +38,7 @@ struct quill_encoder {
     size_t nal_offset[max_nals];
     int nal_count;
     quill_param param;
-    quill_frame rec; /* reconstruction of the last picture */
+    quill_frame rec;          /* reconstruction of the last picture */
     quill_frame filter_trial; /* the reconstruction under trial filter settings */
     quill_buf slice_data;     /* slice data moved behind a rewritten header */
     quill_mb_ctx mb;
