@@ -83,7 +83,7 @@ void choose_chroma(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb
             mb->chroma_mode = modes[t];
             for (int p = 0; p < 2; p++)
                 dsp->pred8x8c[chroma_entry(modes[t], nb)](work->c(p), CS);
-            quill_mb_code_chroma(ctx, src, work, mb, mx, my, false);
+            quill_mb_code_chroma(ctx, src, work, mb, mx, my, true);
             int64_t ssd = 0;
             for (int p = 0; p < 2; p++)
                 ssd += dsp->ssd[QUILL_PIXEL_8x8](src->c[p], 8, work->c(p), CS);
@@ -122,7 +122,7 @@ void choose_i16(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_wo
         for (int t = 0; t < tries; t++) {
             mb->i16_mode = modes[t];
             dsp->pred16x16[i16_entry(modes[t], nb)](work->y(), WS);
-            quill_mb_code_i16(ctx, src, work, mb, mx, my, false);
+            quill_mb_code_i16(ctx, src, work, mb, mx, my, true);
             const int64_t rd = 256ll * dsp->ssd[QUILL_PIXEL_16x16](src->y, 16, work->y(), WS) +
                                ctx->lambda * quill_mb_bits(ctx, mb, mx, my);
             if (rd < best_rd) {

@@ -6,12 +6,14 @@
 
 #include <string.h>
 
+#include <initializer_list>
+
 #include "metrics.h"
 
 namespace {
 
-/* Offsets tried besides the filter off, weakest first. */
-constexpr int offsets_div2[] = {-3, -2, -1, 0, 1};
+/* Range of the offsets searched (the slice header allows -6..6). */
+constexpr int weakest = -6, strongest = 3;
 
 uint64_t picture_sse(const quill_frame *f, const uint8_t *const src[3], const int src_stride[3],
                      int width, int height)
@@ -38,17 +40,29 @@ quill_filter_choice quill_deblock_choose(const quill_dsp *dsp, const quill_frame
                                          int mb_width, int mb_height, const uint8_t *const src[3],
                                          const int src_stride[3], int width, int height)
 {
-    quill_filter_choice best{false, 0, 0};
-    uint64_t best_sse = picture_sse(rec, src, src_stride, width, height);
-    for (int off : offsets_div2) {
+    auto trial = [&](int off) {
         copy_frame(scratch, rec);
         quill_deblock_picture(dsp, scratch, mbs, mb_width, mb_height, 2 * off, 2 * off);
-        const uint64_t sse = picture_sse(scratch, src, src_stride, width, height);
-        /* Ties go to the standard filter. */
-        if (sse < best_sse || (sse == best_sse && off == 0)) {
+        return picture_sse(scratch, src, src_stride, width, height);
+    };
+    /* The distortion falls towards one best offset and rises past it: walk
+     * from the standard strength in the direction that helps. */
+    int best_off = 0;
+    uint64_t best_sse = trial(0);
+    for (int dir : {-1, 1}) {
+        bool moved = false;
+        for (int off = dir; off >= weakest && off <= strongest; off += dir) {
+            const uint64_t sse = trial(off);
+            if (sse >= best_sse)
+                break;
             best_sse = sse;
-            best = quill_filter_choice{true, off, off};
+            best_off = off;
+            moved = true;
         }
+        if (moved)
+            break;
     }
-    return best;
+    if (picture_sse(rec, src, src_stride, width, height) < best_sse)
+        return quill_filter_choice{false, 0, 0};
+    return quill_filter_choice{true, best_off, best_off};
 }

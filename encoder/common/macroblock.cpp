@@ -17,10 +17,9 @@ constexpr int WS = QUILL_WORK_Y_STRIDE;
 constexpr int CS = QUILL_WORK_C_STRIDE;
 constexpr int pcm_bits = 9 + 4 + 384 * 8; /* mb_type, alignment on average, samples */
 
-/* Rounding of the forward quantisation: a third for plain dead-zone
- * quantisation; one half when the levels are refined by rate and
- * distortion afterwards, which lowers the ones not worth their bits. */
-void init_quant(quill_quant *q, int qp, bool refined)
+/* Rounding of the plain dead-zone quantisation (the fast decisions): a
+ * third. The other levels are chosen by rate and distortion (trellis.cpp). */
+void init_quant(quill_quant *q, int qp)
 {
     const int rem = qp % 6, div = qp / 6;
     q->shift = 15 + div;
@@ -28,10 +27,10 @@ void init_quant(quill_quant *q, int qp, bool refined)
     for (int i = 0; i < 16; i++) {
         q->mf[i] = quill_quant_mf[rem][quill_coef_class[i]];
         q->scale[i] = quill_dequant_v[rem][quill_coef_class[i]];
-        q->bias[i] = refined ? (1 << q->shift) / 2 : (1 << q->shift) / 3;
+        q->bias[i] = (1 << q->shift) / 3;
     }
     q->mf_dc = quill_quant_mf[rem][0];
-    q->bias_dc = (1 << (q->shift + 1)) / 3; /* the DC levels are not refined */
+    q->bias_dc = (1 << (q->shift + 1)) / 3;
     q->dc_qmul = (quill_dequant_v[rem][0] * 16) << div;
 }
 
@@ -178,8 +177,8 @@ void quill_mb_ctx_set_qp(quill_mb_ctx *ctx, int qp)
 {
     ctx->qp = qp;
     ctx->qpc = quill_chroma_qp[qp];
-    init_quant(&ctx->luma, qp, ctx->rd >= 1);
-    init_quant(&ctx->chroma, ctx->qpc, ctx->rd >= 1);
+    init_quant(&ctx->luma, qp);
+    init_quant(&ctx->chroma, ctx->qpc);
     /* Lagrange multiplier of SSD against bits, tuned on camera pictures. */
     const double l = 0.7 * pow(2.0, (qp - 12) / 3.0);
     ctx->lambda = static_cast<int64_t>(l * 256 + 0.5);

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "cavlc.h"
 #include "tables.h"
 
@@ -40,14 +42,14 @@ int16_t with_sign(const problem &p, int k, int mag)
     return static_cast<int16_t>(p.neg[k] ? -mag : mag);
 }
 
-/* Lowers levels one at a time while that lowers the cost; true when a
- * level changed. */
+/* Moves single levels while that lowers the cost, until no move does (the
+ * cost falls strictly with each, so this ends); true when a level changed. */
 bool descend(const problem &p, const int *vars, int nv, const int *top, int16_t *lv, double *dist,
              double *best)
 {
     bool any = false;
-    for (int pass = 0; pass < 4; pass++) {
-        bool changed = false;
+    for (bool changed = true; changed;) {
+        changed = false;
         for (int i = nv - 1; i >= 0; i--) {
             const int k = vars[i];
             const int cur = abs(lv[k]);
@@ -79,8 +81,6 @@ bool descend(const problem &p, const int *vars, int nv, const int *top, int16_t 
             }
         }
         any |= changed;
-        if (!changed)
-            break;
     }
     return any;
 }
@@ -115,27 +115,44 @@ bool cut_tail(const problem &p, const int *vars, int nv, int16_t *lv, double *di
     return true;
 }
 
-/* Levels in scan order; returns the number of non-zero ones. */
+/* Levels in scan order; returns the number of non-zero ones. The descent
+ * stops in the first local minimum it meets, so it starts from the rounded
+ * levels and from two dead zones (rounding offsets a third and a sixth),
+ * and the cheapest end wins. */
 int search(const problem &p, int16_t lv[16])
 {
     int vars[16], top[16], nv = 0;
-    double dist = 0;
     for (int k = 0; k < p.n; k++) {
         int t = static_cast<int>(p.u[k] + 0.5);
         if (t > QUILL_LEVEL_MAX)
             t = QUILL_LEVEL_MAX;
         top[k] = t;
-        lv[k] = with_sign(p, k, t);
-        dist += dist_of(p, k, t);
+        lv[k] = 0;
         if (t)
             vars[nv++] = k;
     }
     if (!nv)
         return 0;
-    double best = cost_of(p, lv, dist);
-    descend(p, vars, nv, top, lv, &dist, &best);
-    if (cut_tail(p, vars, nv, lv, &dist, &best))
-        descend(p, vars, nv, top, lv, &dist, &best);
+    double best = 0;
+    for (double offset : {0.5, 1.0 / 3, 1.0 / 6}) {
+        int16_t cur[16];
+        double dist = 0;
+        for (int k = 0; k < p.n; k++) {
+            int t = static_cast<int>(p.u[k] + offset);
+            if (t > top[k])
+                t = top[k];
+            cur[k] = with_sign(p, k, t);
+            dist += dist_of(p, k, t);
+        }
+        double cost = cost_of(p, cur, dist);
+        descend(p, vars, nv, top, cur, &dist, &cost);
+        if (cut_tail(p, vars, nv, cur, &dist, &cost))
+            descend(p, vars, nv, top, cur, &dist, &cost);
+        if (offset == 0.5 || cost < best) {
+            best = cost;
+            memcpy(lv, cur, sizeof cur);
+        }
+    }
     int nz = 0;
     for (int k = 0; k < p.n; k++)
         nz += lv[k] != 0;
