@@ -286,7 +286,7 @@ int quill_mb_nc(const quill_mb_ctx *ctx, const quill_mb_coded *mb, int plane, in
 }
 
 void quill_mb_code_chroma(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
-                          quill_mb_coded *mb, int mx, int my, bool refine)
+                          quill_mb_coded *mb, int mx, int my, int refine)
 {
     const quill_dsp *dsp = ctx->dsp;
     const quill_quant &q = ctx->chroma;
@@ -300,7 +300,7 @@ void quill_mb_code_chroma(const quill_mb_ctx *ctx, const quill_mb_source *src, q
             dc[p][b] = coef[p][b][0];
         }
         dsp->dct2x2_dc(dc[p]);
-        any_dc |= (refine ? quill_rdq_dc(&q, ctx->lambda, dc[p], 4, QUILL_NC_CHROMA_DC)
+        any_dc |= (refine ? quill_rdq_dc(&q, ctx->lambda, dc[p], 4, QUILL_NC_CHROMA_DC, refine)
                           : dsp->quant_dc(dc[p], 4, q.mf_dc, q.bias_dc, q.shift + 1)) > 0;
         memcpy(mb->chroma_dc[p], dc[p], sizeof dc[p]);
         memcpy(dc_rec[p], dc[p], sizeof dc[p]);
@@ -311,7 +311,7 @@ void quill_mb_code_chroma(const quill_mb_ctx *ctx, const quill_mb_source *src, q
         for (int b = 0; b < 4; b++) {
             if (refine)
                 quill_rdq_4x4(&q, ctx->lambda, coef[p][b], 1,
-                              quill_mb_nc(ctx, mb, p, mx, my, b & 1, b >> 1));
+                              quill_mb_nc(ctx, mb, p, mx, my, b & 1, b >> 1), refine);
             else
                 dsp->quant4x4(coef[p][b], q.mf, q.bias, q.shift);
             coef[p][b][0] = 0;
@@ -334,7 +334,7 @@ void quill_mb_code_chroma(const quill_mb_ctx *ctx, const quill_mb_source *src, q
 }
 
 void quill_mb_code_i16(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
-                       quill_mb_coded *mb, int mx, int my, bool refine)
+                       quill_mb_coded *mb, int mx, int my, int refine)
 {
     const quill_dsp *dsp = ctx->dsp;
     const quill_quant &q = ctx->luma;
@@ -347,7 +347,7 @@ void quill_mb_code_i16(const quill_mb_ctx *ctx, const quill_mb_source *src, quil
     }
     dsp->dct4x4_dc(dc);
     if (refine)
-        quill_rdq_dc(&q, ctx->lambda, dc, 16, quill_mb_nc(ctx, mb, -1, mx, my, 0, 0));
+        quill_rdq_dc(&q, ctx->lambda, dc, 16, quill_mb_nc(ctx, mb, -1, mx, my, 0, 0), refine);
     else
         dsp->quant_dc(dc, 16, q.mf_dc, q.bias_dc, q.shift + 1);
     to_scan(mb->luma_dc, dc);
@@ -359,7 +359,7 @@ void quill_mb_code_i16(const quill_mb_ctx *ctx, const quill_mb_source *src, quil
         const int r = quill_blk_raster[i];
         if (refine)
             quill_rdq_4x4(&q, ctx->lambda, coef[r], 1,
-                          quill_mb_nc(ctx, mb, -1, mx, my, r & 3, r >> 2));
+                          quill_mb_nc(ctx, mb, -1, mx, my, r & 3, r >> 2), refine);
         else
             dsp->quant4x4(coef[r], q.mf, q.bias, q.shift);
         coef[r][0] = 0;
@@ -378,7 +378,7 @@ void quill_mb_code_i16(const quill_mb_ctx *ctx, const quill_mb_source *src, quil
 }
 
 int quill_mb_code_i4_block(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
-                           int16_t levels[16], int raster, int nc, bool refine)
+                           int16_t levels[16], int raster, int nc, int refine)
 {
     const quill_dsp *dsp = ctx->dsp;
     const quill_quant &q = ctx->luma;
@@ -387,7 +387,7 @@ int quill_mb_code_i4_block(const quill_mb_ctx *ctx, const quill_mb_source *src, 
     const uint8_t *s = src->y + by * 16 + bx;
     int16_t coef[16];
     dsp->sub4x4_dct(coef, s, 16, p, WS);
-    const int nz = refine ? quill_rdq_4x4(&q, ctx->lambda, coef, 0, nc)
+    const int nz = refine ? quill_rdq_4x4(&q, ctx->lambda, coef, 0, nc, refine)
                           : dsp->quant4x4(coef, q.mf, q.bias, q.shift);
     to_scan(levels, coef);
     if (nz) {

@@ -119,7 +119,7 @@ bool cut_tail(const problem &p, const int *vars, int nv, int16_t *lv, double *di
  * stops in the first local minimum it meets, so it starts from the rounded
  * levels and from two dead zones (rounding offsets a third and a sixth),
  * and the cheapest end wins. */
-int search(const problem &p, int16_t lv[16])
+int search(const problem &p, int16_t lv[16], int effort)
 {
     int vars[16], top[16], nv = 0;
     for (int k = 0; k < p.n; k++) {
@@ -134,7 +134,9 @@ int search(const problem &p, int16_t lv[16])
     if (!nv)
         return 0;
     double best = 0;
-    for (double offset : {0.5, 1.0 / 3, 1.0 / 6}) {
+    const double offsets[3] = {0.5, 1.0 / 3, 1.0 / 6};
+    for (int s = 0; s < (effort >= 2 ? 3 : 1); s++) {
+        const double offset = offsets[s];
         int16_t cur[16];
         double dist = 0;
         for (int k = 0; k < p.n; k++) {
@@ -178,12 +180,13 @@ void setup_4x4(problem *p, const quill_quant *q, int64_t lambda, const int16_t c
 
 }  // namespace
 
-int quill_rdq_4x4(const quill_quant *q, int64_t lambda, int16_t coef[16], int first, int nc)
+int quill_rdq_4x4(const quill_quant *q, int64_t lambda, int16_t coef[16], int first, int nc,
+                  int effort)
 {
     problem p;
     setup_4x4(&p, q, lambda, coef, first, nc);
     int16_t lv[16];
-    const int nz = search(p, lv);
+    const int nz = search(p, lv, effort);
     if (first)
         coef[0] = 0;
     for (int k = 0; k < p.n; k++)
@@ -191,7 +194,7 @@ int quill_rdq_4x4(const quill_quant *q, int64_t lambda, int16_t coef[16], int fi
     return nz;
 }
 
-int quill_rdq_dc(const quill_quant *q, int64_t lambda, int16_t *coef, int n, int nc)
+int quill_rdq_dc(const quill_quant *q, int64_t lambda, int16_t *coef, int n, int nc, int effort)
 {
     problem p;
     p.n = n;
@@ -208,7 +211,7 @@ int quill_rdq_dc(const quill_quant *q, int64_t lambda, int16_t *coef, int n, int
         p.w[k] = w;
     }
     int16_t lv[16];
-    const int nz = search(p, lv);
+    const int nz = search(p, lv, effort);
     for (int k = 0; k < n; k++)
         coef[n == 16 ? quill_zigzag4x4[k] : k] = lv[k];
     return nz;

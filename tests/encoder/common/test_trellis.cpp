@@ -60,8 +60,8 @@ protected:
         const quill_quant &q = ctx.luma;
         int32_t bias[16];
         for (int i = 0; i < 16; i++)
-            bias[i] = static_cast<int32_t>((static_cast<int64_t>(1) << q.shift) * bias_num /
-                                           bias_den);
+            bias[i] =
+                static_cast<int32_t>((static_cast<int64_t>(1) << q.shift) * bias_num / bias_den);
         memcpy(out, b.coef, sizeof b.coef);
         dsp.quant4x4(out, q.mf, bias, q.shift);
         if (GetParam().first)
