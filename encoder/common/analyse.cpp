@@ -83,7 +83,7 @@ void choose_chroma(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb
             mb->chroma_mode = modes[t];
             for (int p = 0; p < 2; p++)
                 dsp->pred8x8c[chroma_entry(modes[t], nb)](work->c(p), CS);
-            quill_mb_code_chroma(ctx, src, work, mb, mx, my, false);
+            quill_mb_code_chroma(ctx, src, work, mb, mx, my, 1);
             int64_t ssd = 0;
             for (int p = 0; p < 2; p++)
                 ssd += dsp->ssd[QUILL_PIXEL_8x8](src->c[p], 8, work->c(p), CS);
@@ -97,7 +97,7 @@ void choose_chroma(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb
     for (int p = 0; p < 2; p++)
         dsp->pred8x8c[chroma_entry(best, nb)](work->c(p), CS);
     mb->chroma_mode = best;
-    quill_mb_code_chroma(ctx, src, work, mb, mx, my, ctx->rd >= 1);
+    quill_mb_code_chroma(ctx, src, work, mb, mx, my, ctx->rd >= 1 ? 2 : 0);
 }
 
 void choose_i16(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
@@ -122,7 +122,7 @@ void choose_i16(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_wo
         for (int t = 0; t < tries; t++) {
             mb->i16_mode = modes[t];
             dsp->pred16x16[i16_entry(modes[t], nb)](work->y(), WS);
-            quill_mb_code_i16(ctx, src, work, mb, mx, my, false);
+            quill_mb_code_i16(ctx, src, work, mb, mx, my, 1);
             const int64_t rd = 256ll * dsp->ssd[QUILL_PIXEL_16x16](src->y, 16, work->y(), WS) +
                                ctx->lambda * quill_mb_bits(ctx, mb, mx, my);
             if (rd < best_rd) {
@@ -133,7 +133,7 @@ void choose_i16(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_wo
     }
     dsp->pred16x16[i16_entry(best, nb)](work->y(), WS);
     mb->i16_mode = best;
-    quill_mb_code_i16(ctx, src, work, mb, mx, my, ctx->rd >= 1);
+    quill_mb_code_i16(ctx, src, work, mb, mx, my, ctx->rd >= 1 ? 2 : 0);
 }
 
 /* Top-right samples of 4x4 blocks: never available for these raster
@@ -212,7 +212,7 @@ void choose_i4(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_wor
                 const int m = modes[t];
                 int16_t levels[16];
                 dsp->pred4x4[m == QUILL_I4_DC ? dc : m](p, WS);
-                quill_mb_code_i4_block(ctx, src, work, levels, r, nc, ctx->rd >= 1);
+                quill_mb_code_i4_block(ctx, src, work, levels, r, nc, ctx->rd >= 1 ? 1 : 0);
                 const int bits = (m == pred ? 1 : 4) + quill_cavlc_block_bits(levels, 16, nc);
                 const int64_t rd =
                     256ll * dsp->ssd[QUILL_PIXEL_4x4](s, 16, p, WS) + ctx->lambda * bits;
@@ -223,7 +223,8 @@ void choose_i4(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_wor
             }
         }
         dsp->pred4x4[best == QUILL_I4_DC ? dc : best](p, WS);
-        const int nz = quill_mb_code_i4_block(ctx, src, work, mb->luma[r], r, nc, ctx->rd >= 1);
+        const int nz =
+            quill_mb_code_i4_block(ctx, src, work, mb->luma[r], r, nc, ctx->rd >= 1 ? 2 : 0);
         mb->nnz[r] = static_cast<uint8_t>(nz);
         mb->i4_mode[r] = static_cast<int8_t>(best);
         mb->i4_pred[r] = static_cast<int8_t>(pred);

@@ -76,3 +76,19 @@ uint8_t *quill_bits_claim(quill_bits *w, size_t n)
     w->buf->size += n;
     return d;
 }
+
+void quill_bits_copy(quill_bits *w, const uint8_t *src, size_t from, size_t nbits)
+{
+    const uint8_t *p = src + from / 8;
+    const int shift = static_cast<int>(from % 8);
+    for (; nbits >= 8; nbits -= 8, p++) {
+        const uint32_t two = shift ? (static_cast<uint32_t>(p[0]) << 8 | p[1]) : p[0] << 8u;
+        quill_bits_put(w, (two >> (8 - shift)) & 0xff, 8);
+    }
+    if (nbits) {
+        const uint32_t two =
+            static_cast<uint32_t>(p[0]) << 8 | (shift + static_cast<int>(nbits) > 8 ? p[1] : 0u);
+        quill_bits_put(w, (two >> (16 - shift - static_cast<int>(nbits))) & ((1u << nbits) - 1),
+                       static_cast<int>(nbits));
+    }
+}

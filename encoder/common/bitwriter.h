@@ -28,5 +28,8 @@ void quill_bits_bytes(quill_bits *w, const uint8_t *p, size_t n);
 /* Appends n bytes for the caller to fill and returns where they start, or
  * NULL after a failed allocation; the writer must be byte aligned. */
 uint8_t *quill_bits_claim(quill_bits *w, size_t n);
+/* Appends `nbits` bits of `src` from bit `from` on (most significant bit of
+ * each byte first); reads no byte past the last one holding those bits. */
+void quill_bits_copy(quill_bits *w, const uint8_t *src, size_t from, size_t nbits);
 
 #endif

@@ -119,11 +119,13 @@ void chroma_intra_h(uint8_t *pix, int stride, int alpha, int beta)
 }
 
 /* Filters one edge of one plane with the strengths bs[4] (one per 4 luma
- * samples) at the averaged QP. */
+ * samples) at the averaged QP, moved by the slice's offsets. */
 void filter_edge(const quill_dsp *dsp, uint8_t *pix, int stride, int dir, bool chroma, int qp,
-                 const uint8_t bs[4])
+                 const uint8_t bs[4], int alpha_offset, int beta_offset)
 {
-    const int alpha = quill_deblock_alpha[qp], beta = quill_deblock_beta[qp];
+    const int index_a = clip3(0, QUILL_QP_MAX, qp + alpha_offset);
+    const int index_b = clip3(0, QUILL_QP_MAX, qp + beta_offset);
+    const int alpha = quill_deblock_alpha[index_a], beta = quill_deblock_beta[index_b];
     if (!alpha || !beta)
         return;
     if (bs[0] == 4) { /* intra edges have the same strength all along */
@@ -135,7 +137,7 @@ void filter_edge(const quill_dsp *dsp, uint8_t *pix, int stride, int dir, bool c
     }
     int8_t tc0[4];
     for (int i = 0; i < 4; i++)
-        tc0[i] = static_cast<int8_t>(bs[i] ? quill_deblock_tc0[qp][bs[i] - 1] : -1);
+        tc0[i] = static_cast<int8_t>(bs[i] ? quill_deblock_tc0[index_a][bs[i] - 1] : -1);
     if (chroma)
         dsp->deblock_chroma[dir](pix, stride, alpha, beta, tc0);
     else
@@ -157,7 +159,7 @@ void quill_deblock_init_c(quill_dsp *dsp)
 }
 
 void quill_deblock_picture(const quill_dsp *dsp, quill_frame *f, const quill_mb_info *mbs,
-                           int mb_width, int mb_height)
+                           int mb_width, int mb_height, int alpha_offset, int beta_offset)
 {
     for (int my = 0; my < mb_height; my++) {
         for (int mx = 0; mx < mb_width; mx++) {
@@ -185,11 +187,12 @@ void quill_deblock_picture(const quill_dsp *dsp, quill_frame *f, const quill_mb_
                     } else {
                         bs[0] = bs[1] = bs[2] = bs[3] = 3; /* intra inner edge */
                     }
-                    filter_edge(dsp, y + edge * ys, f->stride[0], dir, false, q, bs);
+                    filter_edge(dsp, y + edge * ys, f->stride[0], dir, false, q, bs, alpha_offset,
+                                beta_offset);
                     if (!(edge & 1))
                         for (int p = 0; p < 2; p++)
                             filter_edge(dsp, c[p] + edge / 2 * cs, f->stride[p + 1], dir, true, qc,
-                                        bs);
+                                        bs, alpha_offset, beta_offset);
                 }
             }
         }

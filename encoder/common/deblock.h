@@ -14,8 +14,10 @@ struct quill_mb_info {
 };
 
 /* Filters every edge of the picture in decoding order, in place. All
- * macroblocks are intra for now (strength 4 on macroblock edges, 3 inside). */
+ * macroblocks are intra for now (strength 4 on macroblock edges, 3 inside).
+ * The offsets (FilterOffsetA and B: twice the slice header's values) move
+ * the filter's QP index for alpha and tC0, and for beta. */
 void quill_deblock_picture(const quill_dsp *dsp, quill_frame *f, const quill_mb_info *mbs,
-                           int mb_width, int mb_height);
+                           int mb_width, int mb_height, int alpha_offset = 0, int beta_offset = 0);
 
 #endif

@@ -8,6 +8,7 @@
 
 #include "bitwriter.h"
 #include "deblock.h"
+#include "deblock_choice.h"
 #include "dispatch.h"
 #include "encoder.h"
 #include "frame.h"
@@ -38,7 +39,9 @@ struct quill_encoder {
     size_t nal_offset[max_nals];
     int nal_count;
     quill_param param;
-    quill_frame rec; /* reconstruction of the last picture */
+    quill_frame rec;          /* reconstruction of the last picture */
+    quill_frame filter_trial; /* the reconstruction under trial filter settings */
+    quill_buf slice_data;     /* slice data moved behind a rewritten header */
     quill_mb_ctx mb;
     quill_rc rc;
     int64_t last_pts;
@@ -149,7 +152,40 @@ void write_coded_slice_data(quill_encoder *e, quill_bits *w, const quill_picture
             quill_mb_write(&e->mb, w, &mb, &src, mx, my);
             quill_mb_store(&e->mb, &work, &mb, mx, my);
         }
-    quill_deblock_picture(&e->fn.dsp, &e->rec, e->mb.info, seq.mb_width, seq.mb_height);
+}
+
+/* Chooses the loop filter's strength for the coded picture and filters it.
+ * A setting other than the one written puts a new slice header before the
+ * slice data (`data_at`: its first bit), unless I_PCM samples, aligned to
+ * the old header's length, would move. */
+int filter_picture(quill_encoder *e, quill_bits *w, const quill_picture *pic, size_t data_at,
+                   int type, int ref_idc, int idr, uint32_t frame_num, int qp)
+{
+    const quill_seq &seq = e->seq;
+    quill_filter_choice fc =
+        quill_deblock_choose(&e->fn.dsp, &e->rec, &e->filter_trial, e->mb.info, seq.mb_width,
+                             seq.mb_height, pic->plane, pic->stride, seq.width, seq.height);
+    for (int i = 0; i < seq.mb_width * seq.mb_height; i++)
+        if (e->mb.info[i].type == QUILL_MB_PCM)
+            fc = quill_filter_choice{0, 0};
+    quill_deblock_picture(&e->fn.dsp, &e->rec, e->mb.info, seq.mb_width, seq.mb_height,
+                          2 * fc.alpha_div2, 2 * fc.beta_div2);
+    if (!fc.alpha_div2 && !fc.beta_div2)
+        return 0;
+    /* The slice data, its last partial byte too, moves aside. */
+    const size_t end = 8 * e->rbsp.size + static_cast<size_t>(w->n);
+    const quill_buf done = e->rbsp;
+    e->rbsp = e->slice_data;
+    e->slice_data = done;
+    int r = quill_buf_reserve(&e->slice_data, 1);
+    if (r < 0)
+        return r;
+    e->slice_data.data[e->slice_data.size] = static_cast<uint8_t>(w->acc << (8 - w->n));
+    nal_begin(e, w, type, ref_idc);
+    quill_write_slice_header(w, &seq, idr, frame_num, e->idr_pic_id, qp, true,
+                             fc.alpha_div2, fc.beta_div2);
+    quill_bits_copy(w, e->slice_data.data, data_at, end - data_at);
+    return w->err;
 }
 
 void measure(const quill_encoder *e, const quill_picture *pic, quill_frame_info *info)
@@ -218,6 +254,8 @@ extern "C" int quill_encoder_open(const quill_param *param, quill_encoder **out)
     r = quill_buf_reserve(&e->rbsp, mbs * (mb_pcm_bytes + 2) + 64);
     if (r >= 0)
         r = quill_frame_alloc(&e->rec, seq.mb_width, seq.mb_height);
+    if (r >= 0)
+        r = quill_frame_alloc(&e->filter_trial, seq.mb_width, seq.mb_height);
     if (r >= 0)
         r = quill_mb_ctx_init(&e->mb, &e->fn.dsp, seq.mb_width, seq.mb_height);
     if (r >= 0) {
@@ -288,7 +326,11 @@ extern "C" int quill_encoder_encode(quill_encoder *enc, const quill_picture *pic
             quill_mb_ctx_set_qp(&enc->mb, qp);
             if (prediction_only)
                 quill_mb_ctx_prediction_only(&enc->mb);
+            const size_t data_at = 8 * enc->rbsp.size + static_cast<size_t>(w.n);
             write_coded_slice_data(enc, &w, pic);
+            int r = filter_picture(enc, &w, pic, data_at, type, ref_idc, idr, frame_num, qp);
+            if (r < 0)
+                return r;
         }
         quill_bits_trailing(&w);
         int r = nal_end(enc, &w, type, ref_idc);
@@ -353,6 +395,8 @@ extern "C" void quill_encoder_close(quill_encoder *enc)
     if (!enc)
         return;
     quill_frame_free(&enc->rec);
+    quill_frame_free(&enc->filter_trial);
+    quill_buf_free(&enc->slice_data);
     quill_mb_ctx_free(&enc->mb);
     quill_rc_free(&enc->rc);
     quill_buf_free(&enc->rbsp);

@@ -9,6 +9,7 @@
 
 #include "cavlc.h"
 #include "tables.h"
+#include "trellis.h"
 
 namespace {
 
@@ -16,10 +17,9 @@ constexpr int WS = QUILL_WORK_Y_STRIDE;
 constexpr int CS = QUILL_WORK_C_STRIDE;
 constexpr int pcm_bits = 9 + 4 + 384 * 8; /* mb_type, alignment on average, samples */
 
-/* Rounding of the forward quantisation: a third for plain dead-zone
- * quantisation; one half when the levels are refined by rate and
- * distortion afterwards, which lowers the ones not worth their bits. */
-void init_quant(quill_quant *q, int qp, bool refined)
+/* Rounding of the plain dead-zone quantisation (the fast decisions): a
+ * third. The other levels are chosen by rate and distortion (trellis.cpp). */
+void init_quant(quill_quant *q, int qp)
 {
     const int rem = qp % 6, div = qp / 6;
     q->shift = 15 + div;
@@ -27,10 +27,10 @@ void init_quant(quill_quant *q, int qp, bool refined)
     for (int i = 0; i < 16; i++) {
         q->mf[i] = quill_quant_mf[rem][quill_coef_class[i]];
         q->scale[i] = quill_dequant_v[rem][quill_coef_class[i]];
-        q->bias[i] = refined ? (1 << q->shift) / 2 : (1 << q->shift) / 3;
+        q->bias[i] = (1 << q->shift) / 3;
     }
     q->mf_dc = quill_quant_mf[rem][0];
-    q->bias_dc = (1 << (q->shift + 1)) / 3; /* the DC levels are not refined */
+    q->bias_dc = (1 << (q->shift + 1)) / 3;
     q->dc_qmul = (quill_dequant_v[rem][0] * 16) << div;
 }
 
@@ -38,86 +38,6 @@ void to_scan(int16_t *out, const int16_t raster[16])
 {
     for (int k = 0; k < 16; k++)
         out[k] = raster[quill_zigzag4x4[k]];
-}
-
-/* Rate-distortion refinement of the levels of one 4x4 block: each non-zero
- * level, from the highest frequency down, is lowered by one or dropped when
- * that lowers SSD + lambda x bits; last, the empty block is tried. */
-struct block_rd {
-    const quill_mb_ctx *ctx;
-    const quill_quant *q;
-    const uint8_t *src;
-    int src_stride;
-    uint8_t pred[16];
-    int first; /* 1: an AC block whose DC comes from `dc` */
-    int16_t dc;
-    int nc;
-};
-
-int64_t block_cost(const block_rd &b, const int16_t raster[16])
-{
-    const quill_dsp *dsp = b.ctx->dsp;
-    int16_t coef[16], scan[16];
-    memcpy(coef, raster, sizeof coef);
-    dsp->dequant4x4(coef, b.q->scale, b.q->dq_shift, b.first);
-    if (b.first)
-        coef[0] = b.dc;
-    uint8_t rec[16];
-    memcpy(rec, b.pred, sizeof rec);
-    dsp->add4x4_idct(rec, 4, coef);
-    const int ssd = dsp->ssd[QUILL_PIXEL_4x4](b.src, b.src_stride, rec, 4);
-    to_scan(scan, raster);
-    const int bits = quill_cavlc_block_bits(scan + b.first, 16 - b.first, b.nc);
-    return 256ll * ssd + b.ctx->lambda * bits;
-}
-
-void refine_levels(const block_rd &b, int16_t raster[16])
-{
-    bool any = false;
-    for (int k = b.first; k < 16; k++)
-        any |= raster[k] != 0;
-    if (!any)
-        return;
-    int64_t best = block_cost(b, raster);
-    for (int k = 15; k >= b.first; k--) {
-        const int pos = quill_zigzag4x4[k];
-        const int v = raster[pos];
-        if (!v)
-            continue;
-        const int lower[2] = {v > 0 ? v - 1 : v + 1, 0};
-        int keep = v;
-        for (int t = 0; t < (abs(v) > 1 ? 2 : 1); t++) {
-            raster[pos] = static_cast<int16_t>(lower[t]);
-            const int64_t c = block_cost(b, raster);
-            if (c < best) {
-                best = c;
-                keep = lower[t];
-            }
-        }
-        raster[pos] = static_cast<int16_t>(keep);
-    }
-    int16_t empty[16];
-    for (int k = 0; k < 16; k++)
-        empty[k] = k < b.first ? raster[k] : 0;
-    if (block_cost(b, empty) < best)
-        memcpy(raster, empty, sizeof empty);
-}
-
-block_rd make_block_rd(const quill_mb_ctx *ctx, const quill_quant *q, const uint8_t *src,
-                       int src_stride, const uint8_t *pred, int pred_stride, int first, int16_t dc,
-                       int nc)
-{
-    block_rd b;
-    b.ctx = ctx;
-    b.q = q;
-    b.src = src;
-    b.src_stride = src_stride;
-    for (int y = 0; y < 4; y++)
-        memcpy(b.pred + 4 * y, pred + y * pred_stride, 4);
-    b.first = first;
-    b.dc = dc;
-    b.nc = nc;
-    return b;
 }
 
 int count_nonzero(const int16_t raster[16], int first)
@@ -267,8 +187,8 @@ void quill_mb_ctx_set_qp(quill_mb_ctx *ctx, int qp)
     ctx->prediction_only = false;
     ctx->qp = qp;
     ctx->qpc = quill_chroma_qp[qp];
-    init_quant(&ctx->luma, qp, ctx->rd >= 1);
-    init_quant(&ctx->chroma, ctx->qpc, ctx->rd >= 1);
+    init_quant(&ctx->luma, qp);
+    init_quant(&ctx->chroma, ctx->qpc);
     /* Lagrange multiplier of SSD against bits, tuned on camera pictures. */
     const double l = 0.7 * pow(2.0, (qp - 12) / 3.0);
     ctx->lambda = static_cast<int64_t>(l * 256 + 0.5);
@@ -376,7 +296,7 @@ int quill_mb_nc(const quill_mb_ctx *ctx, const quill_mb_coded *mb, int plane, in
 }
 
 void quill_mb_code_chroma(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
-                          quill_mb_coded *mb, int mx, int my, bool refine)
+                          quill_mb_coded *mb, int mx, int my, int refine)
 {
     const quill_dsp *dsp = ctx->dsp;
     const quill_quant &q = ctx->chroma;
@@ -390,23 +310,21 @@ void quill_mb_code_chroma(const quill_mb_ctx *ctx, const quill_mb_source *src, q
             dc[p][b] = coef[p][b][0];
         }
         dsp->dct2x2_dc(dc[p]);
-        any_dc |= dsp->quant_dc(dc[p], 4, q.mf_dc, q.bias_dc, q.shift + 1) > 0;
+        any_dc |= (refine ? quill_rdq_dc(&q, ctx->lambda, dc[p], 4, QUILL_NC_CHROMA_DC, refine)
+                          : dsp->quant_dc(dc[p], 4, q.mf_dc, q.bias_dc, q.shift + 1)) > 0;
         memcpy(mb->chroma_dc[p], dc[p], sizeof dc[p]);
         memcpy(dc_rec[p], dc[p], sizeof dc[p]);
         dsp->idct2x2_dc_dequant(dc_rec[p], q.dc_qmul);
     }
     bool any_ac = false;
     for (int p = 0; p < 2; p++) {
-        uint8_t *c = work->c(p);
         for (int b = 0; b < 4; b++) {
-            const int x = 4 * (b & 1), y = 4 * (b >> 1);
-            dsp->quant4x4(coef[p][b], q.mf, q.bias, q.shift);
-            coef[p][b][0] = 0;
             if (refine)
-                refine_levels(make_block_rd(ctx, &q, src->c[p] + y * 8 + x, 8, c + y * CS + x, CS,
-                                            1, dc_rec[p][b],
-                                            quill_mb_nc(ctx, mb, p, mx, my, b & 1, b >> 1)),
-                              coef[p][b]);
+                quill_rdq_4x4(&q, ctx->lambda, coef[p][b], 1,
+                              quill_mb_nc(ctx, mb, p, mx, my, b & 1, b >> 1), refine);
+            else
+                dsp->quant4x4(coef[p][b], q.mf, q.bias, q.shift);
+            coef[p][b][0] = 0;
             to_scan(mb->chroma_ac[p][b], coef[p][b]);
             const int nz = count_nonzero(coef[p][b], 1);
             mb->nnz_c[p][b] = static_cast<uint8_t>(nz);
@@ -426,7 +344,7 @@ void quill_mb_code_chroma(const quill_mb_ctx *ctx, const quill_mb_source *src, q
 }
 
 void quill_mb_code_i16(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
-                       quill_mb_coded *mb, int mx, int my, bool refine)
+                       quill_mb_coded *mb, int mx, int my, int refine)
 {
     const quill_dsp *dsp = ctx->dsp;
     const quill_quant &q = ctx->luma;
@@ -438,7 +356,10 @@ void quill_mb_code_i16(const quill_mb_ctx *ctx, const quill_mb_source *src, quil
         dc[r] = coef[r][0];
     }
     dsp->dct4x4_dc(dc);
-    dsp->quant_dc(dc, 16, q.mf_dc, q.bias_dc, q.shift + 1);
+    if (refine)
+        quill_rdq_dc(&q, ctx->lambda, dc, 16, quill_mb_nc(ctx, mb, -1, mx, my, 0, 0), refine);
+    else
+        dsp->quant_dc(dc, 16, q.mf_dc, q.bias_dc, q.shift + 1);
     to_scan(mb->luma_dc, dc);
     memcpy(dc_rec, dc, sizeof dc);
     dsp->idct4x4_dc_dequant(dc_rec, q.dc_qmul);
@@ -446,13 +367,12 @@ void quill_mb_code_i16(const quill_mb_ctx *ctx, const quill_mb_source *src, quil
     bool any_ac = false;
     for (int i = 0; i < 16; i++) {
         const int r = quill_blk_raster[i];
-        const int bx = 4 * (r & 3), by = 4 * (r >> 2);
-        dsp->quant4x4(coef[r], q.mf, q.bias, q.shift);
-        coef[r][0] = 0;
         if (refine)
-            refine_levels(make_block_rd(ctx, &q, src->y + by * 16 + bx, 16, y + by * WS + bx, WS, 1,
-                                        dc_rec[r], quill_mb_nc(ctx, mb, -1, mx, my, r & 3, r >> 2)),
-                          coef[r]);
+            quill_rdq_4x4(&q, ctx->lambda, coef[r], 1,
+                          quill_mb_nc(ctx, mb, -1, mx, my, r & 3, r >> 2), refine);
+        else
+            dsp->quant4x4(coef[r], q.mf, q.bias, q.shift);
+        coef[r][0] = 0;
         to_scan(mb->luma[r], coef[r]);
         const int nz = count_nonzero(coef[r], 1);
         mb->nnz[r] = static_cast<uint8_t>(nz);
@@ -468,7 +388,7 @@ void quill_mb_code_i16(const quill_mb_ctx *ctx, const quill_mb_source *src, quil
 }
 
 int quill_mb_code_i4_block(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
-                           int16_t levels[16], int raster, int nc, bool refine)
+                           int16_t levels[16], int raster, int nc, int refine)
 {
     const quill_dsp *dsp = ctx->dsp;
     const quill_quant &q = ctx->luma;
@@ -477,11 +397,8 @@ int quill_mb_code_i4_block(const quill_mb_ctx *ctx, const quill_mb_source *src, 
     const uint8_t *s = src->y + by * 16 + bx;
     int16_t coef[16];
     dsp->sub4x4_dct(coef, s, 16, p, WS);
-    int nz = dsp->quant4x4(coef, q.mf, q.bias, q.shift);
-    if (nz && refine) {
-        refine_levels(make_block_rd(ctx, &q, s, 16, p, WS, 0, 0, nc), coef);
-        nz = count_nonzero(coef, 0);
-    }
+    const int nz = refine ? quill_rdq_4x4(&q, ctx->lambda, coef, 0, nc, refine)
+                          : dsp->quant4x4(coef, q.mf, q.bias, q.shift);
     to_scan(levels, coef);
     if (nz) {
         dsp->dequant4x4(coef, q.scale, q.dq_shift, 0);

@@ -114,16 +114,18 @@ int quill_mb_nc(const quill_mb_ctx *ctx, const quill_mb_coded *mb, int plane, in
                 int bx, int by);
 
 /* Codes the chroma on the prediction already in work into mb and the work
- * buffers; `refine` lowers the AC levels by rate and distortion. */
+ * buffers. `refine` chooses the levels: 0 dead-zone quantisation, 1 by rate
+ * and distortion (one search start, for trial codings), 2 the same with
+ * every start (trellis.h). */
 void quill_mb_code_chroma(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
-                          quill_mb_coded *mb, int mx, int my, bool refine);
+                          quill_mb_coded *mb, int mx, int my, int refine);
 /* Codes luma as Intra 16x16 on the prediction already in work. */
 void quill_mb_code_i16(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
-                       quill_mb_coded *mb, int mx, int my, bool refine);
+                       quill_mb_coded *mb, int mx, int my, int refine);
 /* Codes one luma 4x4 block (raster index, nC of its neighbours) on the
  * prediction in work; returns its total_coeff. */
 int quill_mb_code_i4_block(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
-                           int16_t levels[16], int raster, int nc, bool refine);
+                           int16_t levels[16], int raster, int nc, int refine);
 
 /* Writes the macroblock, or counts its bits. */
 void quill_mb_write(const quill_mb_ctx *ctx, quill_bits *w, const quill_mb_coded *mb,

@@ -227,7 +227,8 @@ void quill_write_pps(quill_bits *w)
 }
 
 void quill_write_slice_header(quill_bits *w, const quill_seq *seq, int idr, uint32_t frame_num,
-                              uint32_t idr_pic_id, int qp, int deblock)
+                              uint32_t idr_pic_id, int qp, int deblock, int alpha_offset_div2,
+                              int beta_offset_div2)
 {
     quill_bits_ue(w, 0); /* first_mb_in_slice */
     quill_bits_ue(w, 7); /* slice_type: I, whole picture */
@@ -245,7 +246,7 @@ void quill_write_slice_header(quill_bits *w, const quill_seq *seq, int idr, uint
     quill_bits_se(w, qp - 26);         /* slice_qp_delta from pic_init_qp 26 */
     quill_bits_ue(w, deblock ? 0 : 1); /* disable_deblocking_filter_idc */
     if (deblock) {
-        quill_bits_se(w, 0); /* slice_alpha_c0_offset_div2 */
-        quill_bits_se(w, 0); /* slice_beta_offset_div2 */
+        quill_bits_se(w, alpha_offset_div2);
+        quill_bits_se(w, beta_offset_div2);
     }
 }

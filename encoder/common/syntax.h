@@ -39,8 +39,9 @@ void quill_write_pps(quill_bits *w);
 /* SEI NAL unit body: picture timing with the field order of seq. */
 void quill_write_pic_timing_sei(quill_bits *w, const quill_seq *seq);
 /* Slice header of an I slice covering the whole picture, at `qp`, with
- * the loop filter on or off. */
+ * the loop filter on or off and, when on, its strength offsets. */
 void quill_write_slice_header(quill_bits *w, const quill_seq *seq, int idr, uint32_t frame_num,
-                              uint32_t idr_pic_id, int qp, int deblock);
+                              uint32_t idr_pic_id, int qp, int deblock, int alpha_offset_div2 = 0,
+                              int beta_offset_div2 = 0);
 
 #endif

@@ -107,6 +107,38 @@ TEST(QuillCavlc, HandWorkedBlocks)
 
 /* ---- parameters ---- */
 
+/* A bit range moved behind other bits: every start phase, length and
+ * phase of the writer against the bits read one at a time. */
+TEST(QuillBits, CopyMovesAnyBitRange)
+{
+    uint8_t src[12];
+    std::mt19937 rng(7);
+    for (uint8_t &b : src)
+        b = static_cast<uint8_t>(rng());
+    auto bit = [&](size_t i) { return (src[i / 8] >> (7 - i % 8)) & 1; };
+    for (int prefix = 0; prefix < 8; prefix++)
+        for (size_t from = 0; from < 16; from++)
+            for (size_t n = 0; from + n <= 8 * sizeof src; n += 1 + n / 8) {
+                quill_buf buf{};
+                quill_bits w;
+                quill_bits_init(&w, &buf);
+                quill_bits_put(&w, 0x55, prefix);
+                quill_bits_copy(&w, src, from, n);
+                std::string got, want;
+                for (size_t i = 0; i < buf.size; i++)
+                    for (int b = 7; b >= 0; b--)
+                        got += (buf.data[i] >> b & 1) ? '1' : '0';
+                for (int b = w.n - 1; b >= 0; b--)
+                    got += (w.acc >> b & 1) ? '1' : '0';
+                for (int b = prefix - 1; b >= 0; b--)
+                    want += (0x55 >> b & 1) ? '1' : '0';
+                for (size_t i = from; i < from + n; i++)
+                    want += bit(i) ? '1' : '0';
+                quill_buf_free(&buf);
+                ASSERT_EQ(want, got) << "prefix " << prefix << " from " << from << " bits " << n;
+            }
+}
+
 TEST(QuillParam, DefaultsAndParse)
 {
     quill_param p;

@@ -1,0 +1,66 @@
+// The loop filter's strength chosen per picture by the distortion it leaves:
+// content with fine detail (or the block structure of an earlier coding)
+// keeps more of it with a weaker filter, smooth content gains from the
+// standard strength.
+#include "deblock_choice.h"
+
+#include <string.h>
+
+#include <initializer_list>
+
+#include "metrics.h"
+
+namespace {
+
+/* Range of the offsets searched (the slice header allows -6..6). */
+constexpr int weakest = -6, strongest = 3;
+
+uint64_t picture_sse(const quill_frame *f, const uint8_t *const src[3], const int src_stride[3],
+                     int width, int height)
+{
+    uint64_t sse = 0;
+    for (int p = 0; p < 3; p++)
+        sse += quill_plane_sse(src[p], src_stride[p], f->plane[p], f->stride[p],
+                               p ? (width + 1) / 2 : width, p ? (height + 1) / 2 : height);
+    return sse;
+}
+
+void copy_frame(quill_frame *dst, const quill_frame *src)
+{
+    for (int p = 0; p < 3; p++)
+        for (int y = 0; y < src->height[p]; y++)
+            memcpy(dst->plane[p] + y * dst->stride[p], src->plane[p] + y * src->stride[p],
+                   static_cast<size_t>(src->width[p]));
+}
+
+}  // namespace
+
+quill_filter_choice quill_deblock_choose(const quill_dsp *dsp, const quill_frame *rec,
+                                         quill_frame *scratch, const quill_mb_info *mbs,
+                                         int mb_width, int mb_height, const uint8_t *const src[3],
+                                         const int src_stride[3], int width, int height)
+{
+    auto trial = [&](int off) {
+        copy_frame(scratch, rec);
+        quill_deblock_picture(dsp, scratch, mbs, mb_width, mb_height, 2 * off, 2 * off);
+        return picture_sse(scratch, src, src_stride, width, height);
+    };
+    /* The distortion falls towards one best offset and rises past it: walk
+     * from the standard strength in the direction that helps. */
+    int best_off = 0;
+    uint64_t best_sse = trial(0);
+    for (int dir : {-1, 1}) {
+        bool moved = false;
+        for (int off = dir; off >= weakest && off <= strongest; off += dir) {
+            const uint64_t sse = trial(off);
+            if (sse >= best_sse)
+                break;
+            best_sse = sse;
+            best_off = off;
+            moved = true;
+        }
+        if (moved)
+            break;
+    }
+    return quill_filter_choice{best_off, best_off};
+}

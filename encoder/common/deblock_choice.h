@@ -1,0 +1,27 @@
+/* Choice of the loop filter's strength for a coded picture. */
+#ifndef QUILL_DEBLOCK_CHOICE_H
+#define QUILL_DEBLOCK_CHOICE_H
+
+#include <stdint.h>
+
+#include "deblock.h"
+#include "dsp.h"
+#include "frame.h"
+
+/* The slice header's filter offsets. The filter itself stays on in every
+ * picture: the weakest offsets leave little more than a switched-off
+ * filter would. */
+struct quill_filter_choice {
+    int alpha_div2, beta_div2;
+};
+
+/* Filters copies of the unfiltered reconstruction `rec` with each candidate
+ * setting (into `scratch`, a frame of the same size) and returns the one that
+ * brings the picture closest to the source: the least SSD of the three
+ * planes over the visible width x height. */
+quill_filter_choice quill_deblock_choose(const quill_dsp *dsp, const quill_frame *rec,
+                                         quill_frame *scratch, const quill_mb_info *mbs,
+                                         int mb_width, int mb_height, const uint8_t *const src[3],
+                                         const int src_stride[3], int width, int height);
+
+#endif

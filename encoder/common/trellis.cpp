@@ -1,0 +1,233 @@
+// Rate-distortion quantisation of transform blocks: coordinate descent over
+// each level's nearest value, the one below it and zero, weighed with the
+// block's exact CAVLC bits, then a search for the best end of the block.
+#include "trellis.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <initializer_list>
+
+#include "cavlc.h"
+#include "tables.h"
+
+namespace {
+
+/* Energy (x4096) one unit of a coefficient puts into the 16 samples of its
+ * block through the inverse 4x4 transform, by coefficient class: the rows
+ * of the inverse transform have squared norms 4 (even) and 2.5 (odd). */
+constexpr double class_energy[3] = {16, 6.25, 10};
+
+struct problem {
+    int n, nc;
+    double lambda;
+    double u[16]; /* magnitude of the exact quotient, scan order */
+    double w[16]; /* SSD x256 of a level error of one */
+    bool neg[16];
+};
+
+double dist_of(const problem &p, int k, int mag)
+{
+    const double e = mag - p.u[k];
+    return e * e * p.w[k];
+}
+
+double cost_of(const problem &p, const int16_t *lv, double dist)
+{
+    return dist + p.lambda * quill_cavlc_block_bits(lv, p.n, p.nc);
+}
+
+int16_t with_sign(const problem &p, int k, int mag)
+{
+    return static_cast<int16_t>(p.neg[k] ? -mag : mag);
+}
+
+/* Moves single levels while that lowers the cost, until no move does (the
+ * cost falls strictly with each, so this ends); true when a level changed. */
+bool descend(const problem &p, const int *vars, int nv, const int *top, int16_t *lv, double *dist,
+             double *best)
+{
+    bool any = false;
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (int i = nv - 1; i >= 0; i--) {
+            const int k = vars[i];
+            const int cur = abs(lv[k]);
+            int cands[3], nc = 0;
+            cands[nc++] = top[k];
+            if (top[k] > 1)
+                cands[nc++] = top[k] - 1;
+            cands[nc++] = 0;
+            const double dcur = dist_of(p, k, cur);
+            int keep = cur;
+            double keep_dist = *dist;
+            for (int j = 0; j < nc; j++) {
+                const int c = cands[j];
+                if (c == cur)
+                    continue;
+                lv[k] = with_sign(p, k, c);
+                const double d = *dist - dcur + dist_of(p, k, c);
+                const double cc = cost_of(p, lv, d);
+                if (cc < *best) {
+                    *best = cc;
+                    keep = c;
+                    keep_dist = d;
+                }
+            }
+            lv[k] = with_sign(p, k, keep);
+            if (keep != cur) {
+                *dist = keep_dist;
+                changed = true;
+            }
+        }
+        any |= changed;
+    }
+    return any;
+}
+
+/* Drops every level from one non-zero level up, where that pays; true when
+ * it did. */
+bool cut_tail(const problem &p, const int *vars, int nv, int16_t *lv, double *dist, double *best)
+{
+    int16_t trial[16];
+    memcpy(trial, lv, sizeof trial);
+    double d = *dist;
+    int cut = -1;
+    double cut_dist = 0;
+    for (int i = nv - 1; i >= 0; i--) {
+        const int k = vars[i];
+        if (!trial[k])
+            continue;
+        d += dist_of(p, k, 0) - dist_of(p, k, abs(trial[k]));
+        trial[k] = 0;
+        const double c = cost_of(p, trial, d);
+        if (c < *best) {
+            *best = c;
+            cut = i;
+            cut_dist = d;
+        }
+    }
+    if (cut < 0)
+        return false;
+    for (int i = cut; i < nv; i++)
+        lv[vars[i]] = 0;
+    *dist = cut_dist;
+    return true;
+}
+
+/* Levels in scan order; returns the number of non-zero ones. The descent
+ * stops in the first local minimum it meets, so it starts from the rounded
+ * levels and from two dead zones (rounding offsets a third and a sixth),
+ * and the cheapest end wins. */
+int search(const problem &p, int16_t lv[16], int effort)
+{
+    int vars[16], top[16], nv = 0;
+    for (int k = 0; k < p.n; k++) {
+        int t = static_cast<int>(p.u[k] + 0.5);
+        if (t > QUILL_LEVEL_MAX)
+            t = QUILL_LEVEL_MAX;
+        top[k] = t;
+        lv[k] = 0;
+        if (t)
+            vars[nv++] = k;
+    }
+    if (!nv)
+        return 0;
+    double best = 0;
+    const double offsets[3] = {0.5, 1.0 / 3, 1.0 / 6};
+    for (int s = 0; s < (effort >= 2 ? 3 : 1); s++) {
+        const double offset = offsets[s];
+        int16_t cur[16];
+        double dist = 0;
+        for (int k = 0; k < p.n; k++) {
+            int t = static_cast<int>(p.u[k] + offset);
+            if (t > top[k])
+                t = top[k];
+            cur[k] = with_sign(p, k, t);
+            dist += dist_of(p, k, t);
+        }
+        double cost = cost_of(p, cur, dist);
+        descend(p, vars, nv, top, cur, &dist, &cost);
+        if (cut_tail(p, vars, nv, cur, &dist, &cost))
+            descend(p, vars, nv, top, cur, &dist, &cost);
+        if (offset == 0.5 || cost < best) {
+            best = cost;
+            memcpy(lv, cur, sizeof cur);
+        }
+    }
+    int nz = 0;
+    for (int k = 0; k < p.n; k++)
+        nz += lv[k] != 0;
+    return nz;
+}
+
+void setup_4x4(problem *p, const quill_quant *q, int64_t lambda, const int16_t coef[16], int first,
+               int nc)
+{
+    p->n = 16 - first;
+    p->nc = nc;
+    p->lambda = static_cast<double>(lambda);
+    const double to_level = 1.0 / static_cast<double>(1 << q->shift);
+    for (int k = 0; k < p->n; k++) {
+        const int pos = quill_zigzag4x4[k + first];
+        const int c = coef[pos];
+        p->u[k] = abs(c) * static_cast<double>(q->mf[pos]) * to_level;
+        p->neg[k] = c < 0;
+        const double step = static_cast<double>(q->scale[pos] << q->dq_shift);
+        p->w[k] = 256.0 * step * step * class_energy[quill_coef_class[pos]] / 4096.0;
+    }
+}
+
+}  // namespace
+
+int quill_rdq_4x4(const quill_quant *q, int64_t lambda, int16_t coef[16], int first, int nc,
+                  int effort)
+{
+    problem p;
+    setup_4x4(&p, q, lambda, coef, first, nc);
+    int16_t lv[16];
+    const int nz = search(p, lv, effort);
+    if (first)
+        coef[0] = 0;
+    for (int k = 0; k < p.n; k++)
+        coef[quill_zigzag4x4[k + first]] = lv[k];
+    return nz;
+}
+
+int quill_rdq_dc(const quill_quant *q, int64_t lambda, int16_t *coef, int n, int nc, int effort)
+{
+    problem p;
+    p.n = n;
+    p.nc = nc;
+    p.lambda = static_cast<double>(lambda);
+    /* A DC level reaches all 16 (chroma: 4) blocks through the inverse
+     * Hadamard transform and every sample of each block. */
+    const double to_level = 1.0 / static_cast<double>(1 << (q->shift + 1));
+    const double w = 256.0 * static_cast<double>(q->dc_qmul) * q->dc_qmul / 65536.0;
+    for (int k = 0; k < n; k++) {
+        const int pos = n == 16 ? quill_zigzag4x4[k] : k;
+        p.u[k] = abs(coef[pos]) * static_cast<double>(q->mf_dc) * to_level;
+        p.neg[k] = coef[pos] < 0;
+        p.w[k] = w;
+    }
+    int16_t lv[16];
+    const int nz = search(p, lv, effort);
+    for (int k = 0; k < n; k++)
+        coef[n == 16 ? quill_zigzag4x4[k] : k] = lv[k];
+    return nz;
+}
+
+double quill_rdq_4x4_cost(const quill_quant *q, int64_t lambda, const int16_t coef[16],
+                          const int16_t levels[16], int first, int nc)
+{
+    problem p;
+    setup_4x4(&p, q, lambda, coef, first, nc);
+    int16_t lv[16];
+    double dist = 0;
+    for (int k = 0; k < p.n; k++) {
+        const int pos = quill_zigzag4x4[k + first];
+        lv[k] = levels[pos];
+        dist += dist_of(p, k, p.neg[k] ? -levels[pos] : levels[pos]);
+    }
+    return cost_of(p, lv, dist);
+}
