@@ -91,7 +91,10 @@ struct session {
     quality_sums sums;
 };
 
-const char *frame_type_name(int type) { return type == QUILL_FRAME_IDR ? "IDR" : "I"; }
+const char *frame_type_name(int type)
+{
+    return type == QUILL_FRAME_IDR ? "IDR" : type == QUILL_FRAME_P ? "P" : "I";
+}
 
 void account_frame(session *s, const quill_frame_info *info, int frame)
 {

@@ -13,9 +13,21 @@ struct quill_mb_info {
     uint8_t qp_deblock; /* QP of the filter: the macroblock's, 0 for I_PCM */
 };
 
-/* Filters every edge of the picture in decoding order, in place. All
- * macroblocks are intra for now (strength 4 on macroblock edges, 3 inside). */
+/* Motion of a P picture for the edge strengths between inter blocks, per
+ * luma 4x4 block in rows of w4: total_coeff, vector, reference index. */
+struct quill_deblock_motion {
+    const uint8_t *nnz;
+    const int16_t (*mv)[2];
+    const int8_t *ref;
+    int w4;
+};
+
+/* Filters every edge of the picture in decoding order, in place. Intra
+ * macroblocks get strength 4 on macroblock edges and 3 inside; between
+ * inter blocks (motion given) 2 where either has coefficients, 1 where
+ * the references differ or a vector component by 4 quarter samples. */
 void quill_deblock_picture(const quill_dsp *dsp, quill_frame *f, const quill_mb_info *mbs,
-                           int mb_width, int mb_height);
+                           int mb_width, int mb_height,
+                           const quill_deblock_motion *motion = nullptr);
 
 #endif

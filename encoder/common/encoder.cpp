@@ -1,6 +1,6 @@
-// The encoding core: intra pictures at constant QP (or I_PCM macroblocks
-// only when lossless), every NAL unit escaped by the kernel the function
-// table chose.
+// The encoding core: IDR pictures and P pictures over a sliding window of
+// reference pictures (or I_PCM macroblocks only when lossless), every NAL
+// unit escaped by the kernel the function table chose.
 #include <errno.h>
 #include <string.h>
 
@@ -11,6 +11,7 @@
 #include "dispatch.h"
 #include "encoder.h"
 #include "frame.h"
+#include "inter.h"
 #include "macroblock.h"
 #include "metrics.h"
 #include "quill.h"
@@ -39,6 +40,7 @@ struct quill_encoder {
     quill_param param;
     quill_frame rec; /* reconstruction of the last picture */
     quill_mb_ctx mb;
+    quill_inter inter;
     int64_t last_pts;
     bool have_recon;
 };
@@ -133,8 +135,15 @@ void copy_to_recon(quill_frame *rec, const quill_seq *seq, const quill_picture *
                          0, 0);
 }
 
-void write_coded_slice_data(quill_encoder *e, quill_bits *w, const quill_picture *pic)
+void write_coded_slice_data(quill_encoder *e, quill_bits *w, const quill_picture *pic, bool p)
 {
+    if (p) {
+        quill_inter_slice_data(&e->inter, &e->mb, w, pic, &e->seq);
+        const quill_deblock_motion m = quill_inter_deblock_motion(&e->inter, &e->mb);
+        quill_deblock_picture(&e->fn.dsp, &e->rec, e->mb.info, e->seq.mb_width, e->seq.mb_height,
+                              &m);
+        return;
+    }
     const quill_seq &seq = e->seq;
     quill_mb_source src;
     quill_mb_work work;
@@ -160,6 +169,27 @@ void measure(const quill_encoder *e, const quill_picture *pic, quill_frame_info 
         info->samples[p] = static_cast<uint64_t>(pw) * static_cast<uint64_t>(ph);
         info->psnr[p] = quill_psnr(info->sse[p], info->samples[p]);
     }
+}
+
+/* The QP of a picture of `type` (enum quill_frame_type). */
+int picture_qp(const quill_encoder *e, int type)
+{
+    (void)type;
+    return e->param.qp;
+}
+
+/* Whether the picture starts a new IDR: every keyint pictures, or at a
+ * scene change no sooner than keyint_min after the last one. */
+bool starts_idr(quill_encoder *e, const quill_picture *pic)
+{
+    const quill_param &p = e->param;
+    const bool cut_check = p.scenecut > 0 && !p.lossless && p.keyint != 1;
+    const bool cut =
+        cut_check && quill_inter_scene_cut(&e->inter, pic, e->seq.width, e->seq.height, p.scenecut);
+    if (e->pictures == 0 || (e->keyint > 0 && e->since_idr >= e->keyint))
+        return true;
+    const int64_t min_gap = p.keyint_min > 0 ? p.keyint_min : p.keyint > 0 ? p.keyint / 10 : 0;
+    return cut && e->since_idr >= min_gap;
 }
 
 bool picture_valid(const quill_seq *seq, const quill_picture *pic)
@@ -197,13 +227,18 @@ extern "C" int quill_encoder_open(const quill_param *param, quill_encoder **out)
         return -EINVAL;
     *out = nullptr;
     if (!param || param->keyint < 0 || param->timebase_num == 0 || param->timebase_den == 0 ||
-        param->qp < 0 || param->qp > 51 || param->rd < 0 || param->rd > 2)
+        param->qp < 0 || param->qp > 51 || param->rd < 0 || param->rd > 2 || param->refs < 1 ||
+        param->refs > QUILL_MAX_REFS || param->me < QUILL_ME_DIA || param->me > QUILL_ME_ESA ||
+        param->merange < 4 || param->merange > 64 || param->subme < 0 || param->subme > 4 ||
+        param->partitions < QUILL_PART_16x16 || param->partitions > QUILL_PART_ALL ||
+        param->keyint_min < 0 || param->scenecut < 0 || param->scenecut > 100)
         return -EINVAL;
     quill_seq seq;
     int r = quill_seq_init(&seq, param->width, param->height, param->fps_num, param->fps_den);
     if (r < 0)
         return r;
     quill_seq_set_signal(&seq, param);
+    quill_seq_set_refs(&seq, param->refs);
     quill_encoder *e = new (std::nothrow) quill_encoder{};
     if (!e)
         return -ENOMEM;
@@ -217,6 +252,8 @@ extern "C" int quill_encoder_open(const quill_param *param, quill_encoder **out)
         r = quill_frame_alloc(&e->rec, seq.mb_width, seq.mb_height);
     if (r >= 0)
         r = quill_mb_ctx_init(&e->mb, &e->fn.dsp, seq.mb_width, seq.mb_height);
+    if (r >= 0)
+        r = quill_inter_init(&e->inter, &e->fn.dsp, param, &seq);
     if (r >= 0) {
         e->mb.rec = &e->rec;
         e->mb.rd = param->rd;
@@ -247,7 +284,12 @@ extern "C" int quill_encoder_encode(quill_encoder *enc, const quill_picture *pic
     if (!enc || !nals || !count || !picture_valid(&enc->seq, pic))
         return -EINVAL;
     begin_call(enc);
-    const bool idr = enc->pictures == 0 || (enc->keyint > 0 && enc->since_idr >= enc->keyint);
+    const bool idr = starts_idr(enc, pic);
+    const bool lossless = enc->param.lossless != 0;
+    /* Every picture after an IDR predicts from the pictures before it. */
+    const bool p_slice = !idr && !lossless && enc->inter.nref > 0;
+    const int frame_type = idr ? QUILL_FRAME_IDR : p_slice ? QUILL_FRAME_P : QUILL_FRAME_I;
+    const int qp = lossless ? 26 : picture_qp(enc, frame_type);
     if (idr) {
         int r = write_parameter_sets(enc);
         if (r < 0)
@@ -266,15 +308,15 @@ extern "C" int quill_encoder_encode(quill_encoder *enc, const quill_picture *pic
     const uint32_t max_frame_num = 1u << enc->seq.log2_max_frame_num;
     nal_begin(enc, &w, type, ref_idc);
     const uint32_t frame_num = idr ? 0 : static_cast<uint32_t>(enc->since_idr % max_frame_num);
-    const bool lossless = enc->param.lossless != 0;
     /* The lossless stream keeps its original header: QP 26, no filter. */
-    quill_write_slice_header(&w, &enc->seq, idr, frame_num, enc->idr_pic_id,
-                             lossless ? 26 : enc->param.qp, !lossless);
+    quill_write_slice_header(&w, &enc->seq, idr, frame_num, enc->idr_pic_id, qp, !lossless,
+                             p_slice ? enc->inter.nref : 0);
     if (lossless) {
         write_pcm_slice_data(&w, &enc->seq, pic);
         copy_to_recon(&enc->rec, &enc->seq, pic);
     } else {
-        write_coded_slice_data(enc, &w, pic);
+        quill_mb_ctx_set_qp(&enc->mb, qp);
+        write_coded_slice_data(enc, &w, pic, p_slice);
     }
     quill_bits_trailing(&w);
     int r = nal_end(enc, &w, type, ref_idc);
@@ -283,7 +325,10 @@ extern "C" int quill_encoder_encode(quill_encoder *enc, const quill_picture *pic
     if (idr) {
         enc->idr_pic_id = (enc->idr_pic_id + 1) & 0xffff;
         enc->since_idr = 0;
+        quill_inter_reset(&enc->inter);
     }
+    if (!lossless && enc->keyint != 1)
+        quill_inter_add_ref(&enc->inter, &enc->rec);
     enc->pictures++;
     enc->since_idr++;
     enc->have_recon = true;
@@ -293,8 +338,8 @@ extern "C" int quill_encoder_encode(quill_encoder *enc, const quill_picture *pic
         info->pts = pic->pts;
         info->dts = pic->pts;
         info->keyframe = idr;
-        info->type = idr ? QUILL_FRAME_IDR : QUILL_FRAME_I;
-        info->qp = lossless ? 0 : enc->param.qp;
+        info->type = frame_type;
+        info->qp = lossless ? 0 : qp;
         info->bytes = static_cast<int64_t>(enc->out.size);
         if (enc->param.psnr)
             measure(enc, pic, info);
@@ -328,6 +373,7 @@ extern "C" void quill_encoder_close(quill_encoder *enc)
         return;
     quill_frame_free(&enc->rec);
     quill_mb_ctx_free(&enc->mb);
+    quill_inter_free(&enc->inter);
     quill_buf_free(&enc->rbsp);
     quill_buf_free(&enc->out);
     delete enc;
