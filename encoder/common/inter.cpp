@@ -334,6 +334,38 @@ void code_residual(const mb_job &j, quill_mb_work *work, quill_mb_coded *mb, int
     quill_mb_code_chroma(j.ctx, j.src, work, mb, j.mx, j.my, refine);
 }
 
+/* Drops the residual of each luma 8x8 whose coefficients cost more bits
+ * than the distortion they remove is worth (pred: the prediction alone). */
+void drop_weak_8x8(const mb_job &j, quill_mb_work *work, quill_mb_work *pred, quill_mb_coded *mb)
+{
+    const quill_dsp *dsp = j.ctx->dsp;
+    for (int b8 = 0; b8 < 4; b8++) {
+        if (!(mb->cbp_luma & (1 << b8)))
+            continue;
+        const int x = (b8 & 1) * 8, y = (b8 >> 1) * 8;
+        const uint8_t *s = j.src->y + y * 16 + x;
+        const int with = dsp->ssd[QUILL_PIXEL_8x8](s, 16, work->y() + y * WS + x, WS);
+        const int without = dsp->ssd[QUILL_PIXEL_8x8](s, 16, pred->y() + y * WS + x, WS);
+        int bits = ue_bits(inter_cbp_code[mb->cbp_chroma << 4 | mb->cbp_luma]) -
+                   ue_bits(inter_cbp_code[mb->cbp_chroma << 4 | (mb->cbp_luma & ~(1 << b8))]);
+        for (int k = 0; k < 4; k++) {
+            const int bx = x / 4 + (k & 1), by = y / 4 + (k >> 1);
+            bits += quill_cavlc_block_bits(mb->luma[by * 4 + bx], 16,
+                                           quill_mb_nc(j.ctx, mb, -1, j.mx, j.my, bx, by));
+        }
+        if (256ll * (without - with) > j.ctx->lambda * bits)
+            continue;
+        mb->cbp_luma &= ~(1 << b8);
+        for (int k = 0; k < 4; k++) {
+            const int r = (y / 4 + (k >> 1)) * 4 + x / 4 + (k & 1);
+            memset(mb->luma[r], 0, sizeof mb->luma[r]);
+            mb->nnz[r] = 0;
+        }
+        for (int row = 0; row < 8; row++)
+            memcpy(work->y() + (y + row) * WS + x, pred->y() + (y + row) * WS + x, 8);
+    }
+}
+
 int64_t distortion(const mb_job &j, quill_mb_work *work)
 {
     const quill_dsp *dsp = j.ctx->dsp;
@@ -451,7 +483,10 @@ void decide(const mb_job &j, const quill_mb_work &loaded, mb_decision &d)
     ic = choose_inter(j);
     d.work[1] = loaded;
     predict(j, ic, &d.work[1]);
+    quill_mb_work pred = d.work[1];
     code_residual(j, &d.work[1], &d.mb[1], ic.type, ctx->rd >= 1);
+    if (ctx->rd >= 1)
+        drop_weak_8x8(j, &d.work[1], &pred, &d.mb[1]);
     const bool as_skip = skip_ok && ic.type == QUILL_MB_P16x16 && all_zero(&d.mb[1]) &&
                          ic.ref[0] == 0 && ic.mv[0][0] == smv[0] && ic.mv[0][1] == smv[1];
     const int64_t ic_cost =
