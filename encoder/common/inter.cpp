@@ -607,6 +607,11 @@ void quill_inter_slice_data(quill_inter *in, quill_mb_ctx *ctx, quill_bits *w,
         return;
     }
     ctx->mb_type_offset = 5;
+    /* P pictures weigh bits as a picture 3 QP coarser would (lambda
+     * doubles every 3 QP): at one QP for every picture, the detail is
+     * better kept in the pictures the others predict from. */
+    const int64_t lambda = ctx->lambda;
+    ctx->lambda = 2 * lambda;
     int skip_run = 0;
     for (int my = 0; my < seq->mb_height && !w->err; my++)
         for (int mx = 0; mx < seq->mb_width; mx++) {
@@ -636,6 +641,7 @@ void quill_inter_slice_data(quill_inter *in, quill_mb_ctx *ctx, quill_bits *w,
     if (skip_run)
         quill_bits_ue(w, static_cast<uint32_t>(skip_run));
     ctx->mb_type_offset = 0;
+    ctx->lambda = lambda;
     free(d);
 }
 
