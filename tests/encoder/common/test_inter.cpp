@@ -539,6 +539,8 @@ struct Case {
     int w, h, frames;
     double vx, vy;
     int qp, me, subme, partitions, refs, keyint, rd;
+    int merange = 16;
+    int scenecut = 40;
 };
 
 class QuillInterDecodes : public ::testing::TestWithParam<Case> {};
@@ -558,6 +560,8 @@ TEST_P(QuillInterDecodes, ReconEqualsDecoder)
     par.refs = c.refs;
     par.keyint = c.keyint;
     par.rd = c.rd;
+    par.merange = c.merange;
+    par.scenecut = c.scenecut;
     const Encoded e = encode(pics, par);
     ASSERT_EQ(static_cast<size_t>(c.frames), e.info.size());
     std::string types;
@@ -609,7 +613,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"long_gop_frame_num_wraps", 32, 32, 40, 0.25, -0.25, 30, QUILL_ME_HEX, 2,
              QUILL_PART_8x8, 4, 0, 1},
         Case{"low_qp", 48, 32, 4, 0.5, 1.0, 4, QUILL_ME_HEX, 3, QUILL_PART_ALL, 1, 0, 1},
-        Case{"high_qp", 48, 32, 4, 0.5, 1.0, 48, QUILL_ME_HEX, 3, QUILL_PART_ALL, 1, 0, 1}),
+        Case{"high_qp", 48, 32, 4, 0.5, 1.0, 48, QUILL_ME_HEX, 3, QUILL_PART_ALL, 1, 0, 1},
+        /* fast motion with the widest range: vectors up to the window's edges
+         * (scene-cut detection off: it takes motion this fast for a new scene) */
+        Case{"merange64_fast_pan", 64, 48, 5, 12.5, -9.25, 26, QUILL_ME_HEX, 4, QUILL_PART_ALL, 2,
+             0, 1, 64, 0},
+        Case{"esa_merange4", 48, 32, 4, 3.0, 2.0, 26, QUILL_ME_ESA, 2, QUILL_PART_8x8, 1, 0, 1, 4}),
     [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
 
 /* A clip with a scene change and mixed content (noise, flat areas): the
