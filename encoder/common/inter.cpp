@@ -612,6 +612,14 @@ void quill_inter_slice_data(quill_inter *in, quill_mb_ctx *ctx, quill_bits *w,
      * better kept in the pictures the others predict from. */
     const int64_t lambda = ctx->lambda;
     ctx->lambda = 2 * lambda;
+    /* Residuals of prediction from other pictures are mostly noise: a
+     * dead zone of 1/6 (rounding down more often) before the levels are
+     * refined. */
+    const quill_quant luma = ctx->luma, chroma = ctx->chroma;
+    for (int i = 0; i < 16; i++) {
+        ctx->luma.bias[i] = (1 << ctx->luma.shift) / 6;
+        ctx->chroma.bias[i] = (1 << ctx->chroma.shift) / 6;
+    }
     int skip_run = 0;
     for (int my = 0; my < seq->mb_height && !w->err; my++)
         for (int mx = 0; mx < seq->mb_width; mx++) {
@@ -642,6 +650,8 @@ void quill_inter_slice_data(quill_inter *in, quill_mb_ctx *ctx, quill_bits *w,
         quill_bits_ue(w, static_cast<uint32_t>(skip_run));
     ctx->mb_type_offset = 0;
     ctx->lambda = lambda;
+    ctx->luma = luma;
+    ctx->chroma = chroma;
     free(d);
 }
 
