@@ -231,14 +231,15 @@ void clear_cand(inter_cand &c, int type)
 
 int64_t mb_type_cost(const mb_job &j, int code) { return j.ctx->lambda_satd * ue_bits(code); }
 
-/* The best inter candidate by SATD cost. */
-inter_cand choose_inter(const mb_job &j)
+/* The best inter candidate by SATD cost; the best 16x16 one in *c16. */
+inter_cand choose_inter(const mb_job &j, inter_cand *c16)
 {
     const int nref = j.in->nref;
     inter_cand best;
     clear_cand(best, QUILL_MB_P16x16);
     best.cost =
         search_best_ref(j, best, {0, 0, 4, 4}, 0, nullptr, 0, nullptr, true) + mb_type_cost(j, 0);
+    *c16 = best;
     if (j.in->partitions == QUILL_PART_16x16)
         return best;
     const int v16[1][2] = {{best.mv[0][0], best.mv[0][1]}};
@@ -480,13 +481,31 @@ void decide(const mb_job &j, const quill_mb_work &loaded, mb_decision &d)
 
     /* The best inter partitioning, coded. */
     inter_cand &ic = d.cand[1];
-    ic = choose_inter(j);
+    inter_cand c16;
+    ic = choose_inter(j, &c16);
     d.work[1] = loaded;
     predict(j, ic, &d.work[1]);
     quill_mb_work pred = d.work[1];
     code_residual(j, &d.work[1], &d.mb[1], ic.type, ctx->rd >= 1);
     if (ctx->rd >= 1)
         drop_weak_8x8(j, &d.work[1], &pred, &d.mb[1]);
+    if (ctx->rd >= 1 && ic.type != QUILL_MB_P16x16) {
+        /* the partitions against the whole macroblock, by exact cost */
+        quill_mb_work w16 = loaded;
+        quill_mb_coded mb16;
+        predict(j, c16, &w16);
+        quill_mb_work pred16 = w16;
+        code_residual(j, &w16, &mb16, QUILL_MB_P16x16, true);
+        drop_weak_8x8(j, &w16, &pred16, &mb16);
+        const int64_t part_cost =
+            256 * distortion(j, &d.work[1]) + lambda * inter_bits(j, ic, &d.mb[1]);
+        const int64_t whole_cost = 256 * distortion(j, &w16) + lambda * inter_bits(j, c16, &mb16);
+        if (whole_cost <= part_cost) {
+            ic = c16;
+            d.work[1] = w16;
+            d.mb[1] = mb16;
+        }
+    }
     const bool as_skip = skip_ok && ic.type == QUILL_MB_P16x16 && all_zero(&d.mb[1]) &&
                          ic.ref[0] == 0 && ic.mv[0][0] == smv[0] && ic.mv[0][1] == smv[1];
     const int64_t ic_cost =
