@@ -95,7 +95,10 @@ struct session {
     quality_sums sums;
 };
 
-const char *frame_type_name(int type) { return type == QUILL_FRAME_IDR ? "IDR" : "I"; }
+const char *frame_type_name(int type)
+{
+    return type == QUILL_FRAME_IDR ? "IDR" : type == QUILL_FRAME_P ? "P" : "I";
+}
 
 int type_slot(int type) { return type > 0 && type < type_slots ? type : 0; }
 

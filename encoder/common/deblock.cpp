@@ -144,6 +144,29 @@ void filter_edge(const quill_dsp *dsp, uint8_t *pix, int stride, int dir, bool c
         dsp->deblock_luma[dir](pix, stride, alpha, beta, tc0);
 }
 
+/* Strength between two inter blocks. */
+uint8_t inter_strength(const quill_deblock_motion *m, size_t p, size_t q)
+{
+    if (m->nnz[p] || m->nnz[q])
+        return 2;
+    if (m->ref[p] != m->ref[q] || abs(m->mv[p][0] - m->mv[q][0]) >= 4 ||
+        abs(m->mv[p][1] - m->mv[q][1]) >= 4)
+        return 1;
+    return 0;
+}
+
+void inter_edge(const quill_deblock_motion *m, int mx, int my, int dir, int edge, uint8_t bs[4])
+{
+    for (int i = 0; i < 4; i++) {
+        const int qx = 4 * mx + (dir ? i : edge), qy = 4 * my + (dir ? edge : i);
+        const size_t q = static_cast<size_t>(qy) * m->w4 + qx;
+        const size_t p = dir ? q - m->w4 : q - 1;
+        bs[i] = inter_strength(m, p, q);
+    }
+}
+
+bool is_intra(const quill_mb_info &mb) { return mb.type <= 2; /* I4x4, I16x16, I_PCM */ }
+
 }  // namespace
 
 void quill_deblock_init_c(quill_dsp *dsp)
@@ -159,7 +182,8 @@ void quill_deblock_init_c(quill_dsp *dsp)
 }
 
 void quill_deblock_picture(const quill_dsp *dsp, quill_frame *f, const quill_mb_info *mbs,
-                           int mb_width, int mb_height, int alpha_offset, int beta_offset)
+                           int mb_width, int mb_height, const quill_deblock_motion *motion,
+                           int alpha_offset, int beta_offset)
 {
     for (int my = 0; my < mb_height; my++) {
         for (int mx = 0; mx < mb_width; mx++) {
@@ -183,10 +207,17 @@ void quill_deblock_picture(const quill_dsp *dsp, quill_frame *f, const quill_mb_
                             dir ? mbs[(my - 1) * mb_width + mx] : mbs[my * mb_width + mx - 1];
                         q = (qp + nb.qp_deblock + 1) >> 1;
                         qc = (qpc + quill_chroma_qp[nb.qp_deblock] + 1) >> 1;
-                        bs[0] = bs[1] = bs[2] = bs[3] = 4; /* intra macroblock edge */
-                    } else {
+                        if (!motion || is_intra(cur) || is_intra(nb))
+                            bs[0] = bs[1] = bs[2] = bs[3] = 4; /* intra macroblock edge */
+                        else
+                            inter_edge(motion, mx, my, dir, edge, bs);
+                    } else if (!motion || is_intra(cur)) {
                         bs[0] = bs[1] = bs[2] = bs[3] = 3; /* intra inner edge */
+                    } else {
+                        inter_edge(motion, mx, my, dir, edge, bs);
                     }
+                    if (!(bs[0] | bs[1] | bs[2] | bs[3]))
+                        continue;
                     filter_edge(dsp, y + edge * ys, f->stride[0], dir, false, q, bs, alpha_offset,
                                 beta_offset);
                     if (!(edge & 1))

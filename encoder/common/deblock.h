@@ -13,11 +13,24 @@ struct quill_mb_info {
     uint8_t qp_deblock; /* QP of the filter: the macroblock's, 0 for I_PCM */
 };
 
-/* Filters every edge of the picture in decoding order, in place. All
- * macroblocks are intra for now (strength 4 on macroblock edges, 3 inside).
- * The offsets (FilterOffsetA and B: twice the slice header's values) move
- * the filter's QP index for alpha and tC0, and for beta. */
+/* Motion of a P picture for the edge strengths between inter blocks, per
+ * luma 4x4 block in rows of w4: total_coeff, vector, reference index. */
+struct quill_deblock_motion {
+    const uint8_t *nnz;
+    const int16_t (*mv)[2];
+    const int8_t *ref;
+    int w4;
+};
+
+/* Filters every edge of the picture in decoding order, in place. Intra
+ * macroblocks get strength 4 on macroblock edges and 3 inside; between
+ * inter blocks (motion given; NULL for an intra picture) 2 where either has
+ * coefficients, 1 where the references differ or a vector component by 4
+ * quarter samples. The offsets (FilterOffsetA and B: twice the slice
+ * header's values) move the filter's QP index for alpha and tC0, and for
+ * beta. */
 void quill_deblock_picture(const quill_dsp *dsp, quill_frame *f, const quill_mb_info *mbs,
-                           int mb_width, int mb_height, int alpha_offset = 0, int beta_offset = 0);
+                           int mb_width, int mb_height, const quill_deblock_motion *motion,
+                           int alpha_offset = 0, int beta_offset = 0);
 
 #endif

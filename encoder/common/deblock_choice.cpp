@@ -37,12 +37,13 @@ void copy_frame(quill_frame *dst, const quill_frame *src)
 
 quill_filter_choice quill_deblock_choose(const quill_dsp *dsp, const quill_frame *rec,
                                          quill_frame *scratch, const quill_mb_info *mbs,
-                                         int mb_width, int mb_height, const uint8_t *const src[3],
+                                         const quill_deblock_motion *motion, int mb_width,
+                                         int mb_height, const uint8_t *const src[3],
                                          const int src_stride[3], int width, int height)
 {
     auto trial = [&](int off) {
         copy_frame(scratch, rec);
-        quill_deblock_picture(dsp, scratch, mbs, mb_width, mb_height, 2 * off, 2 * off);
+        quill_deblock_picture(dsp, scratch, mbs, mb_width, mb_height, motion, 2 * off, 2 * off);
         return picture_sse(scratch, src, src_stride, width, height);
     };
     /* The distortion falls towards one best offset and rises past it: walk

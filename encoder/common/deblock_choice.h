@@ -21,7 +21,8 @@ struct quill_filter_choice {
  * planes over the visible width x height. */
 quill_filter_choice quill_deblock_choose(const quill_dsp *dsp, const quill_frame *rec,
                                          quill_frame *scratch, const quill_mb_info *mbs,
-                                         int mb_width, int mb_height, const uint8_t *const src[3],
+                                         const quill_deblock_motion *motion, int mb_width,
+                                         int mb_height, const uint8_t *const src[3],
                                          const int src_stride[3], int width, int height);
 
 #endif

@@ -8,4 +8,5 @@ void quill_dsp_init_c(quill_dsp *dsp)
     quill_quant_init_c(dsp);
     quill_predict_init_c(dsp);
     quill_deblock_init_c(dsp);
+    quill_mc_init_c(dsp);
 }

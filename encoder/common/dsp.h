@@ -14,6 +14,18 @@ extern "C" {
 /* Block sizes of the comparison kernels. */
 enum { QUILL_PIXEL_16x16 = 0, QUILL_PIXEL_8x8 = 1, QUILL_PIXEL_4x4 = 2 };
 
+/* Block sizes of motion compensation and search, widths x heights. */
+enum {
+    QUILL_BLK_16x16 = 0,
+    QUILL_BLK_16x8,
+    QUILL_BLK_8x16,
+    QUILL_BLK_8x8,
+    QUILL_BLK_8x4,
+    QUILL_BLK_4x8,
+    QUILL_BLK_4x4,
+    QUILL_BLK_COUNT
+};
+
 /* Intra prediction entries: the standard's modes, then the DC forms for
  * missing neighbours. */
 enum {
@@ -115,6 +127,26 @@ typedef struct quill_dsp {
     quill_deblock_intra_fn deblock_luma_intra[2];
     quill_deblock_fn deblock_chroma[2];
     quill_deblock_intra_fn deblock_chroma_intra[2];
+
+    /* Inter prediction. sad_blk / satd_blk compare blocks of each
+     * QUILL_BLK_ size. */
+    quill_cmp_fn sad_blk[QUILL_BLK_COUNT];
+    quill_cmp_fn satd_blk[QUILL_BLK_COUNT];
+    /* Half-sample planes of a luma plane, width x height samples from src:
+     * h at (x + 1/2, y), v at (x, y + 1/2), c at (x + 1/2, y + 1/2), by the
+     * six-tap filter and its rounding. src is read 2 samples before and 3
+     * after in each direction; tmp holds width + 8 values. */
+    void (*hpel_filter)(uint8_t *h, uint8_t *v, uint8_t *c, int dst_stride, const uint8_t *src,
+                        int src_stride, int width, int height, int16_t *tmp);
+    /* dst = (a + b + 1) >> 1 over w x h samples. */
+    void (*pixel_avg)(uint8_t *dst, int dst_stride, const uint8_t *a, int a_stride,
+                      const uint8_t *b, int b_stride, int w, int h);
+    void (*copy_block)(uint8_t *dst, int dst_stride, const uint8_t *src, int src_stride, int w,
+                       int h);
+    /* Chroma prediction at eighth-sample offset (dx, dy), 0..7: reads
+     * (w + 1) x (h + 1) samples from src. */
+    void (*mc_chroma)(uint8_t *dst, int dst_stride, const uint8_t *src, int src_stride, int dx,
+                      int dy, int w, int h);
 } quill_dsp;
 
 /* The C references. */
@@ -124,6 +156,7 @@ void quill_transform_init_c(quill_dsp *dsp);
 void quill_quant_init_c(quill_dsp *dsp);
 void quill_predict_init_c(quill_dsp *dsp);
 void quill_deblock_init_c(quill_dsp *dsp);
+void quill_mc_init_c(quill_dsp *dsp);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,7 @@
-// The encoding core: intra pictures at the QP rate control gives each (or
-// I_PCM macroblocks only when lossless), every NAL unit escaped by the
-// kernel the function table chose.
+// The encoding core: IDR pictures and P pictures over a sliding window of
+// reference pictures, each at the QP rate control gives it (or I_PCM
+// macroblocks only when lossless), every NAL unit escaped by the kernel the
+// function table chose.
 #include <errno.h>
 #include <string.h>
 
@@ -12,6 +13,7 @@
 #include "dispatch.h"
 #include "encoder.h"
 #include "frame.h"
+#include "inter.h"
 #include "macroblock.h"
 #include "metrics.h"
 #include "quill.h"
@@ -44,6 +46,7 @@ struct quill_encoder {
     quill_buf slice_data;     /* slice data moved behind a rewritten header */
     quill_mb_ctx mb;
     quill_rc rc;
+    quill_inter inter;
     int64_t last_pts;
     bool have_recon;
 };
@@ -138,8 +141,12 @@ void copy_to_recon(quill_frame *rec, const quill_seq *seq, const quill_picture *
                          0, 0);
 }
 
-void write_coded_slice_data(quill_encoder *e, quill_bits *w, const quill_picture *pic)
+void write_coded_slice_data(quill_encoder *e, quill_bits *w, const quill_picture *pic, bool p)
 {
+    if (p) {
+        quill_inter_slice_data(&e->inter, &e->mb, w, pic, &e->seq);
+        return;
+    }
     const quill_seq &seq = e->seq;
     quill_mb_source src;
     quill_mb_work work;
@@ -159,16 +166,20 @@ void write_coded_slice_data(quill_encoder *e, quill_bits *w, const quill_picture
  * slice data (`data_at`: its first bit), unless I_PCM samples, aligned to
  * the old header's length, would move. */
 int filter_picture(quill_encoder *e, quill_bits *w, const quill_picture *pic, size_t data_at,
-                   int type, int ref_idc, int idr, uint32_t frame_num, int qp)
+                   int type, int ref_idc, int idr, uint32_t frame_num, int qp, bool p)
 {
     const quill_seq &seq = e->seq;
-    quill_filter_choice fc =
-        quill_deblock_choose(&e->fn.dsp, &e->rec, &e->filter_trial, e->mb.info, seq.mb_width,
-                             seq.mb_height, pic->plane, pic->stride, seq.width, seq.height);
+    quill_deblock_motion m = {};
+    if (p)
+        m = quill_inter_deblock_motion(&e->inter, &e->mb);
+    const quill_deblock_motion *motion = p ? &m : nullptr;
+    quill_filter_choice fc = quill_deblock_choose(&e->fn.dsp, &e->rec, &e->filter_trial, e->mb.info,
+                                                  motion, seq.mb_width, seq.mb_height, pic->plane,
+                                                  pic->stride, seq.width, seq.height);
     for (int i = 0; i < seq.mb_width * seq.mb_height; i++)
         if (e->mb.info[i].type == QUILL_MB_PCM)
             fc = quill_filter_choice{0, 0};
-    quill_deblock_picture(&e->fn.dsp, &e->rec, e->mb.info, seq.mb_width, seq.mb_height,
+    quill_deblock_picture(&e->fn.dsp, &e->rec, e->mb.info, seq.mb_width, seq.mb_height, motion,
                           2 * fc.alpha_div2, 2 * fc.beta_div2);
     if (!fc.alpha_div2 && !fc.beta_div2)
         return 0;
@@ -183,7 +194,7 @@ int filter_picture(quill_encoder *e, quill_bits *w, const quill_picture *pic, si
     e->slice_data.data[e->slice_data.size] = static_cast<uint8_t>(w->acc << (8 - w->n));
     nal_begin(e, w, type, ref_idc);
     quill_write_slice_header(w, &seq, idr, frame_num, e->idr_pic_id, qp, true,
-                             fc.alpha_div2, fc.beta_div2);
+                             p ? e->inter.nref : 0, fc.alpha_div2, fc.beta_div2);
     quill_bits_copy(w, e->slice_data.data, data_at, end - data_at);
     return w->err;
 }
@@ -198,6 +209,20 @@ void measure(const quill_encoder *e, const quill_picture *pic, quill_frame_info 
         info->samples[p] = static_cast<uint64_t>(pw) * static_cast<uint64_t>(ph);
         info->psnr[p] = quill_psnr(info->sse[p], info->samples[p]);
     }
+}
+
+/* Whether the picture starts a new IDR: every keyint pictures, or at a
+ * scene change no sooner than keyint_min after the last one. */
+bool starts_idr(quill_encoder *e, const quill_picture *pic)
+{
+    const quill_param &p = e->param;
+    const bool cut_check = p.scenecut > 0 && !p.lossless && p.keyint != 1;
+    const bool cut =
+        cut_check && quill_inter_scene_cut(&e->inter, pic, e->seq.width, e->seq.height, p.scenecut);
+    if (e->pictures == 0 || (e->keyint > 0 && e->since_idr >= e->keyint))
+        return true;
+    const int64_t min_gap = p.keyint_min > 0 ? p.keyint_min : p.keyint > 0 ? p.keyint / 10 : 0;
+    return cut && e->since_idr >= min_gap;
 }
 
 bool picture_valid(const quill_seq *seq, const quill_picture *pic)
@@ -235,7 +260,11 @@ extern "C" int quill_encoder_open(const quill_param *param, quill_encoder **out)
         return -EINVAL;
     *out = nullptr;
     if (!param || param->keyint < 0 || param->timebase_num == 0 || param->timebase_den == 0 ||
-        param->qp < 0 || param->qp > 51 || param->rd < 0 || param->rd > 2 ||
+        param->qp < 0 || param->qp > 51 || param->rd < 0 || param->rd > 2 || param->refs < 1 ||
+        param->refs > QUILL_MAX_REFS || param->me < QUILL_ME_DIA || param->me > QUILL_ME_ESA ||
+        param->merange < 4 || param->merange > 64 || param->subme < 0 || param->subme > 4 ||
+        param->partitions < QUILL_PART_16x16 || param->partitions > QUILL_PART_ALL ||
+        param->keyint_min < 0 || param->scenecut < 0 || param->scenecut > 100 ||
         quill_param_check(param))
         return -EINVAL;
     quill_seq seq;
@@ -243,6 +272,7 @@ extern "C" int quill_encoder_open(const quill_param *param, quill_encoder **out)
     if (r < 0)
         return r;
     quill_seq_set_signal(&seq, param);
+    quill_seq_set_refs(&seq, param->refs);
     quill_encoder *e = new (std::nothrow) quill_encoder{};
     if (!e)
         return -ENOMEM;
@@ -258,6 +288,8 @@ extern "C" int quill_encoder_open(const quill_param *param, quill_encoder **out)
         r = quill_frame_alloc(&e->filter_trial, seq.mb_width, seq.mb_height);
     if (r >= 0)
         r = quill_mb_ctx_init(&e->mb, &e->fn.dsp, seq.mb_width, seq.mb_height);
+    if (r >= 0)
+        r = quill_inter_init(&e->inter, &e->fn.dsp, param, &seq);
     if (r >= 0) {
         e->mb.rec = &e->rec;
         e->mb.rd = param->rd;
@@ -289,7 +321,11 @@ extern "C" int quill_encoder_encode(quill_encoder *enc, const quill_picture *pic
     if (!enc || !nals || !count || !picture_valid(&enc->seq, pic))
         return -EINVAL;
     begin_call(enc);
-    const bool idr = enc->pictures == 0 || (enc->keyint > 0 && enc->since_idr >= enc->keyint);
+    const bool idr = starts_idr(enc, pic);
+    const bool lossless = enc->param.lossless != 0;
+    /* Every picture after an IDR predicts from the pictures before it. */
+    const bool p_slice = !idr && !lossless && enc->inter.nref > 0;
+    const int frame_type = idr ? QUILL_FRAME_IDR : p_slice ? QUILL_FRAME_P : QUILL_FRAME_I;
     if (idr) {
         int r = write_parameter_sets(enc);
         if (r < 0)
@@ -307,8 +343,6 @@ extern "C" int quill_encoder_encode(quill_encoder *enc, const quill_picture *pic
     const int ref_idc = idr ? 3 : 2;
     const uint32_t max_frame_num = 1u << enc->seq.log2_max_frame_num;
     const uint32_t frame_num = idr ? 0 : static_cast<uint32_t>(enc->since_idr % max_frame_num);
-    const bool lossless = enc->param.lossless != 0;
-    const int frame_type = idr ? QUILL_FRAME_IDR : QUILL_FRAME_I;
     /* The lossless stream keeps its original header: QP 26, no filter. */
     int qp = lossless ? 26 : quill_rc_picture_qp(&enc->rc, pic, frame_type);
     /* A picture the buffer model cannot take is coded again, coarser. */
@@ -318,7 +352,9 @@ extern "C" int quill_encoder_encode(quill_encoder *enc, const quill_picture *pic
     bool prediction_only = false;
     for (;;) {
         nal_begin(enc, &w, type, ref_idc);
-        quill_write_slice_header(&w, &enc->seq, idr, frame_num, enc->idr_pic_id, qp, !lossless);
+        const int p_refs = p_slice ? enc->inter.nref : 0;
+        quill_write_slice_header(&w, &enc->seq, idr, frame_num, enc->idr_pic_id, qp, !lossless,
+                                 p_refs);
         if (lossless) {
             write_pcm_slice_data(&w, &enc->seq, pic);
             copy_to_recon(&enc->rec, &enc->seq, pic);
@@ -327,8 +363,9 @@ extern "C" int quill_encoder_encode(quill_encoder *enc, const quill_picture *pic
             if (prediction_only)
                 quill_mb_ctx_prediction_only(&enc->mb);
             const size_t data_at = 8 * enc->rbsp.size + static_cast<size_t>(w.n);
-            write_coded_slice_data(enc, &w, pic);
-            int r = filter_picture(enc, &w, pic, data_at, type, ref_idc, idr, frame_num, qp);
+            write_coded_slice_data(enc, &w, pic, p_slice);
+            int r =
+                filter_picture(enc, &w, pic, data_at, type, ref_idc, idr, frame_num, qp, p_slice);
             if (r < 0)
                 return r;
         }
@@ -351,7 +388,10 @@ extern "C" int quill_encoder_encode(quill_encoder *enc, const quill_picture *pic
     if (idr) {
         enc->idr_pic_id = (enc->idr_pic_id + 1) & 0xffff;
         enc->since_idr = 0;
+        quill_inter_reset(&enc->inter);
     }
+    if (!lossless && enc->keyint != 1)
+        quill_inter_add_ref(&enc->inter, &enc->rec);
     enc->pictures++;
     enc->since_idr++;
     enc->have_recon = true;
@@ -361,7 +401,7 @@ extern "C" int quill_encoder_encode(quill_encoder *enc, const quill_picture *pic
         info->pts = pic->pts;
         info->dts = pic->pts;
         info->keyframe = idr;
-        info->type = idr ? QUILL_FRAME_IDR : QUILL_FRAME_I;
+        info->type = frame_type;
         info->qp = lossless ? 0 : qp;
         info->bytes = static_cast<int64_t>(enc->out.size);
         if (enc->param.psnr)
@@ -399,6 +439,7 @@ extern "C" void quill_encoder_close(quill_encoder *enc)
     quill_buf_free(&enc->slice_data);
     quill_mb_ctx_free(&enc->mb);
     quill_rc_free(&enc->rc);
+    quill_inter_free(&enc->inter);
     quill_buf_free(&enc->rbsp);
     quill_buf_free(&enc->out);
     delete enc;

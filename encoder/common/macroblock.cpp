@@ -105,12 +105,12 @@ template <class Sink>
 void write_mb(Sink &s, const quill_mb_ctx *ctx, const quill_mb_coded *mb, int mx, int my)
 {
     if (mb->type == QUILL_MB_I16x16) {
-        s.ue(
-            static_cast<uint32_t>(1 + mb->i16_mode + 4 * mb->cbp_chroma + (mb->cbp_luma ? 12 : 0)));
+        s.ue(static_cast<uint32_t>(ctx->mb_type_offset + 1 + mb->i16_mode + 4 * mb->cbp_chroma +
+                                   (mb->cbp_luma ? 12 : 0)));
         s.ue(static_cast<uint32_t>(mb->chroma_mode));
         s.se(0); /* mb_qp_delta: constant QP */
     } else {
-        s.ue(0); /* I_NxN */
+        s.ue(static_cast<uint32_t>(ctx->mb_type_offset)); /* I_NxN */
         for (int i = 0; i < 16; i++) {
             const int r = quill_blk_raster[i];
             const int mode = mb->i4_mode[r], pred = mb->i4_pred[r];
@@ -411,7 +411,7 @@ void quill_mb_write(const quill_mb_ctx *ctx, quill_bits *w, const quill_mb_coded
                     const quill_mb_source *src, int mx, int my)
 {
     if (mb->type == QUILL_MB_PCM) {
-        quill_bits_ue(w, 25);
+        quill_bits_ue(w, static_cast<uint32_t>(25 + ctx->mb_type_offset));
         quill_bits_align_zero(w);
         uint8_t *d = quill_bits_claim(w, 384);
         if (d) {
@@ -431,6 +431,20 @@ int quill_mb_bits(const quill_mb_ctx *ctx, const quill_mb_coded *mb, int mx, int
         return pcm_bits;
     count_sink s;
     write_mb(s, ctx, mb, mx, my);
+    return s.bits;
+}
+
+void quill_mb_write_residual(const quill_mb_ctx *ctx, quill_bits *w, const quill_mb_coded *mb,
+                             int mx, int my)
+{
+    write_sink s{w};
+    write_residual(s, ctx, mb, mx, my);
+}
+
+int quill_mb_residual_bits(const quill_mb_ctx *ctx, const quill_mb_coded *mb, int mx, int my)
+{
+    count_sink s;
+    write_residual(s, ctx, mb, mx, my);
     return s.bits;
 }
 
@@ -470,7 +484,7 @@ void quill_mb_store(quill_mb_ctx *ctx, quill_mb_work *work, const quill_mb_coded
             st.i4_mode[mb->i4_mode[i]]++;
     if (mb->type == QUILL_MB_I16x16)
         st.i16_mode[mb->i16_mode]++;
-    if (!pcm)
+    if (mb->type == QUILL_MB_I4x4 || mb->type == QUILL_MB_I16x16)
         st.chroma_mode[mb->chroma_mode]++;
     quill_mb_info &info = ctx->info[my * ctx->mb_width + mx];
     info.type = static_cast<uint8_t>(mb->type);

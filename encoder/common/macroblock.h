@@ -10,7 +10,18 @@
 #include "dsp.h"
 #include "frame.h"
 
-enum quill_mb_type { QUILL_MB_I4x4 = 0, QUILL_MB_I16x16 = 1, QUILL_MB_PCM = 2 };
+enum quill_mb_type {
+    QUILL_MB_I4x4 = 0,
+    QUILL_MB_I16x16 = 1,
+    QUILL_MB_PCM = 2,
+    /* Inter macroblocks of P pictures (inter.h). */
+    QUILL_MB_P16x16 = 3,
+    QUILL_MB_P16x8 = 4,
+    QUILL_MB_P8x16 = 5,
+    QUILL_MB_P8x8 = 6,
+    QUILL_MB_PSKIP = 7,
+    QUILL_MB_TYPES = 8
+};
 
 /* Work buffers with the neighbouring samples around the macroblock: row -1
  * and column -1 hold the neighbours, columns 16..19 of row -1 the samples
@@ -61,7 +72,7 @@ struct quill_quant {
 
 /* How often each choice was made, over the encoder's life. */
 struct quill_mode_stats {
-    uint32_t mb_type[3]; /* enum quill_mb_type */
+    uint32_t mb_type[QUILL_MB_TYPES]; /* enum quill_mb_type */
     uint32_t i4_mode[9];
     uint32_t i16_mode[4];
     uint32_t chroma_mode[4]; /* of Intra 4x4 and 16x16 macroblocks */
@@ -73,6 +84,7 @@ struct quill_mb_ctx {
     int mb_width, mb_height;
     int qp, qpc;
     int rd;              /* 0 SATD decisions, 1 RD on the best, 2 full RD */
+    int mb_type_offset;  /* of intra mb_type codes: 0 in I slices, 5 in P slices */
     int64_t lambda;      /* SSD cost of one bit, x256 */
     int64_t lambda_satd; /* SATD cost of one bit, x256 */
     quill_quant luma, chroma;
@@ -133,6 +145,12 @@ void quill_mb_write(const quill_mb_ctx *ctx, quill_bits *w, const quill_mb_coded
 int quill_mb_bits(const quill_mb_ctx *ctx, const quill_mb_coded *mb, int mx, int my);
 /* Bits of the chroma mode and residual alone. */
 int quill_mb_chroma_bits(const quill_mb_ctx *ctx, const quill_mb_coded *mb, int mx, int my);
+
+/* coded_block_pattern's residual blocks of a non-Intra-16x16 macroblock:
+ * written, or counted. */
+void quill_mb_write_residual(const quill_mb_ctx *ctx, quill_bits *w, const quill_mb_coded *mb,
+                             int mx, int my);
+int quill_mb_residual_bits(const quill_mb_ctx *ctx, const quill_mb_coded *mb, int mx, int my);
 
 /* Puts the chosen reconstruction into the picture and records what later
  * macroblocks and the loop filter need. */

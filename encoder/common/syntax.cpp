@@ -52,6 +52,7 @@ int quill_seq_init(quill_seq *seq, int width, int height, uint32_t fps_num, uint
     seq->fps_num = fps_num;
     seq->fps_den = fps_den;
     seq->log2_max_frame_num = 4;
+    seq->max_refs = 1;
     /* The lowest level that holds the frame size and macroblock rate; the
      * highest that holds the size when the rate exceeds every level. */
     int fallback = 0;
@@ -170,8 +171,8 @@ void quill_write_sps(quill_bits *w, const quill_seq *seq)
     quill_bits_put(w, static_cast<uint32_t>(seq->level_idc), 8);
     quill_bits_ue(w, 0); /* seq_parameter_set_id */
     quill_bits_ue(w, static_cast<uint32_t>(seq->log2_max_frame_num - 4));
-    quill_bits_ue(w, 2);     /* pic_order_cnt_type */
-    quill_bits_ue(w, 1);     /* max_num_ref_frames */
+    quill_bits_ue(w, 2);                                    /* pic_order_cnt_type */
+    quill_bits_ue(w, static_cast<uint32_t>(seq->max_refs)); /* max_num_ref_frames */
     quill_bits_put(w, 0, 1); /* gaps_in_frame_num_value_allowed_flag */
     quill_bits_ue(w, static_cast<uint32_t>(seq->mb_width - 1));
     quill_bits_ue(w, static_cast<uint32_t>(seq->mb_height - 1));
@@ -202,7 +203,7 @@ void quill_write_sps(quill_bits *w, const quill_seq *seq)
     quill_bits_ue(w, 16);    /* log2_max_mv_length_horizontal */
     quill_bits_ue(w, 16);    /* log2_max_mv_length_vertical */
     quill_bits_ue(w, 0);     /* max_num_reorder_frames */
-    quill_bits_ue(w, 1);     /* max_dec_frame_buffering */
+    quill_bits_ue(w, static_cast<uint32_t>(seq->max_refs)); /* max_dec_frame_buffering */
     quill_bits_trailing(w);
 }
 
@@ -227,15 +228,22 @@ void quill_write_pps(quill_bits *w)
 }
 
 void quill_write_slice_header(quill_bits *w, const quill_seq *seq, int idr, uint32_t frame_num,
-                              uint32_t idr_pic_id, int qp, int deblock, int alpha_offset_div2,
-                              int beta_offset_div2)
+                              uint32_t idr_pic_id, int qp, int deblock, int p_refs,
+                              int alpha_offset_div2, int beta_offset_div2)
 {
-    quill_bits_ue(w, 0); /* first_mb_in_slice */
-    quill_bits_ue(w, 7); /* slice_type: I, whole picture */
-    quill_bits_ue(w, 0); /* pic_parameter_set_id */
+    quill_bits_ue(w, 0);              /* first_mb_in_slice */
+    quill_bits_ue(w, p_refs ? 5 : 7); /* slice_type: P or I, whole picture */
+    quill_bits_ue(w, 0);              /* pic_parameter_set_id */
     quill_bits_put(w, frame_num, seq->log2_max_frame_num);
     if (idr)
         quill_bits_ue(w, idr_pic_id);
+    if (p_refs) {
+        /* num_ref_idx_active_override_flag against the PPS default of 1 */
+        quill_bits_put(w, p_refs != 1, 1);
+        if (p_refs != 1)
+            quill_bits_ue(w, static_cast<uint32_t>(p_refs - 1));
+        quill_bits_put(w, 0, 1); /* ref_pic_list_modification_flag_l0 */
+    }
     /* Every picture is a reference picture: dec_ref_pic_marking(). */
     if (idr) {
         quill_bits_put(w, 0, 1); /* no_output_of_prior_pics_flag */
@@ -249,4 +257,37 @@ void quill_write_slice_header(quill_bits *w, const quill_seq *seq, int idr, uint
         quill_bits_se(w, alpha_offset_div2);
         quill_bits_se(w, beta_offset_div2);
     }
+}
+
+namespace {
+
+struct level_dpb {
+    int idc;
+    uint32_t max_dpb_mbs;
+};
+
+const level_dpb dpb_limits[] = {
+    {10, 396},    {11, 900},    {12, 2376},   {13, 2376},   {20, 2376},   {21, 4752},
+    {22, 8100},   {30, 8100},   {31, 18000},  {32, 20480},  {40, 32768},  {42, 34816},
+    {50, 110400}, {51, 184320}, {52, 184320}, {60, 696320}, {61, 696320}, {62, 696320},
+};
+
+}  // namespace
+
+int quill_level_max_refs(const quill_seq *seq)
+{
+    uint32_t mbs = 0;
+    for (const level_dpb &l : dpb_limits)
+        if (l.idc <= seq->level_idc)
+            mbs = l.max_dpb_mbs;
+    const uint32_t fs = static_cast<uint32_t>(seq->mb_width * seq->mb_height);
+    const uint32_t n = fs ? mbs / fs : 0;
+    return n > 16 ? 16 : n < 1 ? 1 : static_cast<int>(n);
+}
+
+void quill_seq_set_refs(quill_seq *seq, int refs)
+{
+    const int limit = quill_level_max_refs(seq);
+    seq->max_refs = refs < 1 ? 1 : refs > limit ? limit : refs;
+    seq->log2_max_frame_num = seq->max_refs >= 15 ? 5 : 4;
 }

@@ -13,6 +13,7 @@ struct quill_seq {
     int level_idc;
     uint32_t fps_num, fps_den;
     int log2_max_frame_num;
+    int max_refs; /* max_num_ref_frames: reference pictures of P slices */
     /* VUI video signal description; see quill_param. */
     int range;
     uint32_t sar_num, sar_den;
@@ -38,10 +39,17 @@ void quill_write_sps(quill_bits *w, const quill_seq *seq);
 void quill_write_pps(quill_bits *w);
 /* SEI NAL unit body: picture timing with the field order of seq. */
 void quill_write_pic_timing_sei(quill_bits *w, const quill_seq *seq);
-/* Slice header of an I slice covering the whole picture, at `qp`, with
- * the loop filter on or off and, when on, its strength offsets. */
+/* Slice header covering the whole picture, at `qp`: an I slice, or a P
+ * slice over `p_refs` reference pictures; the loop filter on or off and,
+ * when on, its strength offsets. */
 void quill_write_slice_header(quill_bits *w, const quill_seq *seq, int idr, uint32_t frame_num,
-                              uint32_t idr_pic_id, int qp, int deblock, int alpha_offset_div2 = 0,
-                              int beta_offset_div2 = 0);
+                              uint32_t idr_pic_id, int qp, int deblock, int p_refs = 0,
+                              int alpha_offset_div2 = 0, int beta_offset_div2 = 0);
+/* Reference pictures the level's decoded picture buffer holds at this
+ * frame size (at most 16). */
+int quill_level_max_refs(const quill_seq *seq);
+/* Sets max_refs (clamped to 1..the level's limit) and a frame_num range
+ * that keeps every reference picture's number distinct. */
+void quill_seq_set_refs(quill_seq *seq, int refs);
 
 #endif

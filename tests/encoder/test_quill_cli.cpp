@@ -609,7 +609,7 @@ TEST(QuillCommandLine, CompressesWithReconAndQuality)
                              shell_quote(rec) + " -o " + shell_quote(out) + " " + shell_quote(in));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.err, HasSubstr("frame 0: IDR, QP 30, "));
-    EXPECT_THAT(r.err, HasSubstr("frame 3: I, QP 30, "));
+    EXPECT_THAT(r.err, HasSubstr("frame 3: P, QP 30, "));
     EXPECT_THAT(r.err, HasSubstr("PSNR Y "));
     EXPECT_THAT(r.err, HasSubstr("PSNR mean Y "));
     EXPECT_THAT(r.err, HasSubstr("SSIM mean Y "));

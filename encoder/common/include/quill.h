@@ -173,6 +173,7 @@ typedef struct quill_picture {
 enum quill_frame_type {
     QUILL_FRAME_IDR = 1,
     QUILL_FRAME_I = 2,
+    QUILL_FRAME_P = 3,
 };
 
 typedef struct quill_frame_info {

@@ -358,7 +358,7 @@ TEST(QuillIntra, CompressesAndReportsFrames)
     const size_t raw = 64 * 48 * 3 / 2;
     EXPECT_LT(e.stream.size(), 3 * raw / 4) << "a smooth picture at QP 23 compresses";
     EXPECT_EQ(QUILL_FRAME_IDR, e.info[0].type);
-    EXPECT_EQ(QUILL_FRAME_I, e.info[1].type);
+    EXPECT_EQ(QUILL_FRAME_P, e.info[1].type); /* the picture between IDRs predicts */
     EXPECT_EQ(QUILL_FRAME_IDR, e.info[2].type);
     /* PSNR and SSIM against the reconstruction. */
     const size_t frame = raw;

@@ -1,0 +1,257 @@
+// Compression of P-picture encoding on real camera clips: quill at QP 22,
+// 27, 32, 37 with its default settings against FFmpeg's MPEG-4 Part 2
+// encoder with B-pictures and rate-distortion decisions at -q:v 2, 3, 5,
+// 9, as the Bjontegaard rate difference over the overlapping luma PSNR
+// range, with the CPU time each encoder took (one thread each). Not a
+// timed benchmark: it prints the figures. The clips come from
+// scripts/fetch-camera-clips (vtest.y4m, and vtest scaled to 320x240);
+// without them the run is skipped.
+//   bench_inter_rd [clip.y4m ...]
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Point {
+    double bytes, psnr;
+};
+
+std::string quote(const std::string &s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+double children_cpu()
+{
+    struct rusage ru;
+    getrusage(RUSAGE_CHILDREN, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+std::string run_output(const std::string &cmd, int *status, double *cpu = nullptr)
+{
+    std::string out;
+    const double before = children_cpu();
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) {
+        *status = -1;
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    *status = pclose(p);
+    if (cpu)
+        *cpu = children_cpu() - before;
+    return out;
+}
+
+double file_size(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<double>(st.st_size) : -1;
+}
+
+double luma_psnr(const std::string &coded, const std::string &clip)
+{
+    int status;
+    const std::string log =
+        run_output(quote(FFMPEG_PROGRAM) + " -nostdin -hide_banner -i " + quote(coded) + " -i " +
+                       quote(clip) + " -lavfi '[0:v][1:v]psnr' -f null - 2>&1",
+                   &status);
+    const size_t at = log.rfind("PSNR y:");
+    if (status != 0 || at == std::string::npos)
+        return -1;
+    return atof(log.c_str() + at + 7);
+}
+
+bool fit_cubic(const std::vector<double> &x, const std::vector<double> &y, double c[4])
+{
+    double a[4][5] = {};
+    for (int i = 0; i < 4; i++) {
+        for (int j = 0; j < 4; j++)
+            for (size_t k = 0; k < x.size(); k++)
+                a[i][j] += pow(x[k], i + j);
+        for (size_t k = 0; k < x.size(); k++)
+            a[i][4] += y[k] * pow(x[k], i);
+    }
+    for (int i = 0; i < 4; i++) {
+        int pivot = i;
+        for (int r = i + 1; r < 4; r++)
+            if (fabs(a[r][i]) > fabs(a[pivot][i]))
+                pivot = r;
+        for (int j = 0; j < 5; j++) {
+            const double t = a[i][j];
+            a[i][j] = a[pivot][j];
+            a[pivot][j] = t;
+        }
+        if (fabs(a[i][i]) < 1e-12)
+            return false;
+        for (int r = 0; r < 4; r++) {
+            if (r == i)
+                continue;
+            const double f = a[r][i] / a[i][i];
+            for (int j = i; j < 5; j++)
+                a[r][j] -= f * a[i][j];
+        }
+    }
+    for (int i = 0; i < 4; i++)
+        c[i] = a[i][4] / a[i][i];
+    return true;
+}
+
+double integral(const double c[4], double lo, double hi)
+{
+    auto f = [&](double x) {
+        return c[0] * x + c[1] * x * x / 2 + c[2] * x * x * x / 3 + c[3] * x * x * x * x / 4;
+    };
+    return f(hi) - f(lo);
+}
+
+double bd_rate(const std::vector<Point> &ref, const std::vector<Point> &test)
+{
+    std::vector<double> px[2], lr[2];
+    double lo = -1e9, hi = 1e9;
+    const std::vector<Point> *sets[2] = {&ref, &test};
+    for (int s = 0; s < 2; s++) {
+        double mn = 1e9, mx = -1e9;
+        for (const Point &p : *sets[s]) {
+            px[s].push_back(p.psnr);
+            lr[s].push_back(log(p.bytes));
+            mn = fmin(mn, p.psnr);
+            mx = fmax(mx, p.psnr);
+        }
+        lo = fmax(lo, mn);
+        hi = fmin(hi, mx);
+    }
+    double c[2][4];
+    if (hi <= lo || !fit_cubic(px[0], lr[0], c[0]) || !fit_cubic(px[1], lr[1], c[1]))
+        return NAN;
+    const double diff = (integral(c[1], lo, hi) - integral(c[0], lo, hi)) / (hi - lo);
+    return (exp(diff) - 1) * 100;
+}
+
+std::string base_name(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    std::string b = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = b.rfind('.');
+    return dot == std::string::npos ? b : b.substr(0, dot);
+}
+
+double measure_clip(const std::string &clip, const std::string &work)
+{
+    const std::string name = base_name(clip);
+    printf("clip %s\n", name.c_str());
+    std::vector<Point> ours, theirs;
+    double cpu_ours = 0, cpu_theirs = 0;
+    int status;
+    for (int qp : {22, 27, 32, 37}) {
+        const std::string out = work + "/" + name + ".264";
+        double cpu = 0;
+        run_output(quote(QUILL_PROGRAM) + " --quiet --qp " + std::to_string(qp) + " -o " +
+                       quote(out) + " " + quote(clip) + " 2>&1",
+                   &status, &cpu);
+        const Point p{file_size(out), luma_psnr(out, clip)};
+        if (status != 0 || p.bytes <= 0 || p.psnr < 0) {
+            printf("  quill --qp %d failed\n", qp);
+            return NAN;
+        }
+        printf("  quill  --qp %-2d  %10.0f bytes  Y-PSNR %.3f dB  %7.2f s CPU\n", qp, p.bytes,
+               p.psnr, cpu);
+        cpu_ours += cpu;
+        ours.push_back(p);
+    }
+    for (int q : {2, 3, 5, 9}) {
+        const std::string out = work + "/" + name + ".m4v";
+        double cpu = 0;
+        run_output(quote(FFMPEG_PROGRAM) + " -nostdin -v error -y -i " + quote(clip) +
+                       " -threads 1 -c:v mpeg4 -q:v " + std::to_string(q) +
+                       " -mbd rd -flags +mv4+aic -trellis 1 -cmp 2 -subcmp 2 -bf 2 -g 250"
+                       " -f rawvideo " +
+                       quote(out) + " 2>&1",
+                   &status, &cpu);
+        const Point p{file_size(out), luma_psnr(out, clip)};
+        if (status != 0 || p.bytes <= 0 || p.psnr < 0) {
+            printf("  mpeg4 -q:v %d failed\n", q);
+            return NAN;
+        }
+        printf("  mpeg4  -q:v %d   %10.0f bytes  Y-PSNR %.3f dB  %7.2f s CPU\n", q, p.bytes, p.psnr,
+               cpu);
+        cpu_theirs += cpu;
+        theirs.push_back(p);
+    }
+    const double bd = bd_rate(theirs, ours);
+    printf("  BD-rate of quill against MPEG-4 Part 2: %+.2f %%\n", bd);
+    printf("  CPU time over the four points: quill %.2f s, mpeg4 %.2f s\n", cpu_ours, cpu_theirs);
+    return bd;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<std::string> clips;
+    char tmpl[] = "/tmp/bench_inter_rd-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        perror("mkdtemp");
+        return 1;
+    }
+    const std::string work = tmpl;
+    for (int i = 1; i < argc; i++)
+        clips.push_back(argv[i]);
+    if (clips.empty()) {
+        int status;
+        std::string dir = run_output(quote(FETCH_CLIPS_SCRIPT), &status);
+        while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\r'))
+            dir.pop_back();
+        if (status != 0 || dir.empty()) {
+            printf("bench_inter_rd: skipped: the camera clips could not be fetched "
+                   "(scripts/fetch-camera-clips failed)\n");
+            (void)system(("rm -rf " + quote(work)).c_str());
+            return 0;
+        }
+        const std::string full = dir + "/vtest.y4m", small = work + "/vtest_320x240.y4m";
+        run_output(quote(FFMPEG_PROGRAM) + " -nostdin -v error -y -i " + quote(full) +
+                       " -vf scale=320:240 -pix_fmt yuv420p " + quote(small) + " 2>&1",
+                   &status);
+        clips.push_back(full);
+        if (status == 0)
+            clips.push_back(small);
+        else
+            printf("bench_inter_rd: could not scale %s to 320x240\n", full.c_str());
+    }
+    printf("inter compression: quill --qp 22/27/32/37 (default settings) against\n"
+           "ffmpeg -threads 1 -c:v mpeg4 -mbd rd -flags +mv4+aic -trellis 1 -cmp 2 -subcmp 2"
+           " -bf 2 -g 250 -q:v 2/3/5/9\n(target: at least 20 %% fewer bits, a BD-rate of -20 %%"
+           " or below)\n\n");
+    double sum = 0;
+    int n = 0;
+    bool failed = false;
+    for (const std::string &clip : clips) {
+        const double bd = measure_clip(clip, work);
+        if (isnan(bd)) {
+            failed = true;
+            continue;
+        }
+        sum += bd;
+        n++;
+    }
+    if (n)
+        printf("\nmean BD-rate over %d clips: %+.2f %%\n", n, sum / n);
+    (void)system(("rm -rf " + quote(work)).c_str());
+    return failed ? 1 : 0;
+}
