@@ -711,24 +711,26 @@ TEST(QuillCommandLine, ConflictingRateOptionsRefusedInOneLine)
 }
 
 // --preset sets --rd (and the inter settings); an explicit --rd wins in
-// either order. Intra coding shows rd in the stream: the slowest preset
-// alone codes differently from --rd 0.
+// either order. Intra pictures (--keyint 1) show rd alone in the stream: the
+// slowest preset codes differently from --rd 0.
 TEST(QuillCommandLine, ExplicitOptionOverridesPresetInEitherOrder)
 {
     y4m_clip clip = make_clip({"420", 64, 48, 3, "25:1"});
     std::string in = temp_file(clip.bytes(), ".y4m"), out = temp_file("", ".264");
     auto encode = [&](const std::string &args) {
-        run_result r = run_shell(quill() + " --no-progress --qp 26 " + args + " -o " +
+        run_result r = run_shell(quill() + " --no-progress --qp 26 --keyint 1 " + args + " -o " +
                                  shell_quote(out) + " " + shell_quote(in));
         EXPECT_EQ(r.status, 0) << args << ": " << r.err;
         return read_file(out);
     };
-    const std::string rd0 = encode("--rd 0"), slowest = encode("--preset slowest");
+    const std::string slowest = encode("--preset slowest");
+    const std::string rd0 = encode("--preset slowest --rd 0");
     ASSERT_FALSE(rd0.empty());
-    EXPECT_FALSE(rd0 == slowest) << "the preset changes nothing";
-    EXPECT_TRUE(encode("--preset slowest --rd 0") == rd0);
+    EXPECT_FALSE(rd0 == slowest) << "--rd changes nothing";
     EXPECT_TRUE(encode("--rd 0 --preset slowest") == rd0);
-    EXPECT_TRUE(encode("--preset fastest") == rd0) << "the fastest preset decides by SATD";
+    EXPECT_TRUE(encode("--preset fastest") == encode("--preset fastest --rd 0"))
+        << "the fastest preset decides by SATD";
+    EXPECT_FALSE(encode("--preset fastest") == encode("--preset fastest --rd 2"));
     for (const std::string &f : {in, out})
         unlink(f.c_str());
 }
@@ -738,9 +740,9 @@ TEST(QuillCommandLine, BitrateAndSummary)
 {
     y4m_clip clip = make_clip({"420", 64, 48, 20, "25:1"});
     std::string in = temp_file(clip.bytes(), ".y4m"), out = temp_file("", ".264");
-    run_result r =
-        run_shell(quill() + " --no-progress --verbose --psnr --bitrate 400 --keyint 10 -o " +
-                  shell_quote(out) + " " + shell_quote(in));
+    run_result r = run_shell(
+        quill() + " --no-progress --verbose --psnr --bitrate 400 --keyint 10 --scenecut 0 -o " +
+        shell_quote(out) + " " + shell_quote(in));
     ASSERT_EQ(r.status, 0) << r.err;
     const double kbps = (double)read_file(out).size() * 8 / 1000 / (20 / 25.0);
     EXPECT_NEAR(kbps, 400, 400 * 0.1) << r.err;
@@ -752,7 +754,7 @@ TEST(QuillCommandLine, BitrateAndSummary)
         qps[r.err.substr(colon + 2, comma - colon - 2)].push_back(atoi(r.err.c_str() + comma + 5));
     }
     ASSERT_EQ(qps["IDR"].size(), 2u) << r.err;
-    ASSERT_EQ(qps["I"].size(), 18u) << r.err;
+    ASSERT_EQ(qps["P"].size(), 18u) << r.err;
     double all = 0;
     for (const auto &type : qps) {
         double sum = 0;
