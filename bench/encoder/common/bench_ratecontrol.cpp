@@ -17,33 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "rd_compare.h"
+
 namespace {
 
 constexpr double seconds = 10;
-
-std::string quote(const std::string &s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string run_output(const std::string &cmd, int *status)
-{
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) {
-        *status = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    *status = pclose(p);
-    return out;
-}
 
 bool read_file(const std::string &path, std::string *out)
 {
@@ -56,12 +34,6 @@ bool read_file(const std::string &path, std::string *out)
         out->append(buf, n);
     fclose(f);
     return true;
-}
-
-double file_size(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? static_cast<double>(st.st_size) : -1;
 }
 
 struct Looped {
