@@ -541,6 +541,7 @@ struct Case {
     int qp, me, subme, partitions, refs, keyint, rd;
     int merange = 16;
     int scenecut = 40;
+    const char *preset = nullptr; /* when given, the preset's motion settings and rd */
 };
 
 class QuillInterDecodes : public ::testing::TestWithParam<Case> {};
@@ -554,13 +555,17 @@ TEST_P(QuillInterDecodes, ReconEqualsDecoder)
     const Case &c = GetParam();
     std::vector<Picture> pics = pan_clip(c.w, c.h, c.frames, c.vx, c.vy, 11);
     quill_param par = base_param(c.qp);
-    par.me = c.me;
-    par.subme = c.subme;
-    par.partitions = c.partitions;
-    par.refs = c.refs;
+    if (c.preset) {
+        ASSERT_EQ(0, quill_param_parse(&par, "preset", c.preset));
+    } else {
+        par.me = c.me;
+        par.subme = c.subme;
+        par.partitions = c.partitions;
+        par.refs = c.refs;
+        par.rd = c.rd;
+        par.merange = c.merange;
+    }
     par.keyint = c.keyint;
-    par.rd = c.rd;
-    par.merange = c.merange;
     par.scenecut = c.scenecut;
     const Encoded e = encode(pics, par);
     ASSERT_EQ(static_cast<size_t>(c.frames), e.info.size());
@@ -573,7 +578,7 @@ TEST_P(QuillInterDecodes, ReconEqualsDecoder)
                       e.stats.mb_type[QUILL_MB_PSKIP],
                   0u)
             << types;
-        if (c.partitions != QUILL_PART_16x16 && c.qp <= 40) {
+        if (par.partitions != QUILL_PART_16x16 && c.qp <= 40) {
             EXPECT_GT(e.stats.mb_type[QUILL_MB_P8x8] + e.stats.mb_type[QUILL_MB_P16x8] +
                           e.stats.mb_type[QUILL_MB_P8x16],
                       0u);
@@ -618,7 +623,12 @@ INSTANTIATE_TEST_SUITE_P(
          * (scene-cut detection off: it takes motion this fast for a new scene) */
         Case{"merange64_fast_pan", 64, 48, 5, 12.5, -9.25, 26, QUILL_ME_HEX, 4, QUILL_PART_ALL, 2,
              0, 1, 64, 0},
-        Case{"esa_merange4", 48, 32, 4, 3.0, 2.0, 26, QUILL_ME_ESA, 2, QUILL_PART_8x8, 1, 0, 1, 4}),
+        Case{"esa_merange4", 48, 32, 4, 3.0, 2.0, 26, QUILL_ME_ESA, 2, QUILL_PART_8x8, 1, 0, 1, 4},
+        Case{"preset_fastest", 64, 48, 5, 1.25, -0.75, 27, 0, 0, 0, 0, 0, 0, 16, 40, "fastest"},
+        Case{"preset_fast", 64, 48, 5, 1.25, -0.75, 27, 0, 0, 0, 0, 0, 0, 16, 40, "fast"},
+        Case{"preset_medium", 64, 48, 5, 1.25, -0.75, 27, 0, 0, 0, 0, 0, 0, 16, 40, "medium"},
+        Case{"preset_slow", 64, 48, 5, 1.25, -0.75, 27, 0, 0, 0, 0, 0, 0, 16, 40, "slow"},
+        Case{"preset_slowest", 64, 48, 5, 1.25, -0.75, 27, 0, 0, 0, 0, 0, 0, 16, 40, "slowest"}),
     [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
 
 /* A clip with a scene change and mixed content (noise, flat areas): the
