@@ -10,7 +10,7 @@
 //   byte 5: bits 0-1 rd (mod 3), bit 2 lossless, bits 3-4 partitions
 //           (mod 3), bits 5-6 motion search (mod 3)
 //   byte 6: bits 0-1 refs - 1, bits 2-4 subme (mod 5), bit 5 scene cuts off
-//   byte 7: merange 4 + (mod 61)
+//   byte 7: merange 4 + (mod 61; mod 13 with the exhaustive search)
 // The rest of the parameters keep their defaults. choose_params is the one
 // place that reads these bytes.
 #include "fuzz_entries.h"
@@ -54,7 +54,8 @@ quill_param choose_params(const uint8_t *p, int *count)
     param.subme = ((p[6] >> 2) & 7) % 5;
     if (p[6] & 0x20)
         param.scenecut = 0;
-    param.merange = 4 + p[7] % 61;
+    // The exhaustive search costs the square of its range: kept short there.
+    param.merange = 4 + p[7] % (param.me == QUILL_ME_ESA ? 13 : 61);
     return param;
 }
 
