@@ -7,6 +7,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -543,6 +544,9 @@ struct Case {
     int scenecut = 40;
     const char *preset = nullptr; /* when given, the preset's motion settings and rd */
 };
+
+/* The case by its name: printing the record's bytes would show its padding. */
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 class QuillInterDecodes : public ::testing::TestWithParam<Case> {};
 
