@@ -387,8 +387,8 @@ TEST(QuillRateControl, ConstantQpLowersOnlyPredictedFromIntraPictures)
         bool inter;   /* P pictures expected */
     };
     const Case cases[] = {
-        {"30", "4", 27, true}, {"30", "0", 27, true}, {"2", "3", 0, true},
-        {"51", "5", 48, true}, {"30", "1", 30, false}, {"0", "1", 0, false},
+        {"30", "4", 27, true},  {"30", "0", 27, true},  {"2", "3", 0, true},
+        {"51", "5", 48, true},  {"30", "1", 30, false}, {"0", "1", 0, false},
         {"51", "1", 51, false},
     };
     const Clip clip = make_clip(48, 32, {{Look::moving, 9}}, 7);
