@@ -626,11 +626,12 @@ void quill_inter_slice_data(quill_inter *in, quill_mb_ctx *ctx, quill_bits *w,
         return;
     }
     ctx->mb_type_offset = 5;
-    /* P pictures weigh bits as a picture 3 QP coarser would (lambda
-     * doubles every 3 QP): at one QP for every picture, the detail is
-     * better kept in the pictures the others predict from. */
+    /* P pictures weigh bits as a picture 4.5 QP coarser would (lambda
+     * doubles every 3 QP, so 2^1.5 = 181 / 64): the detail is better kept
+     * in the pictures the others predict from. Measured on camera content
+     * against factors of 1.6 to 4, this one keeps the most. */
     const int64_t lambda = ctx->lambda;
-    ctx->lambda = 2 * lambda;
+    ctx->lambda = lambda * 181 / 64;
     /* Residuals of prediction from other pictures are mostly noise: a
      * dead zone of 1/6 (rounding down more often) before the levels are
      * refined. */

@@ -36,7 +36,9 @@ constexpr double initial_coef[2] = {1.0, 0.5};
 
 /* QP offset of each picture type from an inter picture at the same scale:
  * intra pictures are predicted from by what follows, so they are worth
- * more. Indexed by class: intra, inter. */
+ * more. Indexed by class: intra, inter. Constant QP applies it too, except
+ * when every picture is intra: then nothing predicts from them and every
+ * picture keeps the QP asked for. */
 constexpr double type_qp_offset[2] = {-3.0, 0.0};
 
 int picture_class(int frame_type)
@@ -218,6 +220,7 @@ int quill_rc_init(quill_rc *rc, const quill_param *param, const quill_dsp *dsp)
     rc->height = param->height;
     rc->mbs = ((param->width + 15) / 16) * ((param->height + 15) / 16);
     rc->qp_const = param->qp;
+    rc->intra_only = param->keyint == 1;
     rc->crf_qscale = quill_qp_to_qscale(param->crf);
     const double fps = static_cast<double>(param->fps_num) / param->fps_den;
     rc->frame_period = 1 / fps;
@@ -248,7 +251,8 @@ int quill_rc_picture_qp(quill_rc *rc, const quill_picture *pic, int frame_type)
     rc->cls = picture_class(frame_type);
     rc->last_resort = false;
     if (rc->mode == QUILL_RC_QP) {
-        rc->qp = static_cast<int>(rc->qp_const);
+        const double offset = rc->intra_only ? 0 : type_qp_offset[rc->cls];
+        rc->qp = static_cast<int>(lround(clampd(rc->qp_const + offset, 0, 51)));
         rc->qscale = quill_qp_to_qscale(rc->qp);
         return rc->qp;
     }

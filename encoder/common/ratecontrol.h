@@ -20,6 +20,7 @@ struct quill_rc {
     int mode; /* enum quill_rc_mode */
     int width, height, mbs;
     double qp_const; /* QUILL_RC_QP */
+    bool intra_only; /* keyint 1: no picture is predicted from another */
     double crf_qscale;
     double frame_period; /* seconds */
     /* Average bit rate. */

@@ -608,7 +608,7 @@ TEST(QuillCommandLine, CompressesWithReconAndQuality)
     run_result r = run_shell(quill() + " --no-progress --psnr --ssim --verbose --qp 30 --recon " +
                              shell_quote(rec) + " -o " + shell_quote(out) + " " + shell_quote(in));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(r.err, HasSubstr("frame 0: IDR, QP 30, "));
+    EXPECT_THAT(r.err, HasSubstr("frame 0: IDR, QP 27, ")) << "P pictures predict from it";
     EXPECT_THAT(r.err, HasSubstr("frame 3: P, QP 30, "));
     EXPECT_THAT(r.err, HasSubstr("PSNR Y "));
     EXPECT_THAT(r.err, HasSubstr("PSNR mean Y "));

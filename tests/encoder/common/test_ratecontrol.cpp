@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -373,6 +374,40 @@ TEST(QuillRateControl, ConstantQualityOrdersByCrf)
     EXPECT_GE(sizes[0], sizes[1]);
     EXPECT_GT(sizes[0], sizes[2]);
     EXPECT_GT(sizes[2], sizes[3]);
+}
+
+/* Constant QP: inter pictures take exactly the QP asked for; intra pictures
+ * that inter pictures predict from take it 3 lower (not below 0); when every
+ * picture is intra, every picture takes exactly the QP asked for. */
+TEST(QuillRateControl, ConstantQpLowersOnlyPredictedFromIntraPictures)
+{
+    struct Case {
+        const char *qp, *keyint;
+        int intra_qp; /* expected of IDR and I pictures */
+        bool inter;   /* P pictures expected */
+    };
+    const Case cases[] = {
+        {"30", "4", 27, true},  {"30", "0", 27, true},  {"2", "3", 0, true},
+        {"51", "5", 48, true},  {"30", "1", 30, false}, {"0", "1", 0, false},
+        {"51", "1", 51, false},
+    };
+    const Clip clip = make_clip(48, 32, {{Look::moving, 9}}, 7);
+    for (const Case &c : cases) {
+        quill_param par;
+        ASSERT_TRUE(parse_all(&par, {{"qp", c.qp}, {"keyint", c.keyint}, {"scenecut", "0"}}));
+        const Encoded e = encode(clip, par);
+        ASSERT_EQ(clip.frames.size(), e.info.size());
+        int intra = 0, inter = 0;
+        for (size_t i = 0; i < e.info.size(); i++) {
+            const quill_frame_info &f = e.info[i];
+            const bool is_intra = f.type == QUILL_FRAME_IDR || f.type == QUILL_FRAME_I;
+            (is_intra ? intra : inter)++;
+            EXPECT_EQ(is_intra ? c.intra_qp : atoi(c.qp), f.qp)
+                << "qp " << c.qp << " keyint " << c.keyint << " frame " << i;
+        }
+        EXPECT_GE(intra, 1) << "qp " << c.qp << " keyint " << c.keyint;
+        EXPECT_EQ(c.inter, inter > 0) << "qp " << c.qp << " keyint " << c.keyint;
+    }
 }
 
 /* ---- the buffer model ---- */
