@@ -17,6 +17,7 @@
 #include "encoder.h"
 #include "h264_decode.h"
 #include "quill.h"
+#include "tables.h"
 
 namespace {
 
@@ -103,6 +104,38 @@ TEST(QuillCavlc, HandWorkedBlocks)
         EXPECT_EQ(c.bits, got) << c.what;
         EXPECT_EQ(static_cast<int>(got.size()), counted) << c.what;
     }
+}
+
+/* The bit count against the written code on random blocks of every
+ * length and nC class: sparse and dense, trailing ones, levels near each
+ * suffix-length step and the escape. */
+TEST(QuillCavlc, CountMatchesWrittenBits)
+{
+    std::mt19937 rng(23);
+    const int lengths[] = {4, 15, 16};
+    const int ncs[] = {QUILL_NC_CHROMA_DC, 0, 1, 2, 3, 4, 7, 8, 16};
+    const int max_mags[] = {1, 2, 4, 16, 100, QUILL_LEVEL_MAX};
+    for (int n : lengths)
+        for (int nc : ncs) {
+            if ((nc == QUILL_NC_CHROMA_DC) != (n == 4))
+                continue;
+            for (int max_mag : max_mags)
+                for (int density = 1; density <= 4; density++)
+                    for (int t = 0; t < 40; t++) {
+                        std::vector<int16_t> levels(static_cast<size_t>(n), 0);
+                        for (int16_t &l : levels) {
+                            if (static_cast<int>(rng() % 4) >= density)
+                                continue;
+                            const int mag =
+                                1 + static_cast<int>(rng() % static_cast<unsigned>(max_mag));
+                            l = static_cast<int16_t>(rng() & 1 ? -mag : mag);
+                        }
+                        int counted = -1;
+                        const std::string got = write_block(levels, nc, &counted);
+                        ASSERT_EQ(static_cast<int>(got.size()), counted)
+                            << "n " << n << " nc " << nc << " max " << max_mag;
+                    }
+        }
 }
 
 /* ---- parameters ---- */
