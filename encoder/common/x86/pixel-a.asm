@@ -51,6 +51,26 @@ FUNC quill_sad_16x%1_sse2
     ret
 %endmacro
 SAD_16 16
+SAD_16 8
+
+FUNC quill_sad_8x16_sse2
+    movsxd rsi, esi
+    movsxd rcx, ecx
+    pxor xmm0, xmm0
+%rep 8
+    movq xmm1, [rdi]
+    movhps xmm1, [rdi + rsi]
+    movq xmm2, [rdx]
+    movhps xmm2, [rdx + rcx]
+    psadbw xmm1, xmm2
+    paddd xmm0, xmm1
+    lea rdi, [rdi + 2 * rsi]
+    lea rdx, [rdx + 2 * rcx]
+%endrep
+    movhlps xmm1, xmm0
+    paddd xmm0, xmm1
+    movd eax, xmm0
+    ret
 
 FUNC quill_sad_8x8_sse2
     movsxd rsi, esi
@@ -446,6 +466,30 @@ FUNC quill_satd_4x4_sse2
 
 FUNC quill_satd_8x8_sse2
     SATD_PROLOGUE
+    SATD_8x4
+    SATD_8x4
+    jmp ssd_satd_sum
+
+FUNC quill_satd_8x4_sse2
+    SATD_PROLOGUE
+    SATD_8x4
+    jmp ssd_satd_sum
+
+FUNC quill_satd_8x16_sse2
+    SATD_PROLOGUE
+%rep 4
+    SATD_8x4
+%endrep
+    jmp ssd_satd_sum
+
+FUNC quill_satd_16x8_sse2
+    SATD_PROLOGUE
+    mov r10, rdi
+    mov r11, rdx
+    SATD_8x4
+    SATD_8x4
+    lea rdi, [r10 + 8]
+    lea rdx, [r11 + 8]
     SATD_8x4
     SATD_8x4
     jmp ssd_satd_sum

@@ -648,6 +648,24 @@ void check_level(int level, const quill_functions &c, const quill_functions &low
             if (bench)
                 bench_cmp(k.c[s], k.f[s], name, sizes[s]);
         }
+    /* The block comparisons of motion search, every partition shape. */
+    const Size blks[QUILL_BLK_COUNT] = {{"16x16", 16, 16}, {"16x8", 16, 8}, {"8x16", 8, 16},
+                                        {"8x8", 8, 8},     {"8x4", 8, 4},   {"4x8", 4, 8},
+                                        {"4x4", 4, 4}};
+    const Cmp blk_cmps[] = {{"sad_blk", c.dsp.sad_blk, lower.dsp.sad_blk, f.dsp.sad_blk},
+                            {"satd_blk", c.dsp.satd_blk, lower.dsp.satd_blk, f.dsp.satd_blk}};
+    for (const Cmp &k : blk_cmps)
+        for (int s = 0; s < QUILL_BLK_COUNT; s++) {
+            const std::string name = std::string(k.what) + "_" + blks[s].name + "_" + isa;
+            if (!is_new(reinterpret_cast<const void *>(k.f[s]),
+                        reinterpret_cast<const void *>(k.c[s]),
+                        reinterpret_cast<const void *>(k.lower[s])) ||
+                !wanted(name))
+                continue;
+            check_cmp(k.what, k.c[s], k.f[s], name, blks[s]);
+            if (bench)
+                bench_cmp(k.c[s], k.f[s], name, blks[s]);
+        }
     for (int s = 0; s < 3; s++) {
         const std::string n3 = std::string("sad_x3_") + sizes[s].name + "_" + isa;
         const void *f3 = reinterpret_cast<const void *>(f.dsp.sad_x3[s]);
