@@ -37,6 +37,7 @@ extern "C" void quill_dsp_init_x86(quill_dsp *dsp, int level)
         dsp->satd_blk[QUILL_BLK_8x8] = quill_satd_8x8_sse2;
         dsp->satd_blk[QUILL_BLK_8x4] = quill_satd_8x4_sse2;
         dsp->satd_blk[QUILL_BLK_4x4] = quill_satd_4x4_sse2;
+        dsp->pixel_avg = quill_pixel_avg_sse2;
     }
     if (level >= QUILL_KERNEL_AVX2) {
         dsp->satd[QUILL_PIXEL_16x16] = quill_satd_16x16_avx2;

@@ -620,6 +620,64 @@ void check_transforms(const quill_functions &c, const quill_functions &lower,
     }
 }
 
+// ------------------------------------------------------------ motion compensation
+
+using avg_fn = void (*)(uint8_t *, int, const uint8_t *, int, const uint8_t *, int, int, int);
+
+/* Every width from 1 to 20 with the partition widths, random heights and
+ * strides (some negative), the destination and both sources against guard
+ * pages; the samples around the destination block must stay as they were. */
+void check_pixel_avg(avg_fn ref, avg_fn fn, const std::string &name)
+{
+    Guarded ga(64 * 64), gb(64 * 64), gd(64 * 64), gr(64 * 64);
+    for (int i = 0; i < 600; i++) {
+        const int w = i < 400 ? 1 + i % 20 : 4 << (i % 3);
+        const int h = 1 + static_cast<int>(rng() % 16);
+        const Fill kind = static_cast<Fill>(i % 4);
+        const Block a = place(ga, w, h, random_stride(w));
+        const Block b = place(gb, w, h, random_stride(w));
+        const int ds = random_stride(w);
+        const Block d = place(gd, w, h, ds), r = place(gr, w, h, ds);
+        fill_block(a.p, a.stride, w, h, kind, nullptr, 0);
+        fill_block(b.p, b.stride, w, h, kind, a.p, a.stride);
+        /* Same garbage around both destinations. */
+        const size_t span = static_cast<size_t>(64 * 64);
+        for (size_t k = 0; k < span; k++)
+            gd.base()[k] = gr.base()[k] = static_cast<uint8_t>(k * 7 + 3);
+        ref(r.p, ds, a.p, a.stride, b.p, b.stride, w, h);
+        checked(reinterpret_cast<const void *>(fn),
+                {ptr_arg(d.p), int_arg(ds), ptr_arg(a.p), int_arg(a.stride), ptr_arg(b.p),
+                 int_arg(b.stride), int_arg(w), int_arg(h)},
+                name);
+        if (memcmp(gd.base(), gr.base(), span)) {
+            report(name, false,
+                   "differs from C at " + std::to_string(w) + "x" + std::to_string(h) +
+                       " (strides " + std::to_string(ds) + ", " + std::to_string(a.stride) + ", " +
+                       std::to_string(b.stride) + ")");
+            return;
+        }
+    }
+}
+
+void check_mc(const quill_functions &c, const quill_functions &lower, const quill_functions &f,
+              const std::string &isa)
+{
+    const std::string name = "pixel_avg_" + isa;
+    if (f.dsp.pixel_avg == c.dsp.pixel_avg || f.dsp.pixel_avg == lower.dsp.pixel_avg ||
+        !wanted(name))
+        return;
+    check_pixel_avg(c.dsp.pixel_avg, f.dsp.pixel_avg, name);
+    if (bench)
+        for (int w : {4, 8, 16}) {
+            alignas(64) static uint8_t a[64 * 16], b[64 * 16], d[64 * 16];
+            fill_block(a, 64, w, 16, Fill::random, nullptr, 0);
+            fill_block(b, 64, w, 16, Fill::random, nullptr, 0);
+            const std::function<void()> rc = [&] { c.dsp.pixel_avg(d, 64, a, 64, b, 64, w, w); };
+            const std::function<void()> rv = [&] { f.dsp.pixel_avg(d, 64, a, 64, b, 64, w, w); };
+            bench_pair(name + " " + std::to_string(w) + "x" + std::to_string(w), rc, rv);
+        }
+}
+
 // ------------------------------------------------------------ the table
 
 void check_level(int level, const quill_functions &c, const quill_functions &lower,
@@ -685,6 +743,7 @@ void check_level(int level, const quill_functions &c, const quill_functions &low
         }
     }
     check_transforms(c, lower, f, isa);
+    check_mc(c, lower, f, isa);
     const std::string en = "nal_escape_" + isa;
     if (f.nal_escape != c.nal_escape && f.nal_escape != lower.nal_escape && wanted(en)) {
         check_escape(level, f.nal_escape, en);
