@@ -579,8 +579,6 @@ FUNC quill_satd_8x8_avx2
     vzeroupper
     jmp ssd_sum
 
-%endif
-
 ; ---------------------------------------------------------------- MC
 
 ; pixel_avg: dst rdi (stride rsi), a rdx (stride rcx), b r8 (stride r9),
@@ -648,3 +646,5 @@ FUNC quill_pixel_avg_sse2
 .done:
     pop rbx
     ret
+
+%endif
