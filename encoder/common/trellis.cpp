@@ -48,7 +48,10 @@ bool descend(const problem &p, const int *vars, int nv, const int *top, int16_t 
              double *best)
 {
     bool any = false;
-    for (bool changed = true; changed;) {
+    /* The pass bound only matters where doubles carry excess precision
+     * (x87): a cost rounded on its way to *best may stop falling strictly. */
+    int passes = 0;
+    for (bool changed = true; changed && passes < 64; passes++) {
         changed = false;
         for (int i = nv - 1; i >= 0; i--) {
             const int k = vars[i];
