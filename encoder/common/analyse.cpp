@@ -245,6 +245,24 @@ int64_t rd_cost(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_wo
 
 }  // namespace
 
+int64_t quill_mb_intra_estimate(const quill_mb_ctx *ctx, const quill_mb_source *src,
+                                quill_mb_work *work, int mx, int my)
+{
+    const quill_mb_nb nb = quill_mb_neighbours(ctx, mx, my);
+    const quill_dsp *dsp = ctx->dsp;
+    int64_t best = huge_cost;
+    for (int m = 0; m < 4; m++) {
+        if ((m == QUILL_I16_V && !nb.top) || (m == QUILL_I16_H && !nb.left) ||
+            (m == QUILL_I16_PLANE && !(nb.left && nb.top && nb.topleft)))
+            continue;
+        dsp->pred16x16[i16_entry(m, nb)](work->y(), WS);
+        const int64_t c = 256ll * dsp->satd[QUILL_PIXEL_16x16](src->y, 16, work->y(), WS);
+        if (c < best)
+            best = c;
+    }
+    return best;
+}
+
 void quill_mb_analyse(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
                       quill_mb_coded *mb, int mx, int my)
 {

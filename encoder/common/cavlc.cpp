@@ -2,6 +2,9 @@
 // suffix length, total_zeros and run_before.
 #include "cavlc.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <stdlib.h>
 
 #include "tables.h"
@@ -11,11 +14,6 @@ namespace {
 struct writer_sink {
     quill_bits *w;
     void put(uint32_t code, int len) { quill_bits_put(w, code, len); }
-};
-
-struct count_sink {
-    int bits = 0;
-    void put(uint32_t, int len) { bits += len; }
 };
 
 template <class Sink>
@@ -105,6 +103,18 @@ void code_block(Sink &s, const int16_t *levels, int n, int nc)
     }
 }
 
+/* Set bits of each byte value. */
+constexpr struct bit_table {
+    uint8_t n[256];
+    constexpr bit_table() : n()
+    {
+        for (int i = 0; i < 256; i++)
+            n[i] = static_cast<uint8_t>((i & 1) + (i >> 1 ? bit_table_of(i >> 1) : 0));
+    }
+    static constexpr int bit_table_of(int v) { return v ? (v & 1) + bit_table_of(v >> 1) : 0; }
+} bit_table_v;
+constexpr const uint8_t *bit_count = bit_table_v.n;
+
 }  // namespace
 
 void quill_cavlc_write_block(quill_bits *w, const int16_t *levels, int n, int nc)
@@ -113,11 +123,81 @@ void quill_cavlc_write_block(quill_bits *w, const int16_t *levels, int n, int nc
     code_block(s, levels, n, nc);
 }
 
+/* The count walks the non-zero levels through a bit mask and adds code
+ * lengths only: the RD quantiser calls it for every trial level. */
 int quill_cavlc_block_bits(const int16_t *levels, int n, int nc)
 {
-    count_sink s;
-    code_block(s, levels, n, nc);
-    return s.bits;
+    unsigned mask = 0;
+#ifdef __SSE2__
+    if (n == 16) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(levels));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(levels + 8));
+        const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+        mask = ~static_cast<unsigned>(_mm_movemask_epi8(z)) & 0xffffu;
+    } else
+#endif
+    {
+        for (int i = 0; i < n; i++)
+            mask |= static_cast<unsigned>(levels[i] != 0) << i;
+    }
+    const bool cdc = nc == QUILL_NC_CHROMA_DC;
+    const quill_vlc(*token)[4] = cdc ? quill_coeff_token_chroma_dc
+                                     : quill_coeff_token[nc < 2   ? 0
+                                                         : nc < 4 ? 1
+                                                         : nc < 8 ? 2
+                                                                  : 3];
+    if (!mask)
+        return token[0][0].len;
+    const int total = bit_count[mask & 0xff] + bit_count[mask >> 8];
+    const int highest = 31 - __builtin_clz(mask);
+
+    /* Levels from the highest frequency down, and the runs of zeros below
+     * each but the last. */
+    int bits = 0, trailing = 0, suffix_length = total > 10, i = 0;
+    int zeros = highest + 1 - total;
+    const int zeros_total = zeros;
+    bool in_trailing = true;
+    for (unsigned m = mask; m; i++) {
+        const int pos = 31 - __builtin_clz(m);
+        m &= ~(1u << pos);
+        const int v = levels[pos];
+        if (in_trailing && trailing < 3 && (v == 1 || v == -1)) {
+            trailing++;
+            bits++;
+        } else {
+            if (in_trailing) {
+                in_trailing = false;
+                if (trailing == 3)
+                    suffix_length = 0;
+                else if (total > 10)
+                    suffix_length = 1;
+            }
+            int level_code = v > 0 ? 2 * v - 2 : -2 * v - 1;
+            if (i == trailing && trailing < 3)
+                level_code -= 2;
+            if (suffix_length == 0)
+                bits += level_code < 14 ? level_code + 1 : level_code < 30 ? 19 : 28;
+            else
+                bits += level_code < (15 << suffix_length)
+                            ? (level_code >> suffix_length) + 1 + suffix_length
+                            : 28;
+            if (suffix_length == 0)
+                suffix_length = 1;
+            if (abs(v) > (3 << (suffix_length - 1)) && suffix_length < 6)
+                suffix_length++;
+        }
+        if (m && zeros > 0) {
+            const int run = pos - (31 - __builtin_clz(m)) - 1;
+            bits += quill_run_before[(zeros < 7 ? zeros : 7) - 1][run].len;
+            zeros -= run;
+        }
+    }
+    bits += token[total][trailing].len;
+    if (total < n)
+        bits += cdc ? quill_total_zeros_chroma_dc[total - 1][zeros_total].len
+                    : quill_total_zeros[total - 1][zeros_total].len;
+    return bits;
 }
 
 int quill_ue_bits(uint32_t v)

@@ -26,11 +26,25 @@ extern "C" void quill_dsp_init_x86(quill_dsp *dsp, int level)
         dsp->sub4x4_dct = quill_sub4x4_dct_sse2;
         dsp->quant4x4 = quill_quant4x4_sse2;
         dsp->dequant4x4 = quill_dequant4x4_sse2;
+        dsp->sad_blk[QUILL_BLK_16x16] = quill_sad_16x16_sse2;
+        dsp->sad_blk[QUILL_BLK_16x8] = quill_sad_16x8_sse2;
+        dsp->sad_blk[QUILL_BLK_8x16] = quill_sad_8x16_sse2;
+        dsp->sad_blk[QUILL_BLK_8x8] = quill_sad_8x8_sse2;
+        dsp->sad_blk[QUILL_BLK_4x4] = quill_sad_4x4_sse2;
+        dsp->satd_blk[QUILL_BLK_16x16] = quill_satd_16x16_sse2;
+        dsp->satd_blk[QUILL_BLK_16x8] = quill_satd_16x8_sse2;
+        dsp->satd_blk[QUILL_BLK_8x16] = quill_satd_8x16_sse2;
+        dsp->satd_blk[QUILL_BLK_8x8] = quill_satd_8x8_sse2;
+        dsp->satd_blk[QUILL_BLK_8x4] = quill_satd_8x4_sse2;
+        dsp->satd_blk[QUILL_BLK_4x4] = quill_satd_4x4_sse2;
+        dsp->pixel_avg = quill_pixel_avg_sse2;
     }
     if (level >= QUILL_KERNEL_AVX2) {
         dsp->satd[QUILL_PIXEL_16x16] = quill_satd_16x16_avx2;
         dsp->satd[QUILL_PIXEL_8x8] = quill_satd_8x8_avx2;
         dsp->ssd[QUILL_PIXEL_16x16] = quill_ssd_16x16_avx2;
+        dsp->satd_blk[QUILL_BLK_16x16] = quill_satd_16x16_avx2;
+        dsp->satd_blk[QUILL_BLK_8x8] = quill_satd_8x8_avx2;
     }
 #else
     (void)dsp;

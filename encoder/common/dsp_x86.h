@@ -30,6 +30,13 @@ QUILL_CMP_KERNEL(sad_4x4_sse2);
 QUILL_CMP_KERNEL(satd_16x16_sse2);
 QUILL_CMP_KERNEL(satd_8x8_sse2);
 QUILL_CMP_KERNEL(satd_4x4_sse2);
+void quill_pixel_avg_sse2(uint8_t *dst, int dst_stride, const uint8_t *a, int a_stride,
+                          const uint8_t *b, int b_stride, int w, int h);
+QUILL_CMP_KERNEL(sad_16x8_sse2);
+QUILL_CMP_KERNEL(sad_8x16_sse2);
+QUILL_CMP_KERNEL(satd_16x8_sse2);
+QUILL_CMP_KERNEL(satd_8x16_sse2);
+QUILL_CMP_KERNEL(satd_8x4_sse2);
 QUILL_CMP_KERNEL(satd_16x16_avx2);
 QUILL_CMP_KERNEL(satd_8x8_avx2);
 QUILL_CMP_KERNEL(ssd_16x16_sse2);

@@ -23,8 +23,11 @@ void downscale(uint8_t *dst, int dw, int dh, const quill_picture *pic)
 
 /* Against the block of the previous picture at (x0, y0), which may lie
  * partly outside: coordinates are clamped into the picture. */
-int block_sad(const uint8_t *a, const uint8_t *prev, int w, int h, int x0, int y0)
+int block_sad(const quill_dsp *dsp, const uint8_t *a, const uint8_t *prev, int w, int h, int x0,
+              int y0)
 {
+    if (x0 >= 0 && y0 >= 0 && x0 + 8 <= w && y0 + 8 <= h)
+        return dsp->sad[QUILL_PIXEL_8x8](a, w, prev + y0 * w + x0, w);
     int sum = 0;
     for (int y = 0; y < 8; y++) {
         const int py = y0 + y < 0 ? 0 : y0 + y >= h ? h - 1 : y0 + y;
@@ -72,10 +75,10 @@ bool quill_inter_scene_cut(quill_inter *in, const quill_picture *pic, int width,
         for (int bx = 0; bx + 8 <= w; bx += 8) {
             const uint8_t *c = cur + by * w + bx;
             intra += block_deviation(c, w);
-            int best = block_sad(c, prev, w, h, bx, by);
+            int best = block_sad(in->dsp, c, prev, w, h, bx, by);
             for (int dy = -4; dy <= 4; dy++)
                 for (int dx = -4; dx <= 4; dx++) {
-                    const int sad = block_sad(c, prev, w, h, bx + dx, by + dy);
+                    const int sad = block_sad(in->dsp, c, prev, w, h, bx + dx, by + dy);
                     if (sad < best)
                         best = sad;
                 }

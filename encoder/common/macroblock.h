@@ -158,6 +158,10 @@ void quill_mb_store(quill_mb_ctx *ctx, quill_mb_work *work, const quill_mb_coded
                     int my);
 
 /* Chooses the macroblock's modes and codes it (mode decision). */
+/* A quick estimate of intra coding: the SATD (x256) of the best Intra
+ * 16x16 prediction, predicted in work. */
+int64_t quill_mb_intra_estimate(const quill_mb_ctx *ctx, const quill_mb_source *src,
+                                quill_mb_work *work, int mx, int my);
 void quill_mb_analyse(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
                       quill_mb_coded *mb, int mx, int my);
 

@@ -48,7 +48,10 @@ bool descend(const problem &p, const int *vars, int nv, const int *top, int16_t 
              double *best)
 {
     bool any = false;
-    for (bool changed = true; changed;) {
+    /* The pass bound only matters where doubles carry excess precision
+     * (x87): a cost rounded on its way to *best may stop falling strictly. */
+    int passes = 0;
+    for (bool changed = true; changed && passes < 64; passes++) {
         changed = false;
         for (int i = nv - 1; i >= 0; i--) {
             const int k = vars[i];
@@ -65,8 +68,10 @@ bool descend(const problem &p, const int *vars, int nv, const int *top, int16_t 
                 const int c = cands[j];
                 if (c == cur)
                     continue;
-                lv[k] = with_sign(p, k, c);
                 const double d = *dist - dcur + dist_of(p, k, c);
+                if (d + p.lambda >= *best)
+                    continue; /* a block costs at least one bit */
+                lv[k] = with_sign(p, k, c);
                 const double cc = cost_of(p, lv, d);
                 if (cc < *best) {
                     *best = cc;
@@ -100,6 +105,8 @@ bool cut_tail(const problem &p, const int *vars, int nv, int16_t *lv, double *di
             continue;
         d += dist_of(p, k, 0) - dist_of(p, k, abs(trial[k]));
         trial[k] = 0;
+        if (d + p.lambda >= *best)
+            continue;
         const double c = cost_of(p, trial, d);
         if (c < *best) {
             *best = c;

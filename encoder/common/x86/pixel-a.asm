@@ -51,6 +51,26 @@ FUNC quill_sad_16x%1_sse2
     ret
 %endmacro
 SAD_16 16
+SAD_16 8
+
+FUNC quill_sad_8x16_sse2
+    movsxd rsi, esi
+    movsxd rcx, ecx
+    pxor xmm0, xmm0
+%rep 8
+    movq xmm1, [rdi]
+    movhps xmm1, [rdi + rsi]
+    movq xmm2, [rdx]
+    movhps xmm2, [rdx + rcx]
+    psadbw xmm1, xmm2
+    paddd xmm0, xmm1
+    lea rdi, [rdi + 2 * rsi]
+    lea rdx, [rdx + 2 * rcx]
+%endrep
+    movhlps xmm1, xmm0
+    paddd xmm0, xmm1
+    movd eax, xmm0
+    ret
 
 FUNC quill_sad_8x8_sse2
     movsxd rsi, esi
@@ -450,6 +470,30 @@ FUNC quill_satd_8x8_sse2
     SATD_8x4
     jmp ssd_satd_sum
 
+FUNC quill_satd_8x4_sse2
+    SATD_PROLOGUE
+    SATD_8x4
+    jmp ssd_satd_sum
+
+FUNC quill_satd_8x16_sse2
+    SATD_PROLOGUE
+%rep 4
+    SATD_8x4
+%endrep
+    jmp ssd_satd_sum
+
+FUNC quill_satd_16x8_sse2
+    SATD_PROLOGUE
+    mov r10, rdi
+    mov r11, rdx
+    SATD_8x4
+    SATD_8x4
+    lea rdi, [r10 + 8]
+    lea rdx, [r11 + 8]
+    SATD_8x4
+    SATD_8x4
+    jmp ssd_satd_sum
+
 FUNC quill_satd_16x16_sse2
     SATD_PROLOGUE
     mov r10, rdi
@@ -534,5 +578,73 @@ FUNC quill_satd_8x8_avx2
     vpaddd xmm0, xmm6, xmm1
     vzeroupper
     jmp ssd_sum
+
+; ---------------------------------------------------------------- MC
+
+; pixel_avg: dst rdi (stride rsi), a rdx (stride rcx), b r8 (stride r9),
+; w [rsp + 8], h [rsp + 16]; dst = (a + b + 1) >> 1 by pavgb, 16, 8, 4
+; and then single samples across each row, never past its width.
+FUNC quill_pixel_avg_sse2
+    push rbx
+    movsxd rsi, esi
+    movsxd rcx, ecx
+    movsxd r9, r9d
+    mov r10d, [rsp + 16]
+    mov r11d, [rsp + 24]
+    test r11d, r11d
+    jle .done
+    test r10d, r10d
+    jle .done
+.row:
+    xor eax, eax
+.l16:
+    lea ebx, [rax + 16]
+    cmp ebx, r10d
+    jg .l8
+    movdqu xmm0, [rdx + rax]
+    movdqu xmm1, [r8 + rax]
+    pavgb xmm0, xmm1
+    movdqu [rdi + rax], xmm0
+    mov eax, ebx
+    jmp .l16
+.l8:
+    lea ebx, [rax + 8]
+    cmp ebx, r10d
+    jg .l4
+    movq xmm0, [rdx + rax]
+    movq xmm1, [r8 + rax]
+    pavgb xmm0, xmm1
+    movq [rdi + rax], xmm0
+    mov eax, ebx
+.l4:
+    lea ebx, [rax + 4]
+    cmp ebx, r10d
+    jg .l1
+    movd xmm0, [rdx + rax]
+    movd xmm1, [r8 + rax]
+    pavgb xmm0, xmm1
+    movd [rdi + rax], xmm0
+    mov eax, ebx
+.l1:
+    cmp eax, r10d
+    jge .next
+    movzx ebx, byte [rdx + rax]
+    movd xmm0, ebx
+    movzx ebx, byte [r8 + rax]
+    movd xmm1, ebx
+    pavgb xmm0, xmm1
+    movd ebx, xmm0
+    mov [rdi + rax], bl
+    inc eax
+    jmp .l1
+.next:
+    add rdi, rsi
+    add rdx, rcx
+    add r8, r9
+    dec r11d
+    jnz .row
+.done:
+    pop rbx
+    ret
 
 %endif

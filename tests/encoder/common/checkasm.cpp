@@ -620,6 +620,64 @@ void check_transforms(const quill_functions &c, const quill_functions &lower,
     }
 }
 
+// ------------------------------------------------------------ motion compensation
+
+using avg_fn = void (*)(uint8_t *, int, const uint8_t *, int, const uint8_t *, int, int, int);
+
+/* Every width from 1 to 20 with the partition widths, random heights and
+ * strides (some negative), the destination and both sources against guard
+ * pages; the samples around the destination block must stay as they were. */
+void check_pixel_avg(avg_fn ref, avg_fn fn, const std::string &name)
+{
+    Guarded ga(64 * 64), gb(64 * 64), gd(64 * 64), gr(64 * 64);
+    for (int i = 0; i < 600; i++) {
+        const int w = i < 400 ? 1 + i % 20 : 4 << (i % 3);
+        const int h = 1 + static_cast<int>(rng() % 16);
+        const Fill kind = static_cast<Fill>(i % 4);
+        const Block a = place(ga, w, h, random_stride(w));
+        const Block b = place(gb, w, h, random_stride(w));
+        const int ds = random_stride(w);
+        const Block d = place(gd, w, h, ds), r = place(gr, w, h, ds);
+        fill_block(a.p, a.stride, w, h, kind, nullptr, 0);
+        fill_block(b.p, b.stride, w, h, kind, a.p, a.stride);
+        /* Same garbage around both destinations. */
+        const size_t span = static_cast<size_t>(64 * 64);
+        for (size_t k = 0; k < span; k++)
+            gd.base()[k] = gr.base()[k] = static_cast<uint8_t>(k * 7 + 3);
+        ref(r.p, ds, a.p, a.stride, b.p, b.stride, w, h);
+        checked(reinterpret_cast<const void *>(fn),
+                {ptr_arg(d.p), int_arg(ds), ptr_arg(a.p), int_arg(a.stride), ptr_arg(b.p),
+                 int_arg(b.stride), int_arg(w), int_arg(h)},
+                name);
+        if (memcmp(gd.base(), gr.base(), span)) {
+            report(name, false,
+                   "differs from C at " + std::to_string(w) + "x" + std::to_string(h) +
+                       " (strides " + std::to_string(ds) + ", " + std::to_string(a.stride) + ", " +
+                       std::to_string(b.stride) + ")");
+            return;
+        }
+    }
+}
+
+void check_mc(const quill_functions &c, const quill_functions &lower, const quill_functions &f,
+              const std::string &isa)
+{
+    const std::string name = "pixel_avg_" + isa;
+    if (f.dsp.pixel_avg == c.dsp.pixel_avg || f.dsp.pixel_avg == lower.dsp.pixel_avg ||
+        !wanted(name))
+        return;
+    check_pixel_avg(c.dsp.pixel_avg, f.dsp.pixel_avg, name);
+    if (bench)
+        for (int w : {4, 8, 16}) {
+            alignas(64) static uint8_t a[64 * 16], b[64 * 16], d[64 * 16];
+            fill_block(a, 64, w, 16, Fill::random, nullptr, 0);
+            fill_block(b, 64, w, 16, Fill::random, nullptr, 0);
+            const std::function<void()> rc = [&] { c.dsp.pixel_avg(d, 64, a, 64, b, 64, w, w); };
+            const std::function<void()> rv = [&] { f.dsp.pixel_avg(d, 64, a, 64, b, 64, w, w); };
+            bench_pair(name + " " + std::to_string(w) + "x" + std::to_string(w), rc, rv);
+        }
+}
+
 // ------------------------------------------------------------ the table
 
 void check_level(int level, const quill_functions &c, const quill_functions &lower,
@@ -648,6 +706,24 @@ void check_level(int level, const quill_functions &c, const quill_functions &low
             if (bench)
                 bench_cmp(k.c[s], k.f[s], name, sizes[s]);
         }
+    /* The block comparisons of motion search, every partition shape. */
+    const Size blks[QUILL_BLK_COUNT] = {{"16x16", 16, 16}, {"16x8", 16, 8}, {"8x16", 8, 16},
+                                        {"8x8", 8, 8},     {"8x4", 8, 4},   {"4x8", 4, 8},
+                                        {"4x4", 4, 4}};
+    const Cmp blk_cmps[] = {{"sad_blk", c.dsp.sad_blk, lower.dsp.sad_blk, f.dsp.sad_blk},
+                            {"satd_blk", c.dsp.satd_blk, lower.dsp.satd_blk, f.dsp.satd_blk}};
+    for (const Cmp &k : blk_cmps)
+        for (int s = 0; s < QUILL_BLK_COUNT; s++) {
+            const std::string name = std::string(k.what) + "_" + blks[s].name + "_" + isa;
+            if (!is_new(reinterpret_cast<const void *>(k.f[s]),
+                        reinterpret_cast<const void *>(k.c[s]),
+                        reinterpret_cast<const void *>(k.lower[s])) ||
+                !wanted(name))
+                continue;
+            check_cmp(k.what, k.c[s], k.f[s], name, blks[s]);
+            if (bench)
+                bench_cmp(k.c[s], k.f[s], name, blks[s]);
+        }
     for (int s = 0; s < 3; s++) {
         const std::string n3 = std::string("sad_x3_") + sizes[s].name + "_" + isa;
         const void *f3 = reinterpret_cast<const void *>(f.dsp.sad_x3[s]);
@@ -667,6 +743,7 @@ void check_level(int level, const quill_functions &c, const quill_functions &low
         }
     }
     check_transforms(c, lower, f, isa);
+    check_mc(c, lower, f, isa);
     const std::string en = "nal_escape_" + isa;
     if (f.nal_escape != c.nal_escape && f.nal_escape != lower.nal_escape && wanted(en)) {
         check_escape(level, f.nal_escape, en);

@@ -17,6 +17,7 @@
 #include "encoder.h"
 #include "h264_decode.h"
 #include "quill.h"
+#include "tables.h"
 
 namespace {
 
@@ -103,6 +104,38 @@ TEST(QuillCavlc, HandWorkedBlocks)
         EXPECT_EQ(c.bits, got) << c.what;
         EXPECT_EQ(static_cast<int>(got.size()), counted) << c.what;
     }
+}
+
+/* The bit count against the written code on random blocks of every
+ * length and nC class: sparse and dense, trailing ones, levels near each
+ * suffix-length step and the escape. */
+TEST(QuillCavlc, CountMatchesWrittenBits)
+{
+    std::mt19937 rng(23);
+    const int lengths[] = {4, 15, 16};
+    const int ncs[] = {QUILL_NC_CHROMA_DC, 0, 1, 2, 3, 4, 7, 8, 16};
+    const int max_mags[] = {1, 2, 4, 16, 100, QUILL_LEVEL_MAX};
+    for (int n : lengths)
+        for (int nc : ncs) {
+            if ((nc == QUILL_NC_CHROMA_DC) != (n == 4))
+                continue;
+            for (int max_mag : max_mags)
+                for (int density = 1; density <= 4; density++)
+                    for (int t = 0; t < 40; t++) {
+                        std::vector<int16_t> levels(static_cast<size_t>(n), 0);
+                        for (int16_t &l : levels) {
+                            if (static_cast<int>(rng() % 4) >= density)
+                                continue;
+                            const int mag =
+                                1 + static_cast<int>(rng() % static_cast<unsigned>(max_mag));
+                            l = static_cast<int16_t>(rng() & 1 ? -mag : mag);
+                        }
+                        int counted = -1;
+                        const std::string got = write_block(levels, nc, &counted);
+                        ASSERT_EQ(static_cast<int>(got.size()), counted)
+                            << "n " << n << " nc " << nc << " max " << max_mag;
+                    }
+        }
 }
 
 /* ---- parameters ---- */
@@ -541,27 +574,61 @@ TEST(QuillIntra, NoiseAtQp0ChoosesPcmAndDecodesExactly)
  * escape kernels) gives the stream and reconstruction of the C path. */
 TEST(QuillIntra, EveryKernelLevelGivesTheCStream)
 {
+    /* motion 0: an IDR and an unrelated P picture; otherwise IDR, P, P of
+     * one picture moved by (motion, motion / 2) samples each time, so that
+     * the motion search of every partition shape, sub-sample prediction and
+     * the inter decisions run on every kernel. */
     struct LevelCase {
         Content content;
-        int qp, rd;
+        int qp, rd, motion;
     };
-    const LevelCase cases[] = {{Content::textures, 12, 2}, {Content::smooth, 30, 1},
-                               {Content::noisy, 40, 0},    {Content::zero_heavy, 23, 2},
-                               {Content::flat, 51, 1},     {Content::noisy, 0, 1}};
+    const LevelCase cases[] = {{Content::textures, 12, 2, 0}, {Content::smooth, 30, 1, 0},
+                               {Content::noisy, 40, 0, 0},    {Content::zero_heavy, 23, 2, 0},
+                               {Content::flat, 51, 1, 0},     {Content::noisy, 0, 1, 0},
+                               {Content::textures, 26, 1, 3}, {Content::textures, 34, 2, -5},
+                               {Content::smooth, 20, 1, 2},   {Content::noisy, 30, 0, 1}};
     const quill_kernel_level saved = quill_functions_get()->level;
     for (const LevelCase &c : cases) {
-        const std::vector<Picture> pics = {make(80, 48, c.content, 11),
-                                           make(80, 48, c.content, 12)};
+        std::vector<Picture> pics = {make(80, 48, c.content, 11)};
+        if (c.motion) {
+            const Picture big = make(80 + 40, 48 + 40, c.content, 11);
+            for (int t = 0; t < 3; t++) {
+                Picture part;
+                part.w = 80;
+                part.h = 48;
+                for (int i = 0; i < 3; i++) {
+                    const int sx = i ? 2 : 1;
+                    const int ox = (20 + t * c.motion) / sx, oy = (20 + t * c.motion / 2) / sx;
+                    for (int y = 0; y < part.ph(i); y++)
+                        for (int x = 0; x < part.pw(i); x++)
+                            part.plane[i].push_back(
+                                big.plane[i][static_cast<size_t>(y + oy) * big.pw(i) + x + ox]);
+                }
+                pics.push_back(part);
+            }
+            pics.erase(pics.begin());
+        } else {
+            pics.push_back(make(80, 48, c.content, 12));
+        }
         quill_param par = base_param(c.qp);
         par.rd = c.rd;
+        if (c.motion) {
+            par.keyint = 0;
+            par.scenecut = 0;
+            par.partitions = QUILL_PART_ALL;
+        }
         quill_functions_force(QUILL_KERNEL_C);
         const Encoded want = encode(pics, par);
         ASSERT_FALSE(want.stream.empty());
+        ASSERT_EQ(pics.size(), want.info.size());
+        for (size_t t = 1; c.motion && t < pics.size(); t++) {
+            ASSERT_EQ(QUILL_FRAME_P, want.info[t].type) << "motion " << c.motion;
+        }
         for (int level = QUILL_KERNEL_MMX2; level <= quill_kernel_best(); level++) {
             quill_functions_force(static_cast<quill_kernel_level>(level));
             const Encoded got = encode(pics, par);
-            EXPECT_EQ(want.stream, got.stream)
-                << quill_functions_get()->name << " qp " << c.qp << " rd " << c.rd;
+            EXPECT_EQ(want.stream, got.stream) << quill_functions_get()->name << " qp " << c.qp
+                                               << " rd " << c.rd << " motion " << c.motion;
             EXPECT_EQ(want.recon, got.recon) << quill_functions_get()->name << " qp " << c.qp;
         }
     }
