@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <algorithm>
 #include <set>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -108,6 +109,9 @@ int alloc_buffers(struct node *node, queue_owner &q, __u32 type, __u32 memory, _
         fail("VIDIOC_REQBUFS of %u %s buffers of %s failed: %s\n", count, memory2s(memory),
              buftype2s(type).c_str(), strerror(ret));
     fail_on_test(rb.count == 0);
+    /* A driver may grant more than asked for (its minimum), never more
+     * buffers than a queue holds: the walk below is bounded by it. */
+    fail_on_test(rb.count > std::max(count, (__u32)VIDEO_MAX_FRAME));
     fail_on_test(rb.type != type);
     fail_on_test(rb.memory != memory);
     infos.assign(rb.count, buffer_info());
@@ -242,6 +246,8 @@ int testReqBufsType(struct node *node, __u32 type)
         fail("VIDIOC_CREATE_BUFS of one more buffer failed: %s\n", strerror(ret));
     if (cb.count < 1)
         fail("VIDIOC_CREATE_BUFS created no buffer\n");
+    if (cb.count > VIDEO_MAX_FRAME)
+        fail("VIDIOC_CREATE_BUFS created %u buffers for one asked for\n", cb.count);
     if (cb.index != first)
         fail("VIDIOC_CREATE_BUFS put its buffers at index %u, expected %u\n", cb.index, first);
     std::set<__u32> offsets;
