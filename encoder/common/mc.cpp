@@ -21,45 +21,6 @@ inline int tap6(int a, int b, int c, int d, int e, int f)
     return a - 5 * b + 20 * c + 20 * d - 5 * e + f;
 }
 
-template <int W, int H>
-int sad_wh(const uint8_t *a, int as, const uint8_t *b, int bs)
-{
-    int sum = 0;
-    for (int y = 0; y < H; y++, a += as, b += bs)
-        for (int x = 0; x < W; x++)
-            sum += abs(a[x] - b[x]);
-    return sum;
-}
-
-template <int W, int H>
-int satd_wh(const uint8_t *a, int as, const uint8_t *b, int bs)
-{
-    /* Sums of the 4x4 kernel, whichever implementation it has. */
-    int sum = 0;
-    for (int y = 0; y < H; y += 4)
-        for (int x = 0; x < W; x += 4) {
-            int t[16];
-            const uint8_t *pa = a + y * as + x, *pb = b + y * bs + x;
-            for (int r = 0; r < 4; r++, pa += as, pb += bs) {
-                const int d0 = pa[0] - pb[0], d1 = pa[1] - pb[1], d2 = pa[2] - pb[2],
-                          d3 = pa[3] - pb[3];
-                const int s01 = d0 + d1, m01 = d0 - d1, s23 = d2 + d3, m23 = d2 - d3;
-                t[r * 4 + 0] = s01 + s23;
-                t[r * 4 + 1] = s01 - s23;
-                t[r * 4 + 2] = m01 - m23;
-                t[r * 4 + 3] = m01 + m23;
-            }
-            int s = 0;
-            for (int c = 0; c < 4; c++) {
-                const int s01 = t[c] + t[4 + c], m01 = t[c] - t[4 + c];
-                const int s23 = t[8 + c] + t[12 + c], m23 = t[8 + c] - t[12 + c];
-                s += abs(s01 + s23) + abs(s01 - s23) + abs(m01 - m23) + abs(m01 + m23);
-            }
-            sum += s >> 1;
-        }
-    return sum;
-}
-
 void hpel_filter_c(uint8_t *dh, uint8_t *dv, uint8_t *dc, int ds, const uint8_t *src, int ss,
                    int width, int height, int16_t *tmp)
 {
@@ -130,20 +91,6 @@ int clamp_coord(int v, int n) { return v < 0 ? 0 : v >= n ? n - 1 : v; }
 
 void quill_mc_init_c(quill_dsp *dsp)
 {
-    dsp->sad_blk[QUILL_BLK_16x16] = sad_wh<16, 16>;
-    dsp->sad_blk[QUILL_BLK_16x8] = sad_wh<16, 8>;
-    dsp->sad_blk[QUILL_BLK_8x16] = sad_wh<8, 16>;
-    dsp->sad_blk[QUILL_BLK_8x8] = sad_wh<8, 8>;
-    dsp->sad_blk[QUILL_BLK_8x4] = sad_wh<8, 4>;
-    dsp->sad_blk[QUILL_BLK_4x8] = sad_wh<4, 8>;
-    dsp->sad_blk[QUILL_BLK_4x4] = sad_wh<4, 4>;
-    dsp->satd_blk[QUILL_BLK_16x16] = satd_wh<16, 16>;
-    dsp->satd_blk[QUILL_BLK_16x8] = satd_wh<16, 8>;
-    dsp->satd_blk[QUILL_BLK_8x16] = satd_wh<8, 16>;
-    dsp->satd_blk[QUILL_BLK_8x8] = satd_wh<8, 8>;
-    dsp->satd_blk[QUILL_BLK_8x4] = satd_wh<8, 4>;
-    dsp->satd_blk[QUILL_BLK_4x8] = satd_wh<4, 8>;
-    dsp->satd_blk[QUILL_BLK_4x4] = satd_wh<4, 4>;
     dsp->hpel_filter = hpel_filter_c;
     dsp->pixel_avg = pixel_avg_c;
     dsp->copy_block = copy_block_c;

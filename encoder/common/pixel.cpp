@@ -93,4 +93,18 @@ void quill_pixel_init_c(quill_dsp *dsp)
     dsp->sad_x4[QUILL_PIXEL_16x16] = sad_x4<16, 16>;
     dsp->sad_x4[QUILL_PIXEL_8x8] = sad_x4<8, 8>;
     dsp->sad_x4[QUILL_PIXEL_4x4] = sad_x4<4, 4>;
+    dsp->sad_blk[QUILL_BLK_16x16] = sad<16, 16>;
+    dsp->sad_blk[QUILL_BLK_16x8] = sad<16, 8>;
+    dsp->sad_blk[QUILL_BLK_8x16] = sad<8, 16>;
+    dsp->sad_blk[QUILL_BLK_8x8] = sad<8, 8>;
+    dsp->sad_blk[QUILL_BLK_8x4] = sad<8, 4>;
+    dsp->sad_blk[QUILL_BLK_4x8] = sad<4, 8>;
+    dsp->sad_blk[QUILL_BLK_4x4] = sad<4, 4>;
+    dsp->satd_blk[QUILL_BLK_16x16] = satd<16, 16>;
+    dsp->satd_blk[QUILL_BLK_16x8] = satd<16, 8>;
+    dsp->satd_blk[QUILL_BLK_8x16] = satd<8, 16>;
+    dsp->satd_blk[QUILL_BLK_8x8] = satd<8, 8>;
+    dsp->satd_blk[QUILL_BLK_8x4] = satd<8, 4>;
+    dsp->satd_blk[QUILL_BLK_4x8] = satd<4, 8>;
+    dsp->satd_blk[QUILL_BLK_4x4] = satd4x4;
 }

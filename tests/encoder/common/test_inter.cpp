@@ -14,12 +14,17 @@
 
 #include "dispatch.h"
 #include "encoder.h"
+#include "encode_pictures.h"
 #include "h264_decode.h"
 #include "inter.h"
 #include "mc.h"
 #include "quill.h"
 
 namespace {
+
+using quill_test::encode;
+using quill_test::Encoded;
+using quill_test::Picture;
 
 /* ---- motion compensation ---- */
 
@@ -317,23 +322,6 @@ TEST(QuillMvPred, AboveRightInsideTheMacroblock)
 
 /* ---- whole streams ---- */
 
-struct Picture {
-    int w = 0, h = 0;
-    std::vector<uint8_t> plane[3];
-    int pw(int i) const { return i ? (w + 1) / 2 : w; }
-    int ph(int i) const { return i ? (h + 1) / 2 : h; }
-    quill_picture view(int64_t pts) const
-    {
-        quill_picture pic{};
-        for (int i = 0; i < 3; i++) {
-            pic.plane[i] = plane[i].data();
-            pic.stride[i] = pw(i);
-        }
-        pic.pts = pts;
-        return pic;
-    }
-};
-
 /* Smooth noise: random values on a grid of 6 samples, interpolated, with
  * sines; continuous, so that a shift by a fraction of a sample is a real
  * sub-sample motion. */
@@ -385,53 +373,6 @@ Picture panned(const Texture &t, int w, int h, int i, double vx, double vy, bool
             }
     }
     return p;
-}
-
-void append_recon(std::vector<uint8_t> &out, const quill_picture &rec, int w, int h)
-{
-    const int ew = (w + 1) & ~1, eh = (h + 1) & ~1;
-    for (int p = 0; p < 3; p++) {
-        const int pw = p ? ew / 2 : ew, ph = p ? eh / 2 : eh;
-        for (int y = 0; y < ph; y++) {
-            const uint8_t *row = rec.plane[p] + static_cast<ptrdiff_t>(y) * rec.stride[p];
-            out.insert(out.end(), row, row + pw);
-        }
-    }
-}
-
-struct Encoded {
-    std::vector<uint8_t> stream, recon;
-    std::vector<quill_frame_info> info;
-    quill_mode_stats stats{};
-};
-
-Encoded encode(const std::vector<Picture> &pics, quill_param par)
-{
-    Encoded out;
-    par.width = pics[0].w;
-    par.height = pics[0].h;
-    quill_encoder *enc = nullptr;
-    EXPECT_EQ(0, quill_encoder_open(&par, &enc));
-    if (!enc)
-        return out;
-    for (size_t i = 0; i < pics.size(); i++) {
-        quill_picture pic = pics[i].view(static_cast<int64_t>(i));
-        quill_nal *nals;
-        int count;
-        quill_frame_info info{};
-        const int total = quill_encoder_encode(enc, &pic, &nals, &count, &info);
-        EXPECT_GT(total, 0);
-        if (total <= 0)
-            break;
-        out.stream.insert(out.stream.end(), nals[0].payload, nals[0].payload + total);
-        quill_picture rec;
-        EXPECT_EQ(0, quill_encoder_recon(enc, &rec));
-        append_recon(out.recon, rec, pics[i].w, pics[i].h);
-        out.info.push_back(info);
-    }
-    out.stats = *quill_encoder_mode_stats(enc);
-    quill_encoder_close(enc);
-    return out;
 }
 
 quill_param base_param(int qp)

@@ -15,11 +15,16 @@
 #include "cavlc.h"
 #include "dispatch.h"
 #include "encoder.h"
+#include "encode_pictures.h"
 #include "h264_decode.h"
 #include "quill.h"
 #include "tables.h"
 
 namespace {
+
+using quill_test::encode;
+using quill_test::Encoded;
+using quill_test::Picture;
 
 /* ---- CAVLC ---- */
 
@@ -251,23 +256,6 @@ TEST(QuillParam, DefaultsAndParse)
 
 enum class Content { noisy, zero_heavy, smooth, textures, flat };
 
-struct Picture {
-    int w = 0, h = 0;
-    std::vector<uint8_t> plane[3];
-    int pw(int i) const { return i ? (w + 1) / 2 : w; }
-    int ph(int i) const { return i ? (h + 1) / 2 : h; }
-    quill_picture view(int64_t pts) const
-    {
-        quill_picture pic{};
-        for (int i = 0; i < 3; i++) {
-            pic.plane[i] = plane[i].data();
-            pic.stride[i] = pw(i);
-        }
-        pic.pts = pts;
-        return pic;
-    }
-};
-
 uint8_t clip(double v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 /* Textures: per 8x8 tile a pattern along one of eight directions, a ramp
@@ -318,56 +306,6 @@ Picture make(int w, int h, Content c, unsigned seed)
             }
     }
     return pic;
-}
-
-/* The decoder's output for one reconstruction: 4:2:0 crops in steps of
- * two, so the picture size rounds up to even. */
-void append_recon(std::vector<uint8_t> &out, const quill_picture &rec, int w, int h)
-{
-    const int ew = (w + 1) & ~1, eh = (h + 1) & ~1;
-    for (int p = 0; p < 3; p++) {
-        const int pw = p ? ew / 2 : ew, ph = p ? eh / 2 : eh;
-        for (int y = 0; y < ph; y++) {
-            const uint8_t *row = rec.plane[p] + static_cast<ptrdiff_t>(y) * rec.stride[p];
-            out.insert(out.end(), row, row + pw);
-        }
-    }
-}
-
-struct Encoded {
-    std::vector<uint8_t> stream, recon;
-    std::vector<quill_frame_info> info;
-    quill_mode_stats stats{};
-};
-
-Encoded encode(const std::vector<Picture> &pics, quill_param par)
-{
-    Encoded out;
-    par.width = pics[0].w;
-    par.height = pics[0].h;
-    quill_encoder *enc = nullptr;
-    EXPECT_EQ(0, quill_encoder_open(&par, &enc));
-    if (!enc)
-        return out;
-    for (size_t i = 0; i < pics.size(); i++) {
-        quill_picture pic = pics[i].view(static_cast<int64_t>(i));
-        quill_nal *nals;
-        int count;
-        quill_frame_info info{};
-        const int total = quill_encoder_encode(enc, &pic, &nals, &count, &info);
-        EXPECT_GT(total, 0);
-        if (total <= 0)
-            break;
-        EXPECT_EQ(total, info.bytes);
-        out.stream.insert(out.stream.end(), nals[0].payload, nals[0].payload + total);
-        quill_picture rec;
-        EXPECT_EQ(0, quill_encoder_recon(enc, &rec));
-        append_recon(out.recon, rec, pics[i].w, pics[i].h);
-        out.info.push_back(info);
-    }
-    out.stats = *quill_encoder_mode_stats(enc);
-    quill_encoder_close(enc);
-    return out;
 }
 
 quill_param base_param(int qp)
