@@ -464,9 +464,13 @@ struct stream_history {
     long long usec = 0;
 };
 
+/* The timestamp in microseconds. A driver's absurd seconds wrap around
+ * (unsigned arithmetic) instead of overflowing; sane ones are exact. */
 long long usec_of(const v4l2_buffer &b)
 {
-    return static_cast<long long>(b.timestamp.tv_sec) * 1000000 + b.timestamp.tv_usec;
+    const unsigned long long us = static_cast<unsigned long long>(b.timestamp.tv_sec) * 1000000ull +
+                                  static_cast<unsigned long long>(b.timestamp.tv_usec);
+    return static_cast<long long>(us);
 }
 
 /* The checks of a buffer just dequeued from a running stream. */
