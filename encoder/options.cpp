@@ -77,6 +77,7 @@ const struct option long_options[] = {
     {"maxrate", required_argument, nullptr, OPT_PARAM + 9},
     {"bufsize", required_argument, nullptr, OPT_PARAM + 10},
     {"preset", required_argument, nullptr, OPT_PARAM + 11},
+    {"threads", required_argument, nullptr, OPT_PARAM + 12},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -215,6 +216,8 @@ void quill_print_help(int long_help)
            "      --keyint-min N     no scene-cut IDR sooner than N pictures after the\n"
            "                         last (default keyint/10)\n"
            "      --scenecut N       scene-change sensitivity, 0 (never) to 100 (default 40)\n"
+           "      --threads N        threads coding each picture, 1 to 64 (default: one\n"
+           "                         per processor); the stream does not depend on it\n"
            "      --recon FILE       write the encoder's reconstruction as YUV4MPEG2\n"
            "      --psnr             PSNR of the stream at the end (per frame with --verbose)\n"
            "      --ssim             SSIM of the stream at the end (per frame with --verbose)\n"

@@ -11,6 +11,8 @@
 struct quill_mb_info {
     uint8_t type;       /* enum quill_mb_type */
     uint8_t qp_deblock; /* QP of the filter: the macroblock's, 0 for I_PCM */
+    uint8_t i16_mode;   /* the intra modes, for the encoder's statistics */
+    uint8_t chroma_mode;
 };
 
 /* Motion of a P picture for the edge strengths between inter blocks, per

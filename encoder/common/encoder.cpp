@@ -18,6 +18,7 @@
 #include "metrics.h"
 #include "quill.h"
 #include "ratecontrol.h"
+#include "slice.h"
 #include "syntax.h"
 
 namespace {
@@ -47,6 +48,7 @@ struct quill_encoder {
     quill_mb_ctx mb;
     quill_rc rc;
     quill_inter inter;
+    quill_slice_coder *slices;
     int64_t last_pts;
     bool have_recon;
 };
@@ -139,26 +141,6 @@ void copy_to_recon(quill_frame *rec, const quill_seq *seq, const quill_picture *
         quill_copy_block(rec->plane[p], rec->stride[p], rec->width[p], rec->height[p],
                          pic->plane[p], pic->stride[p], p ? cw : seq->width, p ? ch : seq->height,
                          0, 0);
-}
-
-void write_coded_slice_data(quill_encoder *e, quill_bits *w, const quill_picture *pic, bool p)
-{
-    if (p) {
-        quill_inter_slice_data(&e->inter, &e->mb, w, pic, &e->seq);
-        return;
-    }
-    const quill_seq &seq = e->seq;
-    quill_mb_source src;
-    quill_mb_work work;
-    quill_mb_coded mb;
-    for (int my = 0; my < seq.mb_height && !w->err; my++)
-        for (int mx = 0; mx < seq.mb_width; mx++) {
-            quill_mb_load(&e->mb, &src, &work, pic->plane, pic->stride, seq.width, seq.height, mx,
-                          my);
-            quill_mb_analyse(&e->mb, &src, &work, &mb, mx, my);
-            quill_mb_write(&e->mb, w, &mb, &src, mx, my);
-            quill_mb_store(&e->mb, &work, &mb, mx, my);
-        }
 }
 
 /* Chooses the loop filter's strength for the coded picture and filters it.
@@ -265,7 +247,7 @@ extern "C" int quill_encoder_open(const quill_param *param, quill_encoder **out)
         param->merange < 4 || param->merange > 64 || param->subme < 0 || param->subme > 4 ||
         param->partitions < QUILL_PART_16x16 || param->partitions > QUILL_PART_ALL ||
         param->keyint_min < 0 || param->scenecut < 0 || param->scenecut > 100 ||
-        quill_param_check(param))
+        param->threads < 0 || param->threads > QUILL_MAX_THREADS || quill_param_check(param))
         return -EINVAL;
     quill_seq seq;
     int r = quill_seq_init(&seq, param->width, param->height, param->fps_num, param->fps_den);
@@ -290,6 +272,8 @@ extern "C" int quill_encoder_open(const quill_param *param, quill_encoder **out)
         r = quill_mb_ctx_init(&e->mb, &e->fn.dsp, seq.mb_width, seq.mb_height);
     if (r >= 0)
         r = quill_inter_init(&e->inter, &e->fn.dsp, param, &seq);
+    if (r >= 0)
+        r = quill_slice_coder_new(&e->slices, param->threads, seq.mb_width, seq.mb_height);
     if (r >= 0) {
         e->mb.rec = &e->rec;
         e->mb.rd = param->rd;
@@ -348,7 +332,6 @@ extern "C" int quill_encoder_encode(quill_encoder *enc, const quill_picture *pic
     /* A picture the buffer model cannot take is coded again, coarser. */
     const size_t slice_at = enc->out.size;
     const int nals_before = enc->nal_count;
-    const quill_mode_stats stats_before = enc->mb.stats;
     bool prediction_only = false;
     for (;;) {
         nal_begin(enc, &w, type, ref_idc);
@@ -363,7 +346,7 @@ extern "C" int quill_encoder_encode(quill_encoder *enc, const quill_picture *pic
             if (prediction_only)
                 quill_mb_ctx_prediction_only(&enc->mb);
             const size_t data_at = 8 * enc->rbsp.size + static_cast<size_t>(w.n);
-            write_coded_slice_data(enc, &w, pic, p_slice);
+            quill_slice_code(enc->slices, &w, &enc->mb, &enc->inter, pic, &enc->seq, p_slice);
             int r =
                 filter_picture(enc, &w, pic, data_at, type, ref_idc, idr, frame_num, qp, p_slice);
             if (r < 0)
@@ -381,10 +364,11 @@ extern "C" int quill_encoder_encode(quill_encoder *enc, const quill_picture *pic
         qp = prediction_only ? 51 : retry;
         enc->out.size = slice_at;
         enc->nal_count = nals_before;
-        enc->mb.stats = stats_before;
     }
-    if (!lossless)
+    if (!lossless) {
         quill_rc_picture_done(&enc->rc, static_cast<int64_t>(enc->out.size));
+        quill_mb_count_modes(&enc->mb);
+    }
     if (idr) {
         enc->idr_pic_id = (enc->idr_pic_id + 1) & 0xffff;
         enc->since_idr = 0;
@@ -440,6 +424,7 @@ extern "C" void quill_encoder_close(quill_encoder *enc)
     quill_mb_ctx_free(&enc->mb);
     quill_rc_free(&enc->rc);
     quill_inter_free(&enc->inter);
+    quill_slice_coder_delete(enc->slices);
     quill_buf_free(&enc->rbsp);
     quill_buf_free(&enc->out);
     delete enc;

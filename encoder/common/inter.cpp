@@ -629,64 +629,72 @@ void quill_inter_add_ref(quill_inter *in, const quill_frame *rec)
     in->nref++;
 }
 
-void quill_inter_slice_data(quill_inter *in, quill_mb_ctx *ctx, quill_bits *w,
-                            const quill_picture *pic, const quill_seq *seq)
-{
+struct quill_inter_scratch {
     quill_mb_source src;
     quill_mb_work loaded;
-    mb_decision *d = static_cast<mb_decision *>(malloc(sizeof(mb_decision)));
-    if (!d) {
-        w->err = -ENOMEM;
-        return;
-    }
+    mb_decision d;
+};
+
+quill_inter_scratch *quill_inter_scratch_new()
+{
+    return static_cast<quill_inter_scratch *>(malloc(sizeof(quill_inter_scratch)));
+}
+
+void quill_inter_scratch_delete(quill_inter_scratch *s) { free(s); }
+
+quill_inter_saved quill_inter_begin(quill_mb_ctx *ctx)
+{
+    const quill_inter_saved saved{ctx->lambda, ctx->luma, ctx->chroma};
     ctx->mb_type_offset = 5;
     /* P pictures weigh bits as a picture 4.5 QP coarser would (lambda
      * doubles every 3 QP, so 2^1.5 = 181 / 64): the detail is better kept
      * in the pictures the others predict from. Measured on camera content
      * against factors of 1.6 to 4, this one keeps the most. */
-    const int64_t lambda = ctx->lambda;
-    ctx->lambda = lambda * 181 / 64;
+    ctx->lambda = saved.lambda * 181 / 64;
     /* Residuals of prediction from other pictures are mostly noise: a
      * dead zone of 1/6 (rounding down more often) before the levels are
      * refined. */
-    const quill_quant luma = ctx->luma, chroma = ctx->chroma;
     for (int i = 0; i < 16; i++) {
         ctx->luma.bias[i] = (1 << ctx->luma.shift) / 6;
         ctx->chroma.bias[i] = (1 << ctx->chroma.shift) / 6;
     }
-    int skip_run = 0;
-    for (int my = 0; my < seq->mb_height && !w->err; my++)
-        for (int mx = 0; mx < seq->mb_width; mx++) {
-            quill_mb_load(ctx, &src, &loaded, pic->plane, pic->stride, seq->width, seq->height, mx,
-                          my);
-            mb_job j{
-                in, ctx, &src,
-                mx, my,  quill_mv_window_of(mx, my, seq->mb_width, seq->mb_height, seq->level_idc)};
-            decide(j, loaded, *d);
-            const int k = d->chosen;
-            if (k == 0) {
-                skip_run++;
-            } else {
-                quill_bits_ue(w, static_cast<uint32_t>(skip_run));
-                skip_run = 0;
-                if (k == 1) {
-                    write_sink s{w};
-                    write_inter_header(s, j, d->cand[1], &d->mb[1]);
-                    quill_mb_write_residual(ctx, w, &d->mb[1], mx, my);
-                } else {
-                    quill_mb_write(ctx, w, &d->mb[2], &src, mx, my);
-                }
-            }
-            quill_mb_store(ctx, &d->work[k], &d->mb[k], mx, my);
-            store_motion(in, mx, my, k == 2 ? nullptr : &d->cand[k]);
-        }
-    if (skip_run)
-        quill_bits_ue(w, static_cast<uint32_t>(skip_run));
+    return saved;
+}
+
+void quill_inter_end(quill_mb_ctx *ctx, const quill_inter_saved &saved)
+{
     ctx->mb_type_offset = 0;
-    ctx->lambda = lambda;
-    ctx->luma = luma;
-    ctx->chroma = chroma;
-    free(d);
+    ctx->lambda = saved.lambda;
+    ctx->luma = saved.luma;
+    ctx->chroma = saved.chroma;
+}
+
+void quill_inter_code_mb(quill_inter *in, quill_mb_ctx *ctx, quill_inter_scratch *s,
+                         quill_row_bits *r, const quill_picture *pic, const quill_seq *seq, int mx,
+                         int my)
+{
+    mb_decision &d = s->d;
+    quill_mb_load(ctx, &s->src, &s->loaded, pic->plane, pic->stride, seq->width, seq->height, mx,
+                  my);
+    const mb_job j{
+        in, ctx, &s->src,
+        mx, my,  quill_mv_window_of(mx, my, seq->mb_width, seq->mb_height, seq->level_idc)};
+    decide(j, s->loaded, d);
+    const int k = d.chosen;
+    if (k == 0) {
+        r->skips++;
+    } else {
+        quill_row_bits_coded(r);
+        if (k == 1) {
+            write_sink ws{&r->w};
+            write_inter_header(ws, j, d.cand[1], &d.mb[1]);
+            quill_mb_write_residual(ctx, &r->w, &d.mb[1], mx, my);
+        } else {
+            quill_mb_write(ctx, &r->w, &d.mb[2], &s->src, mx, my);
+        }
+    }
+    quill_mb_store(ctx, &d.work[k], &d.mb[k], mx, my);
+    store_motion(in, mx, my, k == 2 ? nullptr : &d.cand[k]);
 }
 
 quill_deblock_motion quill_inter_deblock_motion(const quill_inter *in, const quill_mb_ctx *ctx)

@@ -9,6 +9,7 @@
 #include "deblock.h"
 #include "macroblock.h"
 #include "mc.h"
+#include "slice.h"
 #include "syntax.h"
 
 struct quill_param;
@@ -44,9 +45,26 @@ void quill_inter_reset(quill_inter *in);
  * past max_refs the oldest leaves it (sliding window). */
 void quill_inter_add_ref(quill_inter *in, const quill_frame *rec);
 
-/* Codes the macroblocks of a P slice over the reference list. */
-void quill_inter_slice_data(quill_inter *in, quill_mb_ctx *ctx, quill_bits *w,
-                            const quill_picture *pic, const quill_seq *seq);
+/* Lambda and dead zone of P pictures, for the macroblocks coded between
+ * begin and end. */
+struct quill_inter_saved {
+    int64_t lambda;
+    quill_quant luma, chroma;
+};
+quill_inter_saved quill_inter_begin(quill_mb_ctx *ctx);
+void quill_inter_end(quill_mb_ctx *ctx, const quill_inter_saved &saved);
+
+/* Work space of one thread coding P macroblocks. */
+struct quill_inter_scratch;
+quill_inter_scratch *quill_inter_scratch_new();
+void quill_inter_scratch_delete(quill_inter_scratch *s);
+
+/* Chooses and codes one macroblock of a P slice (skip, inter or intra)
+ * into its row's bits, and stores its reconstruction and motion. */
+void quill_inter_code_mb(quill_inter *in, quill_mb_ctx *ctx, quill_inter_scratch *s,
+                         quill_row_bits *r, const quill_picture *pic, const quill_seq *seq, int mx,
+                         int my);
+
 /* The loop filter's view of the last P picture's motion. */
 quill_deblock_motion quill_inter_deblock_motion(const quill_inter *in, const quill_mb_ctx *ctx);
 

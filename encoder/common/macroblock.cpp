@@ -477,16 +477,29 @@ void quill_mb_store(quill_mb_ctx *ctx, quill_mb_work *work, const quill_mb_coded
             const size_t at = static_cast<size_t>(my * 2 + (b >> 1)) * ctx->w2 + mx * 2 + (b & 1);
             ctx->nnz_c[p][at] = pcm ? 16 : mb->nnz_c[p][b];
         }
-    quill_mode_stats &st = ctx->stats;
-    st.mb_type[mb->type]++;
-    if (mb->type == QUILL_MB_I4x4)
-        for (int i = 0; i < 16; i++)
-            st.i4_mode[mb->i4_mode[i]]++;
-    if (mb->type == QUILL_MB_I16x16)
-        st.i16_mode[mb->i16_mode]++;
-    if (mb->type == QUILL_MB_I4x4 || mb->type == QUILL_MB_I16x16)
-        st.chroma_mode[mb->chroma_mode]++;
     quill_mb_info &info = ctx->info[my * ctx->mb_width + mx];
     info.type = static_cast<uint8_t>(mb->type);
     info.qp_deblock = static_cast<uint8_t>(pcm ? 0 : ctx->qp);
+    const bool intra = mb->type == QUILL_MB_I4x4 || mb->type == QUILL_MB_I16x16;
+    info.i16_mode = static_cast<uint8_t>(mb->type == QUILL_MB_I16x16 ? mb->i16_mode : 0);
+    info.chroma_mode = static_cast<uint8_t>(intra ? mb->chroma_mode : 0);
+}
+
+void quill_mb_count_modes(quill_mb_ctx *ctx)
+{
+    quill_mode_stats &st = ctx->stats;
+    for (int my = 0; my < ctx->mb_height; my++)
+        for (int mx = 0; mx < ctx->mb_width; mx++) {
+            const quill_mb_info &info = ctx->info[my * ctx->mb_width + mx];
+            st.mb_type[info.type]++;
+            if (info.type == QUILL_MB_I4x4)
+                for (int by = 0; by < 4; by++)
+                    for (int bx = 0; bx < 4; bx++)
+                        st.i4_mode[ctx->i4_mode[static_cast<size_t>(my * 4 + by) * ctx->w4 +
+                                                mx * 4 + bx]]++;
+            if (info.type == QUILL_MB_I16x16)
+                st.i16_mode[info.i16_mode]++;
+            if (info.type == QUILL_MB_I4x4 || info.type == QUILL_MB_I16x16)
+                st.chroma_mode[info.chroma_mode]++;
+        }
 }

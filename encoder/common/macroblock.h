@@ -157,6 +157,9 @@ int quill_mb_residual_bits(const quill_mb_ctx *ctx, const quill_mb_coded *mb, in
 void quill_mb_store(quill_mb_ctx *ctx, quill_mb_work *work, const quill_mb_coded *mb, int mx,
                     int my);
 
+/* Adds the modes of the picture's macroblocks to ctx->stats. */
+void quill_mb_count_modes(quill_mb_ctx *ctx);
+
 /* Chooses the macroblock's modes and codes it (mode decision). */
 /* A quick estimate of intra coding: the SATD (x256) of the best Intra
  * 16x16 prediction, predicted in work. */

@@ -59,6 +59,7 @@ const param_entry entries[] = {
     QUILL_INT(maxrate, "buffer model: the rate it fills at, kbit/s", 1, 2000000),
     QUILL_INT(bufsize, "buffer model: its size in kbit", 1, 2000000),
     QUILL_CHOICE(preset, "speed preset", "fastest,fast,medium,slow,slowest", QUILL_PRESET_SLOWEST),
+    QUILL_INT(threads, "threads coding each picture (0: one per processor)", 0, QUILL_MAX_THREADS),
 };
 
 constexpr int entry_count = static_cast<int>(sizeof entries / sizeof entries[0]);

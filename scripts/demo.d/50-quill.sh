@@ -40,6 +40,20 @@ echo "decoded $c"
 echo "recon   $d"
 [ "$c" = "$d" ]
 
+echo "-- rate control and presets: constant quality at two speeds, then an average bit rate"
+for p in fast slow; do
+  echo "preset $p:"
+  "$quill" --no-progress --preset "$p" --psnr -o "$work/$p.264" "$work/clip.y4m" 2>&1
+done
+echo "bitrate 400 kbit/s:"
+"$quill" --no-progress --bitrate 400 -o "$work/rate.264" "$work/clip.y4m" 2>&1
+
+echo "-- threads: one and two threads write the same stream"
+"$quill" --quiet --threads 1 -o "$work/t1.264" "$work/clip.y4m"
+"$quill" --quiet --threads 2 -o "$work/t2.264" "$work/clip.y4m"
+cmp "$work/t1.264" "$work/t2.264"
+echo "t1.264 and t2.264: identical, $(stat -c %s "$work/t1.264") bytes"
+
 echo "-- containers by extension: MP4 and Matroska through libavformat"
 for ext in mp4 mkv; do
   "$quill" --no-progress -o "$work/clip.$ext" "$work/clip.y4m"

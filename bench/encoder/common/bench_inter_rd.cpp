@@ -32,8 +32,8 @@ double measure_clip(const std::string &clip, const std::string &work)
     for (int qp : {22, 27, 32, 37}) {
         const std::string out = work + "/" + name + ".264";
         double cpu = 0;
-        run_output(quote(QUILL_PROGRAM) + " --quiet --qp " + std::to_string(qp) + " -o " +
-                       quote(out) + " " + quote(clip) + " 2>&1",
+        run_output(quote(QUILL_PROGRAM) + " --quiet --threads 1 --qp " + std::to_string(qp) +
+                       " -o " + quote(out) + " " + quote(clip) + " 2>&1",
                    &status, &cpu);
         const Point p{file_size(out), luma_psnr(out, clip)};
         if (status != 0 || p.bytes <= 0 || p.psnr < 0) {
@@ -104,7 +104,7 @@ int main(int argc, char **argv)
         else
             printf("bench_inter_rd: could not scale %s to 320x240\n", full.c_str());
     }
-    printf("inter compression: quill --qp 22/27/32/37 (default settings) against\n"
+    printf("inter compression: quill --threads 1 --qp 22/27/32/37 (default settings) against\n"
            "ffmpeg -threads 1 -c:v mpeg4 -mbd rd -flags +mv4+aic -trellis 1 -cmp 2 -subcmp 2"
            " -bf 2 -g 250 -q:v 2/3/5/9\n(target: at least 20 %% fewer bits, a BD-rate of -20 %%"
            " or below)\n\n");

@@ -137,3 +137,51 @@ std::string base_name(const std::string &path)
     const size_t dot = b.rfind('.');
     return dot == std::string::npos ? b : b.substr(0, dot);
 }
+
+std::string camera_clip_dir(const char *fetch_script)
+{
+    int status;
+    std::string dir = run_output(quote(fetch_script), &status);
+    while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\r'))
+        dir.pop_back();
+    return status == 0 ? dir : std::string();
+}
+
+int count_frames(const std::string &y4m)
+{
+    FILE *f = fopen(y4m.c_str(), "rb");
+    if (!f)
+        return -1;
+    std::string data;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        data.append(buf, n);
+    fclose(f);
+    const size_t eol = data.find('\n');
+    if (data.compare(0, 10, "YUV4MPEG2 ") || eol == std::string::npos)
+        return -1;
+    const std::string header = " " + data.substr(0, eol) + " ";
+    const size_t w_at = header.find(" W"), h_at = header.find(" H");
+    if (w_at == std::string::npos || h_at == std::string::npos)
+        return -1;
+    const size_t w = strtoul(header.c_str() + w_at + 2, nullptr, 10);
+    const size_t h = strtoul(header.c_str() + h_at + 2, nullptr, 10);
+    const size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    size_t picture = w * h + 2 * cw * ch; /* 4:2:0 unless the header says otherwise */
+    if (header.find(" C444") != std::string::npos)
+        picture = 3 * w * h;
+    else if (header.find(" C422") != std::string::npos)
+        picture = w * h + 2 * cw * h;
+    else if (header.find(" Cmono ") != std::string::npos)
+        picture = w * h;
+    int frames = 0;
+    for (size_t at = eol + 1; at < data.size(); frames++) {
+        const size_t end = data.find('\n', at);
+        if (end == std::string::npos || data.compare(at, 5, "FRAME") ||
+            end + 1 + picture > data.size())
+            break;
+        at = end + 1 + picture;
+    }
+    return frames;
+}

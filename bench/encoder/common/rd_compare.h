@@ -24,3 +24,9 @@ double luma_psnr(const std::string &coded, const std::string &clip);
 double bd_rate(const std::vector<Point> &ref, const std::vector<Point> &test);
 // The file name of `path` without folder and extension.
 std::string base_name(const std::string &path);
+// The folder of the camera clips, as `fetch_script` prints it after
+// fetching them; empty when that fails.
+std::string camera_clip_dir(const char *fetch_script);
+// Pictures in a YUV4MPEG2 file (4:2:0 and 4:4:4 alike: counted by their
+// FRAME headers); -1 when it cannot be read.
+int count_frames(const std::string &y4m);

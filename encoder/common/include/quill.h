@@ -67,9 +67,15 @@ typedef struct quill_param {
     int preset;     /* enum quill_preset: set by name, it chooses me, merange,
                        subme, partitions, refs and rd, except those set by
                        name too (in any order) */
+    int threads;    /* threads coding each picture, 1..QUILL_MAX_THREADS; 0 (the
+                       default) one per processor. The stream is the same
+                       for every count. */
     uint32_t named; /* parameters set through quill_param_parse, one bit per
                        index of quill_param_describe; keep it 0 otherwise */
 } quill_param;
+
+/* Most threads quill_param.threads may ask for. */
+#define QUILL_MAX_THREADS 64
 
 /* Rate control of quill_param.rc. */
 enum quill_rc_mode {

@@ -410,6 +410,8 @@ TEST(QuillInter, RejectsBadInterParameters)
         {"partitions 3", [](quill_param &p) { p.partitions = 3; }},
         {"scenecut 101", [](quill_param &p) { p.scenecut = 101; }},
         {"keyint_min -1", [](quill_param &p) { p.keyint_min = -1; }},
+        {"threads -1", [](quill_param &p) { p.threads = -1; }},
+        {"threads 65", [](quill_param &p) { p.threads = QUILL_MAX_THREADS + 1; }},
     };
     for (const Case &c : cases) {
         quill_param par = base_param(26);
@@ -575,6 +577,35 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"preset_slow", 64, 48, 5, 1.25, -0.75, 27, 0, 0, 0, 0, 0, 0, 16, 40, "slow"},
         Case{"preset_slowest", 64, 48, 5, 1.25, -0.75, 27, 0, 0, 0, 0, 0, 0, 16, 40, "slowest"}),
     [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
+
+/* Rows coded on several threads give the stream of one thread: a still
+ * background with a moving object, so that whole rows are skipped and the
+ * skip runs cross row ends, IDR pictures between P pictures, and more
+ * threads than rows. The stream decodes exactly. */
+TEST(QuillThreads, StreamIsTheSameForEveryThreadCount)
+{
+    const std::vector<Picture> pics = pan_clip(112, 96, 7, 0.0, 0.0, 5);
+    const char *presets[] = {"fastest", "medium", "slowest"};
+    for (const char *preset : presets) {
+        quill_param par = base_param(26);
+        ASSERT_EQ(0, quill_param_parse(&par, "preset", preset));
+        par.keyint = 4;
+        par.threads = 1;
+        const Encoded one = encode(pics, par);
+        ASSERT_EQ(pics.size(), one.info.size());
+        EXPECT_GT(one.stats.mb_type[QUILL_MB_PSKIP], 2u * 7);
+        for (int threads : {2, 3, 8}) {
+            par.threads = threads;
+            const Encoded many = encode(pics, par);
+            EXPECT_TRUE(many.stream == one.stream) << preset << ", " << threads << " threads";
+            EXPECT_TRUE(many.recon == one.recon) << preset << ", " << threads << " threads";
+        }
+        temp_dir dir;
+        const quill_test::Decoded d = quill_test::decode_h264(FFMPEG_PROGRAM, one.stream, dir);
+        EXPECT_EQ("", d.log);
+        EXPECT_TRUE(d.yuv == one.recon) << preset;
+    }
+}
 
 /* A clip with a scene change and mixed content (noise, flat areas): the
  * new scene's IDR and the P pictures around it decode exactly. */

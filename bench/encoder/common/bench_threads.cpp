@@ -1,0 +1,102 @@
+// Speed of quill on several threads: a real camera clip (vtest, 768x576)
+// coded at the default settings with one thread and with two (or the
+// counts given), the frames per second of the best of three runs each, the
+// speed-up over one thread (the goal with two threads on two processors:
+// 1.6 or more), and whether every count wrote the same stream. Not a timed
+// test: it prints the figures. The clip comes from scripts/fetch-camera-clips;
+// without it the run is skipped.
+//   bench_threads [clip.y4m [threads ...]]
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "rd_compare.h"
+
+namespace {
+
+double now()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+/* Seconds of the fastest of `runs` encodes, or -1 when one fails. */
+double best_time(const std::string &clip, const std::string &out, int threads, int runs)
+{
+    double best = -1;
+    for (int i = 0; i < runs; i++) {
+        int status;
+        const double start = now();
+        run_output(quote(QUILL_PROGRAM) + " --quiet --threads " + std::to_string(threads) +
+                       " -o " + quote(out) + " " + quote(clip) + " 2>&1",
+                   &status);
+        const double t = now() - start;
+        if (status != 0)
+            return -1;
+        if (best < 0 || t < best)
+            best = t;
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    char tmpl[] = "/tmp/bench_threads-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        perror("mkdtemp");
+        return 1;
+    }
+    const std::string work = tmpl;
+    std::string clip = argc > 1 ? argv[1] : "";
+    if (clip.empty()) {
+        const std::string dir = camera_clip_dir(FETCH_CLIPS_SCRIPT);
+        if (dir.empty()) {
+            printf("bench_threads: skipped: the camera clips could not be fetched "
+                   "(scripts/fetch-camera-clips failed)\n");
+            (void)system(("rm -rf " + quote(work)).c_str());
+            return 0;
+        }
+        clip = dir + "/vtest.y4m";
+    }
+    std::vector<int> counts{1, 2};
+    if (argc > 2) {
+        counts = {1};
+        for (int i = 2; i < argc; i++)
+            if (atoi(argv[i]) > 1)
+                counts.push_back(atoi(argv[i]));
+    }
+    const int frames = count_frames(clip);
+    printf("threads: quill (default settings) on %s, %d frames, best of 3 runs\n",
+           base_name(clip).c_str(), frames);
+    double one = 0;
+    bool failed = false;
+    std::string first;
+    for (int threads : counts) {
+        const std::string out = work + "/t" + std::to_string(threads) + ".264";
+        const double t = best_time(clip, out, threads, 3);
+        if (t <= 0 || frames <= 0) {
+            printf("  --threads %d failed\n", threads);
+            failed = true;
+            continue;
+        }
+        if (threads == 1) {
+            one = t;
+            first = out;
+        }
+        int status = 1;
+        if (!first.empty())
+            run_output("cmp -s " + quote(first) + " " + quote(out), &status);
+        printf("  --threads %-2d %7.2f s  %6.2f fps  speed-up %.2fx  %s\n", threads, t, frames / t,
+               one > 0 ? one / t : 0.0,
+               status == 0 ? "same stream as one thread" : "STREAM DIFFERS");
+        failed |= status != 0;
+    }
+    (void)system(("rm -rf " + quote(work)).c_str());
+    return failed ? 1 : 0;
+}

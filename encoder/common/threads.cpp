@@ -1,0 +1,117 @@
+// Worker threads and the row wavefront. A job never throws; a thread the
+// system will not start leaves the pool smaller, which changes nothing but
+// speed.
+#include "threads.h"
+
+#include <sched.h>
+
+#include <new>
+#include <system_error>
+
+quill_pool::~quill_pool()
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        quit_ = true;
+    }
+    start_.notify_all();
+    for (std::thread &t : threads_)
+        t.join();
+}
+
+void quill_pool::start(int count)
+{
+    for (int i = 1; i < count; i++) {
+        try {
+            threads_.emplace_back(&quill_pool::loop, this, i);
+        } catch (const std::system_error &) {
+            break;
+        } catch (const std::bad_alloc &) {
+            break;
+        }
+    }
+}
+
+void quill_pool::run(const std::function<void(int)> &job)
+{
+    if (threads_.empty()) {
+        job(0);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        job_ = &job;
+        running_ = static_cast<int>(threads_.size());
+        generation_++;
+    }
+    start_.notify_all();
+    job(0);
+    std::unique_lock<std::mutex> hold(lock_);
+    done_.wait(hold, [this] { return running_ == 0; });
+    job_ = nullptr;
+}
+
+void quill_pool::loop(int index)
+{
+    unsigned long seen = 0;
+    for (;;) {
+        const std::function<void(int)> *job;
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            start_.wait(hold, [&] { return quit_ || generation_ != seen; });
+            if (quit_)
+                return;
+            seen = generation_;
+            job = job_;
+        }
+        (*job)(index);
+        std::lock_guard<std::mutex> hold(lock_);
+        if (--running_ == 0)
+            done_.notify_one();
+    }
+}
+
+bool quill_rows::reset(int rows, int cols)
+{
+    if (rows > capacity_) {
+        done_.reset(new (std::nothrow) std::atomic<int>[static_cast<size_t>(rows)]);
+        capacity_ = done_ ? rows : 0;
+        if (!done_)
+            return false;
+    }
+    rows_ = rows;
+    cols_ = cols;
+    for (int r = 0; r < rows; r++)
+        done_[r].store(0, std::memory_order_relaxed);
+    next_.store(0, std::memory_order_relaxed);
+    return true;
+}
+
+void quill_rows::wait_above(int row, int col)
+{
+    if (row == 0)
+        return;
+    const int need = col + 2 < cols_ ? col + 2 : cols_;
+    std::atomic<int> &above = done_[row - 1];
+    for (int seen = above.load(std::memory_order_acquire); seen < need;
+         seen = above.load(std::memory_order_acquire))
+        above.wait(seen, std::memory_order_acquire);
+}
+
+void quill_rows::finished(int row, int col)
+{
+    done_[row].store(col + 1, std::memory_order_release);
+    done_[row].notify_all();
+}
+
+int quill_thread_count(int requested, int rows)
+{
+    int n = requested;
+    if (n <= 0) {
+        cpu_set_t set;
+        n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+        if (n < 1)
+            n = 1;
+    }
+    return n < rows ? n : rows > 0 ? rows : 1;
+}

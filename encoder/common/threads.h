@@ -1,0 +1,73 @@
+/* The encoder's worker threads, and the progress of a picture's macroblock
+ * rows coded on them. */
+#ifndef QUILL_THREADS_H
+#define QUILL_THREADS_H
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+/* Threads that run one job at a time; the caller's thread takes part. */
+class quill_pool {
+public:
+    quill_pool() = default;
+    quill_pool(const quill_pool &) = delete;
+    quill_pool &operator=(const quill_pool &) = delete;
+    ~quill_pool();
+
+    /* Starts up to count - 1 threads beside the caller's; when the system
+     * refuses some, the pool works with fewer. */
+    void start(int count);
+    /* Threads a job runs on, the caller's included. */
+    int size() const { return static_cast<int>(threads_.size()) + 1; }
+    /* Runs job(index) once on every thread, index 0 on the caller's, and
+     * returns when all have returned. The job must not throw. */
+    void run(const std::function<void(int)> &job);
+
+private:
+    void loop(int index);
+
+    std::vector<std::thread> threads_;
+    std::mutex lock_;
+    std::condition_variable start_, done_;
+    const std::function<void(int)> *job_ = nullptr;
+    unsigned long generation_ = 0;
+    int running_ = 0;
+    bool quit_ = false;
+};
+
+/* A wavefront over macroblock rows: rows are handed out top to bottom, and
+ * a macroblock starts once the row above has finished the macroblock
+ * above-right of it, so that it sees exactly the neighbours a single pass in
+ * raster order would have given it. */
+class quill_rows {
+public:
+    /* false when out of memory */
+    bool reset(int rows, int cols);
+    /* The next row to code, or -1 when every row has been handed out. */
+    int claim()
+    {
+        const int row = next_.fetch_add(1, std::memory_order_relaxed);
+        return row < rows_ ? row : -1;
+    }
+    /* Waits until macroblock `col` of `row` may start. */
+    void wait_above(int row, int col);
+    /* Macroblock `col` of `row` is finished (columns finish left to right). */
+    void finished(int row, int col);
+
+private:
+    std::unique_ptr<std::atomic<int>[]> done_; /* finished macroblocks per row */
+    int capacity_ = 0;
+    int rows_ = 0, cols_ = 0;
+    std::atomic<int> next_{0};
+};
+
+/* Threads to use for `requested` (0: one per processor the encoder may run
+ * on), never more than `rows`. */
+int quill_thread_count(int requested, int rows);
+
+#endif
