@@ -3,7 +3,7 @@
 #include <errno.h>
 #include <string.h>
 
-void quill_bits_init(quill_bits *w, quill_buf *buf) { *w = quill_bits{buf, 0, 0, 0}; }
+void quill_bits_init(quill_bits *w, quill_buf *buf) { *w = quill_bits{buf, 0, 0, 0, nullptr, nullptr}; }
 
 static void put_byte(quill_bits *w, uint8_t v)
 {
@@ -51,6 +51,8 @@ void quill_bits_se(quill_bits *w, int32_t v)
 
 void quill_bits_align_zero(quill_bits *w)
 {
+    if (w->on_align)
+        w->on_align(w->opaque, 8 * w->buf->size + static_cast<size_t>(w->n));
     if (w->n)
         quill_bits_put(w, 0, 8 - w->n);
 }

@@ -12,6 +12,11 @@ struct quill_bits {
     uint32_t acc; /* pending bits, the low `n` of them */
     int n;        /* 0..7 between calls */
     int err;
+    /* When set, called by quill_bits_align_zero with the bit position (in
+     * the buffer) where the alignment starts: a writer whose bits will be
+     * moved to another position redoes the alignment there. */
+    void (*on_align)(void *opaque, size_t bit);
+    void *opaque;
 };
 
 void quill_bits_init(quill_bits *w, quill_buf *buf);

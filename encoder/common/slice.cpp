@@ -40,6 +40,15 @@ void quill_row_bits_coded(quill_row_bits *r)
 
 namespace {
 
+void note_align(void *row, size_t bit)
+{
+    try {
+        static_cast<quill_row_bits *>(row)->aligns.push_back(bit);
+    } catch (const std::bad_alloc &) {
+        static_cast<quill_row_bits *>(row)->w.err = -ENOMEM;
+    }
+}
+
 void code_intra_row(quill_mb_ctx *ctx, quill_rows &rows, quill_row_bits &r,
                     const quill_picture *pic, const quill_seq *seq, int my)
 {
@@ -94,7 +103,14 @@ void join_rows(quill_bits *w, std::vector<quill_row_bits> &rows, int count, bool
             }
             r.buf.data[whole] = static_cast<uint8_t>(r.w.acc << (8 - tail));
         }
-        quill_bits_copy(w, r.buf.data, 0, 8 * whole + static_cast<size_t>(tail));
+        const size_t end = 8 * whole + static_cast<size_t>(tail);
+        size_t at = 0;
+        for (const size_t align : r.aligns) {
+            quill_bits_copy(w, r.buf.data, at, align - at);
+            quill_bits_align_zero(w);
+            at = (align + 7) & ~static_cast<size_t>(7);
+        }
+        quill_bits_copy(w, r.buf.data, at, end - at);
         carry = p ? r.skips : 0;
     }
     if (p && carry && !w->err)
@@ -144,8 +160,11 @@ void quill_slice_code(quill_slice_coder *sc, quill_bits *w, quill_mb_ctx *ctx, q
         quill_row_bits &r = sc->row_bits[static_cast<size_t>(i)];
         r.buf.size = 0;
         quill_bits_init(&r.w, &r.buf);
+        r.w.on_align = note_align;
+        r.w.opaque = &r;
         r.skips = r.lead_skips = 0;
         r.coded = false;
+        r.aligns.clear();
     }
     quill_inter_saved saved{};
     if (p)

@@ -7,7 +7,10 @@
 #ifndef QUILL_SLICE_H
 #define QUILL_SLICE_H
 
+#include <stddef.h>
 #include <stdint.h>
+
+#include <vector>
 
 #include "bitwriter.h"
 #include "buffer.h"
@@ -24,6 +27,9 @@ struct quill_row_bits {
     int skips;      /* skipped macroblocks since the last coded one */
     int lead_skips; /* skipped macroblocks before the row's first coded one */
     bool coded;     /* whether any macroblock of the row is coded */
+    /* Where I_PCM samples were aligned to a byte in the row's bits: the
+     * join aligns them again where the row lands. */
+    std::vector<size_t> aligns;
 };
 
 /* A coded macroblock follows (P slices): writes the skip run before it,

@@ -607,6 +607,32 @@ TEST(QuillThreads, StreamIsTheSameForEveryThreadCount)
     }
 }
 
+/* I_PCM samples are byte-aligned where their row lands in the slice, not
+ * where it started: noise at QP 0 (I_PCM among coded macroblocks, in the
+ * IDR and in P pictures) on one thread and on three. */
+TEST(QuillThreads, RawMacroblocksAlignWhereTheirRowLands)
+{
+    std::vector<Picture> pics = pan_clip(80, 48, 3, 1.0, 0.5, 9);
+    std::mt19937 rng(3);
+    for (Picture &p : pics)
+        for (int c = 0; c < 3; c++)
+            for (size_t i = 0; i < p.plane[c].size(); i++) /* two in three macroblock rows */
+                if ((i / static_cast<size_t>(p.pw(c)) * (c ? 2 : 1) / 16) % 3)
+                    p.plane[c][i] = static_cast<uint8_t>(rng());
+    quill_param par = base_param(0);
+    par.rc = QUILL_RC_QP;
+    par.threads = 1;
+    const Encoded one = encode(pics, par);
+    EXPECT_GT(one.stats.mb_type[QUILL_MB_PCM], 0u);
+    par.threads = 3;
+    const Encoded three = encode(pics, par);
+    EXPECT_TRUE(three.stream == one.stream);
+    temp_dir dir;
+    const quill_test::Decoded d = quill_test::decode_h264(FFMPEG_PROGRAM, three.stream, dir);
+    EXPECT_EQ("", d.log);
+    EXPECT_TRUE(d.yuv == three.recon);
+}
+
 /* A clip with a scene change and mixed content (noise, flat areas): the
  * new scene's IDR and the P pictures around it decode exactly. */
 TEST(QuillInter, SceneCutClipDecodesExactly)
