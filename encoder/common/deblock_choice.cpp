@@ -6,9 +6,11 @@
 
 #include <string.h>
 
+#include <functional>
 #include <initializer_list>
 
 #include "metrics.h"
+#include "threads.h"
 
 namespace {
 
@@ -36,27 +38,52 @@ void copy_frame(quill_frame *dst, const quill_frame *src)
 }  // namespace
 
 quill_filter_choice quill_deblock_choose(const quill_dsp *dsp, const quill_frame *rec,
-                                         quill_frame *scratch, const quill_mb_info *mbs,
+                                         quill_frame *scratch, int nscratch, quill_pool *pool,
+                                         const quill_mb_info *mbs,
                                          const quill_deblock_motion *motion, int mb_width,
                                          int mb_height, const uint8_t *const src[3],
                                          const int src_stride[3], int width, int height)
 {
-    auto trial = [&](int off) {
-        copy_frame(scratch, rec);
-        quill_deblock_picture(dsp, scratch, mbs, mb_width, mb_height, motion, 2 * off, 2 * off);
-        return picture_sse(scratch, src, src_stride, width, height);
+    constexpr int settings = strongest - weakest + 1;
+    uint64_t sse[settings];
+    bool known[settings] = {};
+    /* The distortion of `off`, with the next settings the walk may want in
+     * direction `dir` tried beside it when there are several frames. */
+    auto distortion = [&](int off, int dir) {
+        if (!known[off - weakest]) {
+            int batch[settings];
+            int n = 0;
+            for (int o = off; n < nscratch && o >= weakest && o <= strongest; o += dir)
+                if (!known[o - weakest])
+                    batch[n++] = o;
+            auto trial = [&](int i, int) {
+                quill_frame *f = &scratch[i];
+                copy_frame(f, rec);
+                quill_deblock_picture(dsp, f, mbs, mb_width, mb_height, motion, 2 * batch[i],
+                                      2 * batch[i]);
+                sse[batch[i] - weakest] = picture_sse(f, src, src_stride, width, height);
+            };
+            if (pool)
+                pool->for_each(n, std::ref(trial));
+            else
+                for (int i = 0; i < n; i++)
+                    trial(i, 0);
+            for (int i = 0; i < n; i++)
+                known[batch[i] - weakest] = true;
+        }
+        return sse[off - weakest];
     };
     /* The distortion falls towards one best offset and rises past it: walk
      * from the standard strength in the direction that helps. */
     int best_off = 0;
-    uint64_t best_sse = trial(0);
+    uint64_t best_sse = distortion(0, -1);
     for (int dir : {-1, 1}) {
         bool moved = false;
         for (int off = dir; off >= weakest && off <= strongest; off += dir) {
-            const uint64_t sse = trial(off);
-            if (sse >= best_sse)
+            const uint64_t d = distortion(off, dir);
+            if (d >= best_sse)
                 break;
-            best_sse = sse;
+            best_sse = d;
             best_off = off;
             moved = true;
         }

@@ -15,12 +15,16 @@ struct quill_filter_choice {
     int alpha_div2, beta_div2;
 };
 
+class quill_pool;
+
 /* Filters copies of the unfiltered reconstruction `rec` with each candidate
- * setting (into `scratch`, a frame of the same size) and returns the one that
- * brings the picture closest to the source: the least SSD of the three
- * planes over the visible width x height. */
+ * setting (into `scratch`, nscratch frames of the same size, that many
+ * settings at a time on the pool's threads when a pool is given) and
+ * returns the one that brings the picture closest to the source: the least
+ * SSD of the three planes over the visible width x height. */
 quill_filter_choice quill_deblock_choose(const quill_dsp *dsp, const quill_frame *rec,
-                                         quill_frame *scratch, const quill_mb_info *mbs,
+                                         quill_frame *scratch, int nscratch, quill_pool *pool,
+                                         const quill_mb_info *mbs,
                                          const quill_deblock_motion *motion, int mb_width,
                                          int mb_height, const uint8_t *const src[3],
                                          const int src_stride[3], int width, int height);

@@ -24,6 +24,7 @@
 namespace {
 
 constexpr int max_nals = 4; /* SPS, PPS, SEI, slice */
+constexpr int QUILL_FILTER_TRIALS = 3;
 constexpr int mb_pcm_bytes = 256 + 2 * 64;
 constexpr uint8_t start_code[4] = {0, 0, 0, 1};
 
@@ -43,7 +44,9 @@ struct quill_encoder {
     int nal_count;
     quill_param param;
     quill_frame rec;          /* reconstruction of the last picture */
-    quill_frame filter_trial; /* the reconstruction under trial filter settings */
+    /* the reconstruction under trial filter settings, a few at a time */
+    quill_frame filter_trial[QUILL_FILTER_TRIALS];
+    int filter_trials;
     quill_buf slice_data;     /* slice data moved behind a rewritten header */
     quill_mb_ctx mb;
     quill_rc rc;
@@ -155,7 +158,9 @@ int filter_picture(quill_encoder *e, quill_bits *w, const quill_picture *pic, si
     if (p)
         m = quill_inter_deblock_motion(&e->inter, &e->mb);
     const quill_deblock_motion *motion = p ? &m : nullptr;
-    quill_filter_choice fc = quill_deblock_choose(&e->fn.dsp, &e->rec, &e->filter_trial, e->mb.info,
+    quill_pool *pool = quill_slice_coder_pool(e->slices);
+    quill_filter_choice fc = quill_deblock_choose(&e->fn.dsp, &e->rec, e->filter_trial,
+                                                  e->filter_trials, pool, e->mb.info,
                                                   motion, seq.mb_width, seq.mb_height, pic->plane,
                                                   pic->stride, seq.width, seq.height);
     for (int i = 0; i < seq.mb_width * seq.mb_height; i++)
@@ -267,13 +272,17 @@ extern "C" int quill_encoder_open(const quill_param *param, quill_encoder **out)
     if (r >= 0)
         r = quill_frame_alloc(&e->rec, seq.mb_width, seq.mb_height);
     if (r >= 0)
-        r = quill_frame_alloc(&e->filter_trial, seq.mb_width, seq.mb_height);
-    if (r >= 0)
         r = quill_mb_ctx_init(&e->mb, &e->fn.dsp, seq.mb_width, seq.mb_height);
     if (r >= 0)
         r = quill_inter_init(&e->inter, &e->fn.dsp, param, &seq);
     if (r >= 0)
         r = quill_slice_coder_new(&e->slices, param->threads, seq.mb_width, seq.mb_height);
+    if (r >= 0) {
+        const int threads = quill_slice_coder_threads(e->slices);
+        e->filter_trials = threads < QUILL_FILTER_TRIALS ? threads : QUILL_FILTER_TRIALS;
+        for (int i = 0; i < e->filter_trials && r >= 0; i++)
+            r = quill_frame_alloc(&e->filter_trial[i], seq.mb_width, seq.mb_height);
+    }
     if (r >= 0) {
         e->mb.rec = &e->rec;
         e->mb.rd = param->rd;
@@ -375,7 +384,7 @@ extern "C" int quill_encoder_encode(quill_encoder *enc, const quill_picture *pic
         quill_inter_reset(&enc->inter);
     }
     if (!lossless && enc->keyint != 1)
-        quill_inter_add_ref(&enc->inter, &enc->rec);
+        quill_inter_add_ref(&enc->inter, &enc->rec, quill_slice_coder_pool(enc->slices));
     enc->pictures++;
     enc->since_idr++;
     enc->have_recon = true;
@@ -419,7 +428,8 @@ extern "C" void quill_encoder_close(quill_encoder *enc)
     if (!enc)
         return;
     quill_frame_free(&enc->rec);
-    quill_frame_free(&enc->filter_trial);
+    for (quill_frame &f : enc->filter_trial)
+        quill_frame_free(&f);
     quill_buf_free(&enc->slice_data);
     quill_mb_ctx_free(&enc->mb);
     quill_rc_free(&enc->rc);

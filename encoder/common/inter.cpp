@@ -598,7 +598,7 @@ void quill_inter_free(quill_inter *in)
 
 void quill_inter_reset(quill_inter *in) { in->nref = 0; }
 
-void quill_inter_add_ref(quill_inter *in, const quill_frame *rec)
+void quill_inter_add_ref(quill_inter *in, const quill_frame *rec, quill_pool *pool)
 {
     quill_ref *slot = nullptr;
     if (in->nref == in->max_refs) {
@@ -623,7 +623,7 @@ void quill_inter_add_ref(quill_inter *in, const quill_frame *rec)
             }
         }
     }
-    quill_ref_build(slot, rec, in->dsp);
+    quill_ref_build(slot, rec, in->dsp, pool);
     memmove(in->list + 1, in->list, static_cast<size_t>(in->nref) * sizeof in->list[0]);
     in->list[0] = slot;
     in->nref++;

@@ -43,7 +43,7 @@ void quill_inter_free(quill_inter *in);
 void quill_inter_reset(quill_inter *in);
 /* The filtered reconstruction of a reference picture joins the list;
  * past max_refs the oldest leaves it (sliding window). */
-void quill_inter_add_ref(quill_inter *in, const quill_frame *rec);
+void quill_inter_add_ref(quill_inter *in, const quill_frame *rec, quill_pool *pool = nullptr);
 
 /* Lambda and dead zone of P pictures, for the macroblocks coded between
  * begin and end. */

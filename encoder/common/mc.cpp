@@ -6,6 +6,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <functional>
+
+#include "threads.h"
+
 namespace {
 
 constexpr int PAD = QUILL_FRAME_PAD;
@@ -105,8 +109,9 @@ int quill_ref_alloc(quill_ref *r, int mb_width, int mb_height)
         return e;
     const size_t plane = static_cast<size_t>(r->f.stride[0]) * (r->f.height[0] + 2 * PAD);
     r->hpel_storage = static_cast<uint8_t *>(calloc(3, plane));
+    r->tmp_stride = r->f.width[0] + 2 * PAD + 16;
     r->tmp = static_cast<int16_t *>(
-        calloc(static_cast<size_t>(r->f.width[0] + 2 * PAD + 16), sizeof(int16_t)));
+        calloc(static_cast<size_t>(QUILL_REF_BANDS * r->tmp_stride), sizeof(int16_t)));
     if (!r->hpel_storage || !r->tmp) {
         quill_ref_free(r);
         return -ENOMEM;
@@ -125,17 +130,42 @@ void quill_ref_free(quill_ref *r)
     *r = quill_ref{};
 }
 
-void quill_ref_build(quill_ref *r, const quill_frame *rec, const quill_dsp *dsp)
+void quill_ref_build(quill_ref *r, const quill_frame *rec, const quill_dsp *dsp, quill_pool *pool)
 {
-    for (int p = 0; p < 3; p++)
-        copy_block_c(r->f.plane[p], r->f.stride[p], rec->plane[p], rec->stride[p], rec->width[p],
-                     rec->height[p]);
-    quill_frame_extend_border(&r->f);
+    /* band b of n covers rows [h * b / n, h * (b + 1) / n) of a plane h high */
+    auto rows = [](int h, int b, int *y0) {
+        *y0 = h * b / QUILL_REF_BANDS;
+        return h * (b + 1) / QUILL_REF_BANDS - *y0;
+    };
+    auto copy = [&](int b, int) {
+        for (int p = 0; p < 3; p++) {
+            int y0;
+            const int h = rows(rec->height[p], b, &y0);
+            copy_block_c(r->f.plane[p] + static_cast<ptrdiff_t>(y0) * r->f.stride[p],
+                         r->f.stride[p], rec->plane[p] + static_cast<ptrdiff_t>(y0) * rec->stride[p],
+                         rec->stride[p], rec->width[p], h);
+        }
+    };
     const int s = r->f.stride[0];
     const int in = PAD - 3; /* first and last samples whose taps lie in the border */
-    const ptrdiff_t at = -static_cast<ptrdiff_t>(in) * s - in;
-    dsp->hpel_filter(r->hpel[0] + at, r->hpel[1] + at, r->hpel[2] + at, s, r->f.plane[0] + at, s,
-                     r->f.width[0] + 2 * in, r->f.height[0] + 2 * in, r->tmp);
+    auto hpel = [&](int b, int) {
+        int y0;
+        const int h = rows(r->f.height[0] + 2 * in, b, &y0);
+        const ptrdiff_t at = static_cast<ptrdiff_t>(y0 - in) * s - in;
+        dsp->hpel_filter(r->hpel[0] + at, r->hpel[1] + at, r->hpel[2] + at, s, r->f.plane[0] + at,
+                         s, r->f.width[0] + 2 * in, h, r->tmp + b * r->tmp_stride);
+    };
+    if (pool) {
+        pool->for_each(QUILL_REF_BANDS, std::ref(copy));
+        quill_frame_extend_border(&r->f);
+        pool->for_each(QUILL_REF_BANDS, std::ref(hpel));
+    } else {
+        for (int b = 0; b < QUILL_REF_BANDS; b++)
+            copy(b, 0);
+        quill_frame_extend_border(&r->f);
+        for (int b = 0; b < QUILL_REF_BANDS; b++)
+            hpel(b, 0);
+    }
 }
 
 quill_mv_window quill_mv_window_of(int mx, int my, int mb_width, int mb_height, int level_idc)

@@ -11,17 +11,25 @@
 
 /* A reference picture: the filtered reconstruction with replicated
  * borders, and its half-sample planes (same geometry as the luma plane). */
+class quill_pool;
+
+/* Bands of rows the planes of a reference are computed in. */
+enum { QUILL_REF_BANDS = 4 };
+
 struct quill_ref {
     quill_frame f;
     uint8_t *hpel_storage;
     uint8_t *hpel[3]; /* h (x + 1/2), v (y + 1/2), c (both) */
-    int16_t *tmp;
+    int16_t *tmp; /* a row of sums for each band */
+    int tmp_stride;
 };
 
 int quill_ref_alloc(quill_ref *r, int mb_width, int mb_height);
 void quill_ref_free(quill_ref *r);
-/* Copies `rec` into r, replicates its borders and computes the planes. */
-void quill_ref_build(quill_ref *r, const quill_frame *rec, const quill_dsp *dsp);
+/* Copies `rec` into r, replicates its borders and computes the planes,
+ * in bands of rows on the pool's threads when one is given. */
+void quill_ref_build(quill_ref *r, const quill_frame *rec, const quill_dsp *dsp,
+                     quill_pool *pool = nullptr);
 
 /* Vectors (quarter samples) a macroblock may use: every block of the
  * macroblock then reads inside the planes, and the vertical component

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -151,6 +152,8 @@ void quill_slice_coder_delete(quill_slice_coder *sc) { delete sc; }
 
 int quill_slice_coder_threads(const quill_slice_coder *sc) { return sc->pool.size(); }
 
+quill_pool *quill_slice_coder_pool(quill_slice_coder *sc) { return &sc->pool; }
+
 void quill_slice_code(quill_slice_coder *sc, quill_bits *w, quill_mb_ctx *ctx, quill_inter *in,
                       const quill_picture *pic, const quill_seq *seq, bool p)
 {
@@ -169,7 +172,7 @@ void quill_slice_code(quill_slice_coder *sc, quill_bits *w, quill_mb_ctx *ctx, q
     quill_inter_saved saved{};
     if (p)
         saved = quill_inter_begin(ctx);
-    const std::function<void(int)> job = [&](int thread) {
+    auto job = [&](int thread) {
         for (int my; (my = sc->rows.claim()) >= 0;) {
             quill_row_bits &r = sc->row_bits[static_cast<size_t>(my)];
             if (p)
@@ -179,7 +182,7 @@ void quill_slice_code(quill_slice_coder *sc, quill_bits *w, quill_mb_ctx *ctx, q
                 code_intra_row(ctx, sc->rows, r, pic, seq, my);
         }
     };
-    sc->pool.run(job);
+    sc->pool.run(std::ref(job)); /* a reference: std::function allocates nothing */
     if (p)
         quill_inter_end(ctx, saved);
     join_rows(w, sc->row_bits, height, p);

@@ -42,8 +42,11 @@ struct quill_slice_coder;
  * mb_width x mb_height macroblocks; 0 or -ENOMEM. */
 int quill_slice_coder_new(quill_slice_coder **out, int threads, int mb_width, int mb_height);
 void quill_slice_coder_delete(quill_slice_coder *sc);
-/* Threads the coder runs on. */
+/* Threads the coder runs on, and their pool for other work of the
+ * picture. */
 int quill_slice_coder_threads(const quill_slice_coder *sc);
+class quill_pool;
+quill_pool *quill_slice_coder_pool(quill_slice_coder *sc);
 
 /* Codes every macroblock of the picture, as a P slice over `in`'s
  * references when `p`, and appends the slice data to w. */

@@ -51,6 +51,21 @@ void quill_pool::run(const std::function<void(int)> &job)
     job_ = nullptr;
 }
 
+void quill_pool::for_each(int n, const std::function<void(int, int)> &f)
+{
+    if (threads_.empty() || n <= 1) {
+        for (int i = 0; i < n; i++)
+            f(i, 0);
+        return;
+    }
+    std::atomic<int> next{0};
+    auto job = [&](int thread) {
+        for (int i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;)
+            f(i, thread);
+    };
+    run(std::ref(job)); /* a reference: std::function allocates nothing */
+}
+
 void quill_pool::loop(int index)
 {
     unsigned long seen = 0;

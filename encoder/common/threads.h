@@ -27,6 +27,9 @@ public:
     /* Runs job(index) once on every thread, index 0 on the caller's, and
      * returns when all have returned. The job must not throw. */
     void run(const std::function<void(int)> &job);
+    /* Runs f(item, thread) for every item in 0..n-1, spread over the
+     * threads; returns when all are done. */
+    void for_each(int n, const std::function<void(int, int)> &f);
 
 private:
     void loop(int index);
