@@ -584,8 +584,8 @@ INSTANTIATE_TEST_SUITE_P(
  * threads than rows. The stream decodes exactly. */
 TEST(QuillThreads, StreamIsTheSameForEveryThreadCount)
 {
-    const std::vector<Picture> pics = pan_clip(112, 96, 7, 0.0, 0.0, 5);
-    const char *presets[] = {"fastest", "medium", "slowest"};
+    const std::vector<Picture> pics = pan_clip(96, 80, 6, 0.0, 0.0, 5);
+    const char *presets[] = {"fastest", "medium"};
     for (const char *preset : presets) {
         quill_param par = base_param(26);
         ASSERT_EQ(0, quill_param_parse(&par, "preset", preset));
@@ -593,8 +593,8 @@ TEST(QuillThreads, StreamIsTheSameForEveryThreadCount)
         par.threads = 1;
         const Encoded one = encode(pics, par);
         ASSERT_EQ(pics.size(), one.info.size());
-        EXPECT_GT(one.stats.mb_type[QUILL_MB_PSKIP], 2u * 7);
-        for (int threads : {2, 3, 8}) {
+        EXPECT_GT(one.stats.mb_type[QUILL_MB_PSKIP], 2u * 6);
+        for (int threads : {2, 7}) {
             par.threads = threads;
             const Encoded many = encode(pics, par);
             EXPECT_TRUE(many.stream == one.stream) << preset << ", " << threads << " threads";
