@@ -71,11 +71,8 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; i++)
         clips.push_back(argv[i]);
     if (clips.empty()) {
-        int status;
-        std::string dir = run_output(quote(FETCH_CLIPS_SCRIPT), &status);
-        while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\r'))
-            dir.pop_back();
-        if (status != 0 || dir.empty()) {
+        const std::string dir = camera_clip_dir(FETCH_CLIPS_SCRIPT);
+        if (dir.empty()) {
             printf("bench_intra_rd: skipped: the camera clips could not be fetched "
                    "(scripts/fetch-camera-clips failed)\n");
             return 0;
