@@ -123,24 +123,28 @@ void quill_cavlc_write_block(quill_bits *w, const int16_t *levels, int n, int nc
     code_block(s, levels, n, nc);
 }
 
-/* The count walks the non-zero levels through a bit mask and adds code
- * lengths only: the RD quantiser calls it for every trial level. */
-int quill_cavlc_block_bits(const int16_t *levels, int n, int nc)
+namespace {
+
+unsigned nonzero_mask16(const int16_t *levels)
 {
-    unsigned mask = 0;
 #ifdef __SSE2__
-    if (n == 16) {
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(levels));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(levels + 8));
-        const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
-        mask = ~static_cast<unsigned>(_mm_movemask_epi8(z)) & 0xffffu;
-    } else
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(levels));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(levels + 8));
+    const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+    return ~static_cast<unsigned>(_mm_movemask_epi8(z)) & 0xffffu;
+#else
+    unsigned mask = 0;
+    for (int i = 0; i < 16; i++)
+        mask |= static_cast<unsigned>(levels[i] != 0) << i;
+    return mask;
 #endif
-    {
-        for (int i = 0; i < n; i++)
-            mask |= static_cast<unsigned>(levels[i] != 0) << i;
-    }
+}
+
+/* The count walks the non-zero levels (set bits of `mask`) and adds code
+ * lengths only: the RD quantiser calls it for every trial level. */
+int block_bits(const int16_t *levels, unsigned mask, int n, int nc)
+{
     const bool cdc = nc == QUILL_NC_CHROMA_DC;
     const quill_vlc(*token)[4] = cdc ? quill_coeff_token_chroma_dc
                                      : quill_coeff_token[nc < 2   ? 0
@@ -198,6 +202,25 @@ int quill_cavlc_block_bits(const int16_t *levels, int n, int nc)
         bits += cdc ? quill_total_zeros_chroma_dc[total - 1][zeros_total].len
                     : quill_total_zeros[total - 1][zeros_total].len;
     return bits;
+}
+
+}  // namespace
+
+int quill_cavlc_block_bits(const int16_t *levels, int n, int nc)
+{
+    unsigned mask = 0;
+    if (n == 16) {
+        mask = nonzero_mask16(levels);
+    } else {
+        for (int i = 0; i < n; i++)
+            mask |= static_cast<unsigned>(levels[i] != 0) << i;
+    }
+    return block_bits(levels, mask, n, nc);
+}
+
+int quill_cavlc_block_bits16(const int16_t levels[16], int n, int nc)
+{
+    return block_bits(levels, nonzero_mask16(levels), n, nc);
 }
 
 int quill_ue_bits(uint32_t v)
