@@ -25,6 +25,9 @@ struct problem {
     double u[16]; /* magnitude of the exact quotient, scan order */
     double w[16]; /* SSD x256 of a level error of one */
     bool neg[16];
+    /* The positions whose quotient rounds to a level (u >= 1/2), in scan
+     * order: only these are set up and searched, the others stay zero. */
+    int vars[16], nv;
 };
 
 double dist_of(const problem &p, int k, int mag)
@@ -129,26 +132,21 @@ bool cut_tail(const problem &p, const int *vars, int nv, int16_t *lv, double *di
 /* Levels in scan order; returns the number of non-zero ones. The descent
  * stops in the first local minimum it meets, so it starts from the rounded
  * levels and from two dead zones (rounding offsets a third and a sixth),
- * and the cheapest end wins. Levels whose rounded value is zero stay zero:
- * their distortion is added once. lv has 16 entries; those past p.n are
- * left zero. */
+ * and the cheapest end wins. The levels outside p.vars stay zero: their
+ * distortion is the same for every candidate and is left out of the costs.
+ * lv has 16 entries; those past p.n are left zero. */
 int search(const problem &p, int16_t lv[16], int effort)
 {
-    int vars[16], top[16], nv = 0;
-    double fixed = 0;
+    const int *vars = p.vars, nv = p.nv;
+    int top[16];
     memset(lv, 0, 16 * sizeof *lv);
-    for (int k = 0; k < p.n; k++) {
-        int t = static_cast<int>(p.u[k] + 0.5);
-        if (t > QUILL_LEVEL_MAX)
-            t = QUILL_LEVEL_MAX;
-        top[k] = t;
-        if (t)
-            vars[nv++] = k;
-        else
-            fixed += dist_of(p, k, 0);
-    }
     if (!nv)
         return 0;
+    for (int i = 0; i < nv; i++) {
+        const int k = vars[i];
+        const int t = static_cast<int>(p.u[k] + 0.5);
+        top[k] = t > QUILL_LEVEL_MAX ? QUILL_LEVEL_MAX : t;
+    }
     double best = 0;
     const double offsets[3] = {0.5, 1.0 / 3, 1.0 / 6};
     int16_t starts[3][16];
@@ -156,7 +154,7 @@ int search(const problem &p, int16_t lv[16], int effort)
     for (int s = 0; s < (effort >= 2 ? 3 : 1); s++) {
         const double offset = offsets[s];
         int16_t cur[16] = {};
-        double dist = fixed;
+        double dist = 0;
         for (int i = 0; i < nv; i++) {
             const int k = vars[i];
             int t = static_cast<int>(p.u[k] + offset);
@@ -187,21 +185,34 @@ int search(const problem &p, int16_t lv[16], int effort)
     return nz;
 }
 
+/* Sets up position k of the problem from coefficient c with quantisation
+ * factor mf (a level is c x mf / 2^shift); a search variable when it rounds
+ * to a level, or when `all` asks for every position. */
+void set_position(problem *p, int k, int c, int mf, int shift, double w, bool all)
+{
+    const int64_t a = static_cast<int64_t>(abs(c)) * mf;
+    if (2 * a >= (int64_t{1} << shift))
+        p->vars[p->nv++] = k;
+    else if (!all)
+        return;
+    p->u[k] = static_cast<double>(a) / static_cast<double>(int64_t{1} << shift);
+    p->neg[k] = c < 0;
+    p->w[k] = w;
+}
+
 void setup_4x4(problem *p, const quill_quant *q, int64_t lambda, const int16_t coef[16], int first,
-               int nc)
+               int nc, bool all = false)
 {
     p->n = 16 - first;
     p->nc = nc;
+    p->nv = 0;
     p->lambda = static_cast<double>(lambda);
     p->min_bits = p->lambda * quill_cavlc_block_bits(nullptr, 0, nc);
-    const double to_level = 1.0 / static_cast<double>(1 << q->shift);
     for (int k = 0; k < p->n; k++) {
         const int pos = quill_zigzag4x4[k + first];
-        const int c = coef[pos];
-        p->u[k] = abs(c) * static_cast<double>(q->mf[pos]) * to_level;
-        p->neg[k] = c < 0;
         const double step = static_cast<double>(q->scale[pos] << q->dq_shift);
-        p->w[k] = 256.0 * step * step * class_energy[quill_coef_class[pos]] / 4096.0;
+        set_position(p, k, coef[pos], q->mf[pos], q->shift,
+                     256.0 * step * step * class_energy[quill_coef_class[pos]] / 4096.0, all);
     }
 }
 
@@ -228,16 +239,13 @@ int quill_rdq_dc(const quill_quant *q, int64_t lambda, int16_t *coef, int n, int
     p.nc = nc;
     p.lambda = static_cast<double>(lambda);
     p.min_bits = p.lambda * quill_cavlc_block_bits(nullptr, 0, nc);
+    p.nv = 0;
     /* A DC level reaches all 16 (chroma: 4) blocks through the inverse
      * Hadamard transform and every sample of each block. */
-    const double to_level = 1.0 / static_cast<double>(1 << (q->shift + 1));
     const double w = 256.0 * static_cast<double>(q->dc_qmul) * q->dc_qmul / 65536.0;
-    for (int k = 0; k < n; k++) {
-        const int pos = n == 16 ? quill_zigzag4x4[k] : k;
-        p.u[k] = abs(coef[pos]) * static_cast<double>(q->mf_dc) * to_level;
-        p.neg[k] = coef[pos] < 0;
-        p.w[k] = w;
-    }
+    for (int k = 0; k < n; k++)
+        set_position(&p, k, coef[n == 16 ? quill_zigzag4x4[k] : k], q->mf_dc, q->shift + 1, w,
+                     false);
     int16_t lv[16];
     const int nz = search(p, lv, effort);
     for (int k = 0; k < n; k++)
@@ -249,7 +257,7 @@ double quill_rdq_4x4_cost(const quill_quant *q, int64_t lambda, const int16_t co
                           const int16_t levels[16], int first, int nc)
 {
     problem p;
-    setup_4x4(&p, q, lambda, coef, first, nc);
+    setup_4x4(&p, q, lambda, coef, first, nc, true);
     int16_t lv[16] = {};
     double dist = 0;
     for (int k = 0; k < p.n; k++) {
