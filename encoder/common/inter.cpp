@@ -367,7 +367,8 @@ void code_residual(const mb_job &j, quill_mb_work *work, quill_mb_coded *mb, int
 }
 
 /* Drops the residual of each luma 8x8 whose coefficients cost more bits
- * than the distortion they remove is worth (pred: the prediction alone). */
+ * than the distortion they remove is worth (pred: the prediction alone).
+ * Cheap (exact bits of the coded blocks only), so every rd level does it. */
 void drop_weak_8x8(const mb_job &j, quill_mb_work *work, quill_mb_work *pred, quill_mb_coded *mb)
 {
     const quill_dsp *dsp = j.ctx->dsp;
@@ -528,8 +529,7 @@ void decide(const mb_job &j, const quill_mb_work &loaded, mb_decision &d)
     predict(j, ic, &d.work[1]);
     quill_mb_work pred = d.work[1];
     code_residual(j, &d.work[1], &d.mb[1], ic.type, ctx->rd >= 1);
-    if (ctx->rd >= 1)
-        drop_weak_8x8(j, &d.work[1], &pred, &d.mb[1]);
+    drop_weak_8x8(j, &d.work[1], &pred, &d.mb[1]);
     if (ctx->rd >= 1 && ic.type != QUILL_MB_P16x16) {
         /* the partitions against the whole macroblock, by exact cost */
         quill_mb_work w16 = loaded;
@@ -671,6 +671,9 @@ void quill_inter_slice_data(quill_inter *in, quill_mb_ctx *ctx, quill_bits *w,
         return;
     }
     ctx->mb_type_offset = 5;
+    /* Intra macroblocks win a few P macroblocks only: below full RD their
+     * modes are chosen by SATD. */
+    ctx->intra_quick = ctx->rd < 2;
     /* P pictures weigh bits as a picture 4.5 QP coarser would (lambda
      * doubles every 3 QP, so 2^1.5 = 181 / 64): the detail is better kept
      * in the pictures the others predict from. Measured on camera content
@@ -714,6 +717,7 @@ void quill_inter_slice_data(quill_inter *in, quill_mb_ctx *ctx, quill_bits *w,
     if (skip_run)
         quill_bits_ue(w, static_cast<uint32_t>(skip_run));
     ctx->mb_type_offset = 0;
+    ctx->intra_quick = false;
     ctx->lambda = lambda;
     ctx->luma = luma;
     ctx->chroma = chroma;
