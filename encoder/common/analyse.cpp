@@ -198,9 +198,17 @@ void choose_i4(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_wor
                       ctx->lambda_satd * (m == pred ? 1 : 4);
             n++;
         }
-        sort_modes(modes, cost, n);
-        int best = modes[0];
         int tries = rd_tries(ctx, n, 4);
+        if (tries > 1) {
+            sort_modes(modes, cost, n);
+        } else { /* the cheapest alone (the first of equals, as sorted) */
+            for (int t = 1; t < n; t++)
+                if (cost[t] < cost[0]) {
+                    cost[0] = cost[t];
+                    modes[0] = modes[t];
+                }
+        }
+        int best = modes[0];
         if (tries > 1 && tries < n) {
             /* The predicted mode costs one bit: always worth a try. */
             for (int t = tries; t < n; t++)
