@@ -72,11 +72,11 @@ struct preset_values {
     int me, merange, subme, partitions, refs, rd;
 };
 const preset_values presets[] = {
-    {QUILL_ME_DIA, 8, 0, QUILL_PART_16x16, 1, 0},   /* fastest */
-    {QUILL_ME_DIA, 16, 2, QUILL_PART_16x16, 6, 0},  /* fast */
-    {QUILL_ME_HEX, 16, 3, QUILL_PART_16x16, 6, 1},  /* medium */
-    {QUILL_ME_HEX, 24, 4, QUILL_PART_ALL, 8, 2},    /* slow */
-    {QUILL_ME_ESA, 32, 4, QUILL_PART_ALL, 16, 2},   /* slowest */
+    {QUILL_ME_DIA, 8, 0, QUILL_PART_16x16, 1, 0},  /* fastest */
+    {QUILL_ME_DIA, 16, 2, QUILL_PART_16x16, 6, 0}, /* fast */
+    {QUILL_ME_HEX, 16, 3, QUILL_PART_16x16, 6, 1}, /* medium */
+    {QUILL_ME_HEX, 24, 4, QUILL_PART_ALL, 8, 2},   /* slow */
+    {QUILL_ME_ESA, 32, 4, QUILL_PART_ALL, 16, 2},  /* slowest */
 };
 
 thread_local char error_text[256];

@@ -22,8 +22,8 @@ struct problem {
     int n, nc;
     double lambda;
     double min_bits; /* lambda x the bits of a block without levels */
-    double u[16]; /* magnitude of the exact quotient, scan order */
-    double w[16]; /* SSD x256 of a level error of one */
+    double u[16];    /* magnitude of the exact quotient, scan order */
+    double w[16];    /* SSD x256 of a level error of one */
     bool neg[16];
     /* The positions whose quotient rounds to a level (u >= 1/2), in scan
      * order: only these are set up and searched, the others stay zero. */

@@ -43,8 +43,8 @@ bool measure_quill(const std::string &clip, const std::string &work, const std::
             printf("  quill %s --qp %d failed\n", label.c_str(), qp);
             return false;
         }
-        printf("  quill %-8s --qp %-2d  %10.0f bytes  Y-PSNR %.3f dB  %7.2f s CPU\n",
-               label.c_str(), qp, p.bytes, p.psnr, cpu);
+        printf("  quill %-8s --qp %-2d  %10.0f bytes  Y-PSNR %.3f dB  %7.2f s CPU\n", label.c_str(),
+               qp, p.bytes, p.psnr, cpu);
         *cpu_ours += cpu;
         ours->push_back(p);
     }
@@ -75,8 +75,8 @@ bool measure_clip(const std::string &clip, const std::string &work,
             printf("  mpeg4 -q:v %d failed\n", q);
             return false;
         }
-        printf("  mpeg4          -q:v %d   %10.0f bytes  Y-PSNR %.3f dB  %7.2f s CPU\n", q,
-               p.bytes, p.psnr, cpu);
+        printf("  mpeg4          -q:v %d   %10.0f bytes  Y-PSNR %.3f dB  %7.2f s CPU\n", q, p.bytes,
+               p.psnr, cpu);
         cpu_theirs += cpu;
         theirs.push_back(p);
     }
