@@ -111,7 +111,7 @@ TEST(QuillCavlc, HandWorkedBlocks)
     }
 }
 
-/* The bit count against the written code on random blocks of every
+/* The bit counts against the written code on random blocks of every
  * length and nC class: sparse and dense, trailing ones, levels near each
  * suffix-length step and the escape. */
 TEST(QuillCavlc, CountMatchesWrittenBits)
@@ -138,6 +138,11 @@ TEST(QuillCavlc, CountMatchesWrittenBits)
                         int counted = -1;
                         const std::string got = write_block(levels, nc, &counted);
                         ASSERT_EQ(static_cast<int>(got.size()), counted)
+                            << "n " << n << " nc " << nc << " max " << max_mag;
+                        /* The RD quantiser's form: 16 levels, zero past n. */
+                        int16_t padded[16] = {};
+                        std::copy(levels.begin(), levels.end(), padded);
+                        ASSERT_EQ(counted, quill_cavlc_block_bits16(padded, n, nc))
                             << "n " << n << " nc " << nc << " max " << max_mag;
                     }
         }
