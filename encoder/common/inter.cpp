@@ -478,14 +478,14 @@ struct mb_decision {
 
 bool all_zero(const quill_mb_coded *mb) { return !mb->cbp_luma && !mb->cbp_chroma; }
 
-/* True when the inter candidate's SATD cost lies below 3/5 of the best
+/* True when the inter candidate's SATD cost lies below 3/4 of the best
  * Intra 16x16 SATD: intra coding then almost never wins (on camera content
- * this spares the intra analysis of most P macroblocks for about 0.2 % of
+ * this spares the intra analysis of most P macroblocks for about 0.5 % of
  * the bits). */
 bool intra_hopeless(const mb_job &j, const inter_cand &ic, quill_mb_work *scratch)
 {
     const int64_t est = quill_mb_intra_estimate(j.ctx, j.src, scratch, j.mx, j.my);
-    return 5 * ic.cost < 3 * est;
+    return 4 * ic.cost < 3 * est;
 }
 
 void decide(const mb_job &j, const quill_mb_work &loaded, mb_decision &d)
