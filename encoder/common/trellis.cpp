@@ -186,20 +186,29 @@ int search(const problem &p, int16_t lv[16], int effort)
 }
 
 /* Sets up position k of the problem from coefficient c with quantisation
- * factor mf (a level is c x mf / 2^shift); a search variable when it rounds
- * to a level, or when `all` asks for every position. */
-void set_position(problem *p, int k, int c, int mf, int shift, double w, bool all)
+ * factor mf (a level is c x mf / 2^shift) and error weight w; true when it
+ * rounds to a level (a search variable). */
+bool rounds_to_level(int c, int mf, int shift)
 {
-    const int64_t a = static_cast<int64_t>(abs(c)) * mf;
-    if (2 * a >= (int64_t{1} << shift))
-        p->vars[p->nv++] = k;
-    else if (!all)
-        return;
-    p->u[k] = static_cast<double>(a) / static_cast<double>(int64_t{1} << shift);
+    return 2 * static_cast<int64_t>(abs(c)) * mf >= (int64_t{1} << shift);
+}
+
+void set_position(problem *p, int k, int c, int mf, int shift, double w)
+{
+    p->u[k] = static_cast<double>(static_cast<int64_t>(abs(c)) * mf) /
+              static_cast<double>(int64_t{1} << shift);
     p->neg[k] = c < 0;
     p->w[k] = w;
 }
 
+/* SSD x256 of a level error of one at raster position pos. */
+double level_weight(const quill_quant *q, int pos)
+{
+    const double step = static_cast<double>(q->scale[pos] << q->dq_shift);
+    return 256.0 * step * step * class_energy[quill_coef_class[pos]] / 4096.0;
+}
+
+/* The search variables only, or with `all` every position too. */
 void setup_4x4(problem *p, const quill_quant *q, int64_t lambda, const int16_t coef[16], int first,
                int nc, bool all = false)
 {
@@ -210,9 +219,11 @@ void setup_4x4(problem *p, const quill_quant *q, int64_t lambda, const int16_t c
     p->min_bits = p->lambda * quill_cavlc_block_bits(nullptr, 0, nc);
     for (int k = 0; k < p->n; k++) {
         const int pos = quill_zigzag4x4[k + first];
-        const double step = static_cast<double>(q->scale[pos] << q->dq_shift);
-        set_position(p, k, coef[pos], q->mf[pos], q->shift,
-                     256.0 * step * step * class_energy[quill_coef_class[pos]] / 4096.0, all);
+        const bool var = rounds_to_level(coef[pos], q->mf[pos], q->shift);
+        if (var)
+            p->vars[p->nv++] = k;
+        if (var || all)
+            set_position(p, k, coef[pos], q->mf[pos], q->shift, level_weight(q, pos));
     }
 }
 
@@ -243,9 +254,13 @@ int quill_rdq_dc(const quill_quant *q, int64_t lambda, int16_t *coef, int n, int
     /* A DC level reaches all 16 (chroma: 4) blocks through the inverse
      * Hadamard transform and every sample of each block. */
     const double w = 256.0 * static_cast<double>(q->dc_qmul) * q->dc_qmul / 65536.0;
-    for (int k = 0; k < n; k++)
-        set_position(&p, k, coef[n == 16 ? quill_zigzag4x4[k] : k], q->mf_dc, q->shift + 1, w,
-                     false);
+    for (int k = 0; k < n; k++) {
+        const int c = coef[n == 16 ? quill_zigzag4x4[k] : k];
+        if (rounds_to_level(c, q->mf_dc, q->shift + 1)) {
+            p.vars[p.nv++] = k;
+            set_position(&p, k, c, q->mf_dc, q->shift + 1, w);
+        }
+    }
     int16_t lv[16];
     const int nz = search(p, lv, effort);
     for (int k = 0; k < n; k++)
