@@ -39,6 +39,26 @@ int block_sad(const quill_dsp *dsp, const uint8_t *a, const uint8_t *prev, int w
     return sum;
 }
 
+/* The lowest SAD of the block at `a` over the blocks of `at` (the same
+ * place in the previous picture) moved by -4..4 in each direction, all
+ * inside the picture: four candidates a call where the row allows. */
+int best_sad_inside(const quill_dsp *dsp, const uint8_t *a, const uint8_t *at, int w)
+{
+    int best = dsp->sad[QUILL_PIXEL_8x8](a, w, at, w);
+    for (int dy = -4; dy <= 4; dy++) {
+        const uint8_t *r = at + dy * w - 4;
+        int s[4];
+        for (int dx = 0; dx < 8; dx += 4) {
+            dsp->sad_x4[QUILL_PIXEL_8x8](a, w, r + dx, r + dx + 1, r + dx + 2, r + dx + 3, w, s);
+            for (int k = 0; k < 4; k++)
+                best = s[k] < best ? s[k] : best;
+        }
+        const int last = dsp->sad[QUILL_PIXEL_8x8](a, w, r + 8, w);
+        best = last < best ? last : best;
+    }
+    return best;
+}
+
 int block_deviation(const uint8_t *a, int stride)
 {
     int mean = 0;
@@ -75,13 +95,18 @@ bool quill_inter_scene_cut(quill_inter *in, const quill_picture *pic, int width,
         for (int bx = 0; bx + 8 <= w; bx += 8) {
             const uint8_t *c = cur + by * w + bx;
             intra += block_deviation(c, w);
-            int best = block_sad(in->dsp, c, prev, w, h, bx, by);
-            for (int dy = -4; dy <= 4; dy++)
-                for (int dx = -4; dx <= 4; dx++) {
-                    const int sad = block_sad(in->dsp, c, prev, w, h, bx + dx, by + dy);
-                    if (sad < best)
-                        best = sad;
-                }
+            int best;
+            if (bx >= 4 && by >= 4 && bx + 12 <= w && by + 12 <= h)
+                best = best_sad_inside(in->dsp, c, prev + by * w + bx, w);
+            else {
+                best = block_sad(in->dsp, c, prev, w, h, bx, by);
+                for (int dy = -4; dy <= 4; dy++)
+                    for (int dx = -4; dx <= 4; dx++) {
+                        const int sad = block_sad(in->dsp, c, prev, w, h, bx + dx, by + dy);
+                        if (sad < best)
+                            best = sad;
+                    }
+            }
             inter += best;
         }
     /* Sensitivity 40 cuts where the inter cost reaches 70 % of the intra
