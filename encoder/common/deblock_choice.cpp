@@ -25,37 +25,40 @@ uint64_t picture_sse(const quill_frame *f, const uint8_t *const src[3], const in
     return sse;
 }
 
-void copy_frame(quill_frame *dst, const quill_frame *src)
-{
-    for (int p = 0; p < 3; p++)
-        for (int y = 0; y < src->height[p]; y++)
-            memcpy(dst->plane[p] + y * dst->stride[p], src->plane[p] + y * src->stride[p],
-                   static_cast<size_t>(src->width[p]));
-}
-
 }  // namespace
 
 quill_filter_choice quill_deblock_choose(const quill_dsp *dsp, const quill_frame *rec,
-                                         quill_frame *scratch, const quill_mb_info *mbs,
+                                         quill_frame *const scratch[2],
+                                         const quill_frame **filtered, const quill_mb_info *mbs,
                                          const quill_deblock_motion *motion, int mb_width,
                                          int mb_height, const uint8_t *const src[3],
                                          const int src_stride[3], int width, int height)
 {
+    /* The best filtering so far stays in one scratch frame while the next
+     * trial goes into the other. */
+    quill_frame *best = scratch[0], *trial_frame = scratch[1];
     auto trial = [&](int off) {
-        copy_frame(scratch, rec);
-        quill_deblock_picture(dsp, scratch, mbs, mb_width, mb_height, motion, 2 * off, 2 * off);
-        return picture_sse(scratch, src, src_stride, width, height);
+        quill_frame_copy(trial_frame, rec);
+        quill_deblock_picture(dsp, trial_frame, mbs, mb_width, mb_height, motion, 2 * off, 2 * off);
+        return picture_sse(trial_frame, src, src_stride, width, height);
+    };
+    auto keep = [&] {
+        quill_frame *t = best;
+        best = trial_frame;
+        trial_frame = t;
     };
     /* The distortion falls towards one best offset and rises past it: walk
      * from the standard strength in the direction that helps. */
     int best_off = 0;
     uint64_t best_sse = trial(0);
+    keep();
     for (int dir : {-1, 1}) {
         bool moved = false;
         for (int off = dir; off >= weakest && off <= strongest; off += dir) {
             const uint64_t sse = trial(off);
             if (sse >= best_sse)
                 break;
+            keep();
             best_sse = sse;
             best_off = off;
             moved = true;
@@ -63,5 +66,6 @@ quill_filter_choice quill_deblock_choose(const quill_dsp *dsp, const quill_frame
         if (moved)
             break;
     }
+    *filtered = best;
     return quill_filter_choice{best_off, best_off};
 }

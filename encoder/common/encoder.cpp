@@ -41,9 +41,9 @@ struct quill_encoder {
     size_t nal_offset[max_nals];
     int nal_count;
     quill_param param;
-    quill_frame rec;          /* reconstruction of the last picture */
-    quill_frame filter_trial; /* the reconstruction under trial filter settings */
-    quill_buf slice_data;     /* slice data moved behind a rewritten header */
+    quill_frame rec;             /* reconstruction of the last picture */
+    quill_frame filter_trial[2]; /* the reconstruction under trial filter settings */
+    quill_buf slice_data;        /* slice data moved behind a rewritten header */
     quill_mb_ctx mb;
     quill_rc rc;
     quill_inter inter;
@@ -173,14 +173,21 @@ int filter_picture(quill_encoder *e, quill_bits *w, const quill_picture *pic, si
     if (p)
         m = quill_inter_deblock_motion(&e->inter, &e->mb);
     const quill_deblock_motion *motion = p ? &m : nullptr;
-    quill_filter_choice fc = quill_deblock_choose(&e->fn.dsp, &e->rec, &e->filter_trial, e->mb.info,
+    quill_frame *const trial[2] = {&e->filter_trial[0], &e->filter_trial[1]};
+    const quill_frame *filtered = nullptr;
+    quill_filter_choice fc = quill_deblock_choose(&e->fn.dsp, &e->rec, trial, &filtered, e->mb.info,
                                                   motion, seq.mb_width, seq.mb_height, pic->plane,
                                                   pic->stride, seq.width, seq.height);
+    bool pcm = false;
     for (int i = 0; i < seq.mb_width * seq.mb_height; i++)
-        if (e->mb.info[i].type == QUILL_MB_PCM)
-            fc = quill_filter_choice{0, 0};
-    quill_deblock_picture(&e->fn.dsp, &e->rec, e->mb.info, seq.mb_width, seq.mb_height, motion,
-                          2 * fc.alpha_div2, 2 * fc.beta_div2);
+        pcm |= e->mb.info[i].type == QUILL_MB_PCM;
+    if (pcm) {
+        fc = quill_filter_choice{0, 0};
+        quill_deblock_picture(&e->fn.dsp, &e->rec, e->mb.info, seq.mb_width, seq.mb_height, motion,
+                              0, 0);
+    } else {
+        quill_frame_copy(&e->rec, filtered); /* the chosen trial, already filtered */
+    }
     if (!fc.alpha_div2 && !fc.beta_div2)
         return 0;
     /* The slice data, its last partial byte too, moves aside. */
@@ -285,7 +292,9 @@ extern "C" int quill_encoder_open(const quill_param *param, quill_encoder **out)
     if (r >= 0)
         r = quill_frame_alloc(&e->rec, seq.mb_width, seq.mb_height);
     if (r >= 0)
-        r = quill_frame_alloc(&e->filter_trial, seq.mb_width, seq.mb_height);
+        r = quill_frame_alloc(&e->filter_trial[0], seq.mb_width, seq.mb_height);
+    if (r >= 0)
+        r = quill_frame_alloc(&e->filter_trial[1], seq.mb_width, seq.mb_height);
     if (r >= 0)
         r = quill_mb_ctx_init(&e->mb, &e->fn.dsp, seq.mb_width, seq.mb_height);
     if (r >= 0)
@@ -435,7 +444,8 @@ extern "C" void quill_encoder_close(quill_encoder *enc)
     if (!enc)
         return;
     quill_frame_free(&enc->rec);
-    quill_frame_free(&enc->filter_trial);
+    quill_frame_free(&enc->filter_trial[0]);
+    quill_frame_free(&enc->filter_trial[1]);
     quill_buf_free(&enc->slice_data);
     quill_mb_ctx_free(&enc->mb);
     quill_rc_free(&enc->rc);

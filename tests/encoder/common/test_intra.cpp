@@ -205,6 +205,8 @@ TEST(QuillParam, DefaultsAndParse)
     EXPECT_EQ(1, p.ssim);
     EXPECT_EQ(QUILL_PARAM_OK, quill_param_parse(&p, "keyint", "1"));
     EXPECT_EQ(1, p.keyint);
+    EXPECT_EQ(QUILL_ME_DIA, p.me);
+    EXPECT_EQ(QUILL_PARAM_OK, quill_param_parse(&p, "me", "hex"));
     EXPECT_EQ(QUILL_ME_HEX, p.me);
     EXPECT_EQ(QUILL_PARAM_OK, quill_param_parse(&p, "me", "esa"));
     EXPECT_EQ(QUILL_ME_ESA, p.me);
