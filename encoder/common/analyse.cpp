@@ -53,8 +53,13 @@ void sort_modes(int *modes, int64_t *cost, int n)
  * comparison. */
 int rd_tries(const quill_mb_ctx *ctx, int n, int at_rd1)
 {
+    if (ctx->intra_quick)
+        return 1;
     return ctx->rd >= 2 ? n : ctx->rd == 1 ? (n < at_rd1 ? n : at_rd1) : 1;
 }
+
+/* How the chosen modes' levels are refined (quill_mb_code_chroma). */
+int final_refine(const quill_mb_ctx *ctx) { return ctx->rd < 1 ? 0 : ctx->intra_quick ? 1 : 2; }
 
 void choose_chroma(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
                    quill_mb_coded *mb, const quill_mb_nb &nb, int mx, int my)
@@ -97,7 +102,7 @@ void choose_chroma(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb
     for (int p = 0; p < 2; p++)
         dsp->pred8x8c[chroma_entry(best, nb)](work->c(p), CS);
     mb->chroma_mode = best;
-    quill_mb_code_chroma(ctx, src, work, mb, mx, my, ctx->rd >= 1 ? 2 : 0);
+    quill_mb_code_chroma(ctx, src, work, mb, mx, my, final_refine(ctx));
 }
 
 void choose_i16(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
@@ -133,7 +138,7 @@ void choose_i16(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_wo
     }
     dsp->pred16x16[i16_entry(best, nb)](work->y(), WS);
     mb->i16_mode = best;
-    quill_mb_code_i16(ctx, src, work, mb, mx, my, ctx->rd >= 1 ? 2 : 0);
+    quill_mb_code_i16(ctx, src, work, mb, mx, my, final_refine(ctx));
 }
 
 /* Top-right samples of 4x4 blocks: never available for these raster
@@ -193,9 +198,17 @@ void choose_i4(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_wor
                       ctx->lambda_satd * (m == pred ? 1 : 4);
             n++;
         }
-        sort_modes(modes, cost, n);
-        int best = modes[0];
         int tries = rd_tries(ctx, n, 4);
+        if (tries > 1) {
+            sort_modes(modes, cost, n);
+        } else { /* the cheapest alone (the first of equals, as sorted) */
+            for (int t = 1; t < n; t++)
+                if (cost[t] < cost[0]) {
+                    cost[0] = cost[t];
+                    modes[0] = modes[t];
+                }
+        }
+        int best = modes[0];
         if (tries > 1 && tries < n) {
             /* The predicted mode costs one bit: always worth a try. */
             for (int t = tries; t < n; t++)
@@ -224,7 +237,7 @@ void choose_i4(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_wor
         }
         dsp->pred4x4[best == QUILL_I4_DC ? dc : best](p, WS);
         const int nz =
-            quill_mb_code_i4_block(ctx, src, work, mb->luma[r], r, nc, ctx->rd >= 1 ? 2 : 0);
+            quill_mb_code_i4_block(ctx, src, work, mb->luma[r], r, nc, final_refine(ctx));
         mb->nnz[r] = static_cast<uint8_t>(nz);
         mb->i4_mode[r] = static_cast<int8_t>(best);
         mb->i4_pred[r] = static_cast<int8_t>(pred);

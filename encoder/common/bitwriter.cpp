@@ -3,7 +3,10 @@
 #include <errno.h>
 #include <string.h>
 
-void quill_bits_init(quill_bits *w, quill_buf *buf) { *w = quill_bits{buf, 0, 0, 0, nullptr, nullptr}; }
+void quill_bits_init(quill_bits *w, quill_buf *buf)
+{
+    *w = quill_bits{buf, 0, 0, 0, nullptr, nullptr};
+}
 
 static void put_byte(quill_bits *w, uint8_t v)
 {

@@ -103,18 +103,6 @@ void code_block(Sink &s, const int16_t *levels, int n, int nc)
     }
 }
 
-/* Set bits of each byte value. */
-constexpr struct bit_table {
-    uint8_t n[256];
-    constexpr bit_table() : n()
-    {
-        for (int i = 0; i < 256; i++)
-            n[i] = static_cast<uint8_t>((i & 1) + (i >> 1 ? bit_table_of(i >> 1) : 0));
-    }
-    static constexpr int bit_table_of(int v) { return v ? (v & 1) + bit_table_of(v >> 1) : 0; }
-} bit_table_v;
-constexpr const uint8_t *bit_count = bit_table_v.n;
-
 }  // namespace
 
 void quill_cavlc_write_block(quill_bits *w, const int16_t *levels, int n, int nc)
@@ -123,24 +111,81 @@ void quill_cavlc_write_block(quill_bits *w, const int16_t *levels, int n, int nc
     code_block(s, levels, n, nc);
 }
 
-/* The count walks the non-zero levels through a bit mask and adds code
- * lengths only: the RD quantiser calls it for every trial level. */
-int quill_cavlc_block_bits(const int16_t *levels, int n, int nc)
+namespace {
+
+unsigned nonzero_mask16(const int16_t *levels)
 {
-    unsigned mask = 0;
 #ifdef __SSE2__
-    if (n == 16) {
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(levels));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(levels + 8));
-        const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
-        mask = ~static_cast<unsigned>(_mm_movemask_epi8(z)) & 0xffffu;
-    } else
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(levels));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(levels + 8));
+    const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+    return ~static_cast<unsigned>(_mm_movemask_epi8(z)) & 0xffffu;
+#else
+    unsigned mask = 0;
+    for (int i = 0; i < 16; i++)
+        mask |= static_cast<unsigned>(levels[i] != 0) << i;
+    return mask;
 #endif
+}
+
+/* Bits of total_zeros and the run_before codes of a 4x4 block (not chroma
+ * DC) whose non-zero levels lie at the set bits of the index, when it has
+ * fewer levels than the block codes: they follow from where the levels
+ * are alone. Filled once, read-only after. */
+struct zeros_table {
+    uint8_t bits[1 << 16];
+    zeros_table() : bits()
     {
-        for (int i = 0; i < n; i++)
-            mask |= static_cast<unsigned>(levels[i] != 0) << i;
+        for (unsigned mask = 1; mask < (1u << 16); mask++) {
+            const int total = __builtin_popcount(mask);
+            const int highest = 31 - __builtin_clz(mask);
+            int zeros = highest + 1 - total;
+            int b = total < 16 ? quill_total_zeros[total - 1][zeros].len : 0;
+            for (unsigned m = mask & ~(1u << highest), pos = static_cast<unsigned>(highest);
+                 m && zeros > 0;) {
+                const unsigned next = 31u - static_cast<unsigned>(__builtin_clz(m));
+                const int run = static_cast<int>(pos - next) - 1;
+                b += quill_run_before[(zeros < 7 ? zeros : 7) - 1][run].len;
+                zeros -= run;
+                m &= ~(1u << next);
+                pos = next;
+            }
+            bits[mask] = static_cast<uint8_t>(b);
+        }
     }
+};
+
+const uint8_t *zeros_bits()
+{
+    static const zeros_table table;
+    return table.bits;
+}
+
+/* Bits of the runs of a chroma DC block: total_zeros and run_before. */
+int chroma_dc_zeros_bits(unsigned mask, int n, int total)
+{
+    if (total >= n)
+        return 0;
+    const int highest = 31 - __builtin_clz(mask);
+    int zeros = highest + 1 - total;
+    int bits = quill_total_zeros_chroma_dc[total - 1][zeros].len;
+    for (unsigned m = mask & ~(1u << highest), pos = static_cast<unsigned>(highest);
+         m && zeros > 0;) {
+        const unsigned next = 31u - static_cast<unsigned>(__builtin_clz(m));
+        const int run = static_cast<int>(pos - next) - 1;
+        bits += quill_run_before[(zeros < 7 ? zeros : 7) - 1][run].len;
+        zeros -= run;
+        m &= ~(1u << next);
+        pos = next;
+    }
+    return bits;
+}
+
+/* The count adds code lengths only: the RD quantiser calls it for every
+ * trial level. The runs follow from `mask` (the non-zero levels) alone. */
+int block_bits(const int16_t *levels, unsigned mask, int n, int nc)
+{
     const bool cdc = nc == QUILL_NC_CHROMA_DC;
     const quill_vlc(*token)[4] = cdc ? quill_coeff_token_chroma_dc
                                      : quill_coeff_token[nc < 2   ? 0
@@ -149,55 +194,57 @@ int quill_cavlc_block_bits(const int16_t *levels, int n, int nc)
                                                                   : 3];
     if (!mask)
         return token[0][0].len;
-    const int total = bit_count[mask & 0xff] + bit_count[mask >> 8];
-    const int highest = 31 - __builtin_clz(mask);
-
-    /* Levels from the highest frequency down, and the runs of zeros below
-     * each but the last. */
-    int bits = 0, trailing = 0, suffix_length = total > 10, i = 0;
-    int zeros = highest + 1 - total;
-    const int zeros_total = zeros;
-    bool in_trailing = true;
-    for (unsigned m = mask; m; i++) {
+    /* The levels from the highest frequency down. */
+    int value[16], total = 0;
+    for (unsigned m = mask; m;) {
         const int pos = 31 - __builtin_clz(m);
-        m &= ~(1u << pos);
-        const int v = levels[pos];
-        if (in_trailing && trailing < 3 && (v == 1 || v == -1)) {
-            trailing++;
-            bits++;
-        } else {
-            if (in_trailing) {
-                in_trailing = false;
-                if (trailing == 3)
-                    suffix_length = 0;
-                else if (total > 10)
-                    suffix_length = 1;
-            }
-            int level_code = v > 0 ? 2 * v - 2 : -2 * v - 1;
-            if (i == trailing && trailing < 3)
-                level_code -= 2;
-            if (suffix_length == 0)
-                bits += level_code < 14 ? level_code + 1 : level_code < 30 ? 19 : 28;
-            else
-                bits += level_code < (15 << suffix_length)
-                            ? (level_code >> suffix_length) + 1 + suffix_length
-                            : 28;
-            if (suffix_length == 0)
-                suffix_length = 1;
-            if (abs(v) > (3 << (suffix_length - 1)) && suffix_length < 6)
-                suffix_length++;
-        }
-        if (m && zeros > 0) {
-            const int run = pos - (31 - __builtin_clz(m)) - 1;
-            bits += quill_run_before[(zeros < 7 ? zeros : 7) - 1][run].len;
-            zeros -= run;
-        }
+        m ^= 1u << pos;
+        value[total++] = levels[pos];
     }
-    bits += token[total][trailing].len;
-    if (total < n)
-        bits += cdc ? quill_total_zeros_chroma_dc[total - 1][zeros_total].len
-                    : quill_total_zeros[total - 1][zeros_total].len;
-    return bits;
+    int trailing = 0;
+    while (trailing < total && trailing < 3 && static_cast<unsigned>(value[trailing] + 1) <= 2u)
+        trailing++;
+    int bits = trailing + token[total][trailing].len;
+    int suffix_length = total > 10 && trailing < 3;
+    for (int i = trailing; i < total; i++) {
+        const int v = value[i];
+        const int mag = v < 0 ? -v : v;
+        int level_code = 2 * mag - 2 + (v < 0);
+        if (i == trailing && trailing < 3)
+            level_code -= 2;
+        if (suffix_length == 0) {
+            bits += level_code < 14 ? level_code + 1 : level_code < 30 ? 19 : 28;
+            suffix_length = 1;
+        } else {
+            bits += level_code < (15 << suffix_length)
+                        ? (level_code >> suffix_length) + 1 + suffix_length
+                        : 28;
+        }
+        if (mag > (3 << (suffix_length - 1)) && suffix_length < 6)
+            suffix_length++;
+    }
+    if (cdc)
+        return bits + chroma_dc_zeros_bits(mask, n, total);
+    return total < n ? bits + zeros_bits()[mask] : bits;
+}
+
+}  // namespace
+
+int quill_cavlc_block_bits(const int16_t *levels, int n, int nc)
+{
+    unsigned mask = 0;
+    if (n == 16) {
+        mask = nonzero_mask16(levels);
+    } else {
+        for (int i = 0; i < n; i++)
+            mask |= static_cast<unsigned>(levels[i] != 0) << i;
+    }
+    return block_bits(levels, mask, n, nc);
+}
+
+int quill_cavlc_block_bits16(const int16_t levels[16], int n, int nc)
+{
+    return block_bits(levels, nonzero_mask16(levels), n, nc);
 }
 
 int quill_ue_bits(uint32_t v)

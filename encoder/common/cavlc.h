@@ -14,6 +14,9 @@ enum { QUILL_NC_CHROMA_DC = -1 };
 void quill_cavlc_write_block(quill_bits *w, const int16_t *levels, int n, int nc);
 /* Bits the same call would write. */
 int quill_cavlc_block_bits(const int16_t *levels, int n, int nc);
+/* The same for 16 readable levels of which those from `n` on are zero
+ * (the rate-distortion quantiser's trial blocks). */
+int quill_cavlc_block_bits16(const int16_t levels[16], int n, int nc);
 
 /* Lengths of Exp-Golomb codes. */
 int quill_ue_bits(uint32_t v);

@@ -27,38 +27,42 @@ uint64_t picture_sse(const quill_frame *f, const uint8_t *const src[3], const in
     return sse;
 }
 
-void copy_frame(quill_frame *dst, const quill_frame *src)
-{
-    for (int p = 0; p < 3; p++)
-        for (int y = 0; y < src->height[p]; y++)
-            memcpy(dst->plane[p] + y * dst->stride[p], src->plane[p] + y * src->stride[p],
-                   static_cast<size_t>(src->width[p]));
-}
-
 }  // namespace
 
 quill_filter_choice quill_deblock_choose(const quill_dsp *dsp, const quill_frame *rec,
-                                         quill_frame *scratch, int nscratch, quill_pool *pool,
-                                         const quill_mb_info *mbs,
+                                         quill_frame *const *scratch, int frames, quill_pool *pool,
+                                         const quill_frame **filtered, const quill_mb_info *mbs,
                                          const quill_deblock_motion *motion, int mb_width,
                                          int mb_height, const uint8_t *const src[3],
                                          const int src_stride[3], int width, int height)
 {
     constexpr int settings = strongest - weakest + 1;
     uint64_t sse[settings];
+    quill_frame *held[settings] = {}; /* the frame that still holds a setting's result */
     bool known[settings] = {};
+    int best_off = 0;
     /* The distortion of `off`, with the next settings the walk may want in
-     * direction `dir` tried beside it when there are several frames. */
+     * direction `dir` tried beside it; every frame but the best one so far
+     * takes a trial. */
     auto distortion = [&](int off, int dir) {
         if (!known[off - weakest]) {
+            quill_frame *free_frames[settings];
+            int nfree = 0;
+            for (int i = 0; i < frames; i++)
+                if (!known[best_off - weakest] || scratch[i] != held[best_off - weakest])
+                    free_frames[nfree++] = scratch[i];
             int batch[settings];
             int n = 0;
-            for (int o = off; n < nscratch && o >= weakest && o <= strongest; o += dir)
+            for (int o = off; n < nfree && o >= weakest && o <= strongest; o += dir)
                 if (!known[o - weakest])
                     batch[n++] = o;
+            for (int k = 0; k < settings; k++)
+                for (int i = 0; i < n; i++)
+                    if (held[k] == free_frames[i])
+                        held[k] = nullptr;
             auto trial = [&](int i, int) {
-                quill_frame *f = &scratch[i];
-                copy_frame(f, rec);
+                quill_frame *f = free_frames[i];
+                quill_frame_copy(f, rec);
                 quill_deblock_picture(dsp, f, mbs, mb_width, mb_height, motion, 2 * batch[i],
                                       2 * batch[i]);
                 sse[batch[i] - weakest] = picture_sse(f, src, src_stride, width, height);
@@ -68,14 +72,15 @@ quill_filter_choice quill_deblock_choose(const quill_dsp *dsp, const quill_frame
             else
                 for (int i = 0; i < n; i++)
                     trial(i, 0);
-            for (int i = 0; i < n; i++)
+            for (int i = 0; i < n; i++) {
                 known[batch[i] - weakest] = true;
+                held[batch[i] - weakest] = free_frames[i];
+            }
         }
         return sse[off - weakest];
     };
     /* The distortion falls towards one best offset and rises past it: walk
      * from the standard strength in the direction that helps. */
-    int best_off = 0;
     uint64_t best_sse = distortion(0, -1);
     for (int dir : {-1, 1}) {
         bool moved = false;
@@ -90,5 +95,6 @@ quill_filter_choice quill_deblock_choose(const quill_dsp *dsp, const quill_frame
         if (moved)
             break;
     }
+    *filtered = held[best_off - weakest];
     return quill_filter_choice{best_off, best_off};
 }

@@ -18,13 +18,14 @@ struct quill_filter_choice {
 class quill_pool;
 
 /* Filters copies of the unfiltered reconstruction `rec` with each candidate
- * setting (into `scratch`, nscratch frames of the same size, that many
- * settings at a time on the pool's threads when a pool is given) and
- * returns the one that brings the picture closest to the source: the least
- * SSD of the three planes over the visible width x height. */
+ * setting (into the `frames` scratch frames of the same size, at least two:
+ * frames - 1 settings at a time on the pool's threads when a pool is given)
+ * and returns the one that brings the picture closest to the source: the
+ * least SSD of the three planes over the visible width x height. *filtered
+ * is then the scratch frame that holds `rec` filtered with it. */
 quill_filter_choice quill_deblock_choose(const quill_dsp *dsp, const quill_frame *rec,
-                                         quill_frame *scratch, int nscratch, quill_pool *pool,
-                                         const quill_mb_info *mbs,
+                                         quill_frame *const *scratch, int frames, quill_pool *pool,
+                                         const quill_frame **filtered, const quill_mb_info *mbs,
                                          const quill_deblock_motion *motion, int mb_width,
                                          int mb_height, const uint8_t *const src[3],
                                          const int src_stride[3], int width, int height);

@@ -43,11 +43,12 @@ struct quill_encoder {
     size_t nal_offset[max_nals];
     int nal_count;
     quill_param param;
-    quill_frame rec;          /* reconstruction of the last picture */
-    /* the reconstruction under trial filter settings, a few at a time */
-    quill_frame filter_trial[QUILL_FILTER_TRIALS];
-    int filter_trials;
-    quill_buf slice_data;     /* slice data moved behind a rewritten header */
+    quill_frame rec; /* reconstruction of the last picture */
+    /* the reconstruction under trial filter settings: one keeps the best
+     * so far, the others take trials, several at a time with threads */
+    quill_frame filter_trial[QUILL_FILTER_TRIALS + 1];
+    int filter_frames;
+    quill_buf slice_data; /* slice data moved behind a rewritten header */
     quill_mb_ctx mb;
     quill_rc rc;
     quill_inter inter;
@@ -159,15 +160,23 @@ int filter_picture(quill_encoder *e, quill_bits *w, const quill_picture *pic, si
         m = quill_inter_deblock_motion(&e->inter, &e->mb);
     const quill_deblock_motion *motion = p ? &m : nullptr;
     quill_pool *pool = quill_slice_coder_pool(e->slices);
-    quill_filter_choice fc = quill_deblock_choose(&e->fn.dsp, &e->rec, e->filter_trial,
-                                                  e->filter_trials, pool, e->mb.info,
-                                                  motion, seq.mb_width, seq.mb_height, pic->plane,
-                                                  pic->stride, seq.width, seq.height);
+    quill_frame *trial[QUILL_FILTER_TRIALS + 1];
+    for (int i = 0; i < e->filter_frames; i++)
+        trial[i] = &e->filter_trial[i];
+    const quill_frame *filtered = nullptr;
+    quill_filter_choice fc = quill_deblock_choose(
+        &e->fn.dsp, &e->rec, trial, e->filter_frames, pool, &filtered, e->mb.info, motion,
+        seq.mb_width, seq.mb_height, pic->plane, pic->stride, seq.width, seq.height);
+    bool pcm = false;
     for (int i = 0; i < seq.mb_width * seq.mb_height; i++)
-        if (e->mb.info[i].type == QUILL_MB_PCM)
-            fc = quill_filter_choice{0, 0};
-    quill_deblock_picture(&e->fn.dsp, &e->rec, e->mb.info, seq.mb_width, seq.mb_height, motion,
-                          2 * fc.alpha_div2, 2 * fc.beta_div2);
+        pcm |= e->mb.info[i].type == QUILL_MB_PCM;
+    if (pcm) {
+        fc = quill_filter_choice{0, 0};
+        quill_deblock_picture(&e->fn.dsp, &e->rec, e->mb.info, seq.mb_width, seq.mb_height, motion,
+                              0, 0);
+    } else {
+        quill_frame_copy(&e->rec, filtered); /* the chosen trial, already filtered */
+    }
     if (!fc.alpha_div2 && !fc.beta_div2)
         return 0;
     /* The slice data, its last partial byte too, moves aside. */
@@ -279,8 +288,8 @@ extern "C" int quill_encoder_open(const quill_param *param, quill_encoder **out)
         r = quill_slice_coder_new(&e->slices, param->threads, seq.mb_width, seq.mb_height);
     if (r >= 0) {
         const int threads = quill_slice_coder_threads(e->slices);
-        e->filter_trials = threads < QUILL_FILTER_TRIALS ? threads : QUILL_FILTER_TRIALS;
-        for (int i = 0; i < e->filter_trials && r >= 0; i++)
+        e->filter_frames = (threads < QUILL_FILTER_TRIALS ? threads : QUILL_FILTER_TRIALS) + 1;
+        for (int i = 0; i < e->filter_frames && r >= 0; i++)
             r = quill_frame_alloc(&e->filter_trial[i], seq.mb_width, seq.mb_height);
     }
     if (r >= 0) {

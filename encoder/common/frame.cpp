@@ -4,6 +4,15 @@
 #include <stdlib.h>
 #include <string.h>
 
+void quill_frame_copy(quill_frame *dst, const quill_frame *src)
+{
+    for (int p = 0; p < 3; p++)
+        for (int y = 0; y < src->height[p]; y++)
+            memcpy(dst->plane[p] + static_cast<ptrdiff_t>(y) * dst->stride[p],
+                   src->plane[p] + static_cast<ptrdiff_t>(y) * src->stride[p],
+                   static_cast<size_t>(src->width[p]));
+}
+
 int quill_frame_alloc(quill_frame *f, int mb_width, int mb_height)
 {
     *f = quill_frame{};

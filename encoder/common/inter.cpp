@@ -135,15 +135,21 @@ quill_mvpred_ctx pred_ctx(const mb_job &j, const inter_cand &c)
     return quill_mvpred_ctx{j.in, j.mx, j.my, c.mv, c.ref};
 }
 
-quill_me_result search_part(const mb_job &j, const inter_cand &c, const part &p, int shape, int ref,
-                            const int (*extra)[2], int nextra, int mvp_out[2])
+/* The search of one partition at one reference: the block and its
+ * candidate vectors. */
+struct part_search {
+    quill_me_block b;
+    int cands[8][2];
+    int n;
+};
+
+void setup_part(const mb_job &j, const inter_cand &c, const part &p, int shape, int ref,
+                const int (*extra)[2], int nextra, part_search *ps)
 {
     const quill_mvpred_ctx pc = pred_ctx(j, c);
     int mvp[2];
     quill_mvpred(&pc, p.bx, p.by, p.bw, ref, shape, mvp);
-    mvp_out[0] = mvp[0];
-    mvp_out[1] = mvp[1];
-    quill_me_block b;
+    quill_me_block &b = ps->b;
     b.dsp = j.ctx->dsp;
     b.ref = j.in->list[ref];
     b.src = j.src->y + 4 * p.by * 16 + 4 * p.bx;
@@ -159,7 +165,7 @@ quill_me_result search_part(const mb_job &j, const inter_cand &c, const part &p,
     b.method = j.in->me;
     b.range = j.in->merange;
     b.subme = j.in->subme;
-    int cands[8][2];
+    int(*cands)[2] = ps->cands;
     int n = 0;
     cands[n][0] = 0;
     cands[n++][1] = 0;
@@ -183,22 +189,46 @@ quill_me_result search_part(const mb_job &j, const inter_cand &c, const part &p,
             cands[n++][1] = in->mv[at][1];
         }
     }
-    return quill_me_search(&b, cands, n);
+    ps->n = n;
+}
+
+/* References refined at sub-sample precision per partition, the ones with
+ * the cheapest full-sample matches: all of them at subme 4, two at subme 3,
+ * the best one below. */
+int refined_refs(const quill_inter *in)
+{
+    return in->subme >= 4 ? in->nref : in->subme == 3 ? 2 : 1;
 }
 
 /* Searches one partition over every reference; sets its motion in c and
- * returns the cost with the reference index bits. */
+ * returns the cost with the reference index bits. Every reference gets the
+ * full-sample search; the cheapest ones by that are refined. */
 int64_t search_best_ref(const mb_job &j, inter_cand &c, const part &p, int shape,
                         const int (*extra)[2], int nextra, int *ref_out, bool count_ref)
 {
+    const int nref = j.in->nref;
+    part_search ps[QUILL_MAX_REFS];
+    quill_me_result full[QUILL_MAX_REFS];
+    int order[QUILL_MAX_REFS];
+    int64_t full_cost[QUILL_MAX_REFS];
+    for (int r = 0; r < nref; r++) {
+        setup_part(j, c, p, shape, r, extra, nextra, &ps[r]);
+        full[r] = quill_me_full(&ps[r].b, ps[r].cands, ps[r].n);
+        full_cost[r] = full[r].cost + j.ctx->lambda_satd * ref_bits(r, nref);
+        int at = r;
+        for (; at > 0 && full_cost[order[at - 1]] > full_cost[r]; at--)
+            order[at] = order[at - 1];
+        order[at] = r;
+    }
     int64_t best = INT64_MAX;
     int best_ref = 0, best_mv[2] = {0, 0};
-    for (int r = 0; r < j.in->nref; r++) {
-        int mvp[2];
-        const quill_me_result m = search_part(j, c, p, shape, r, extra, nextra, mvp);
+    const int refined = refined_refs(j.in);
+    for (int i = 0; i < nref && i < refined; i++) {
+        const int r = order[i];
+        const quill_me_result m = quill_me_refine(&ps[r].b, full[r]);
         const int64_t cost =
             m.cost + (count_ref ? j.ctx->lambda_satd * ref_bits(r, j.in->nref) : 0);
-        if (cost < best) {
+        if (cost < best || (cost == best && r < best_ref)) {
             best = cost;
             best_ref = r;
             best_mv[0] = m.mv[0];
@@ -215,8 +245,9 @@ int64_t search_best_ref(const mb_job &j, inter_cand &c, const part &p, int shape
 int64_t search_at_ref(const mb_job &j, inter_cand &c, const part &p, int ref, const int (*extra)[2],
                       int nextra)
 {
-    int mvp[2];
-    const quill_me_result m = search_part(j, c, p, 0, ref, extra, nextra, mvp);
+    part_search ps;
+    setup_part(j, c, p, 0, ref, extra, nextra, &ps);
+    const quill_me_result m = quill_me_search(&ps.b, ps.cands, ps.n);
     set_motion(c, p, ref, m.mv);
     return m.cost;
 }
@@ -336,7 +367,8 @@ void code_residual(const mb_job &j, quill_mb_work *work, quill_mb_coded *mb, int
 }
 
 /* Drops the residual of each luma 8x8 whose coefficients cost more bits
- * than the distortion they remove is worth (pred: the prediction alone). */
+ * than the distortion they remove is worth (pred: the prediction alone).
+ * Cheap (exact bits of the coded blocks only), so every rd level does it. */
 void drop_weak_8x8(const mb_job &j, quill_mb_work *work, quill_mb_work *pred, quill_mb_coded *mb)
 {
     const quill_dsp *dsp = j.ctx->dsp;
@@ -446,14 +478,14 @@ struct mb_decision {
 
 bool all_zero(const quill_mb_coded *mb) { return !mb->cbp_luma && !mb->cbp_chroma; }
 
-/* True when the inter candidate's SATD cost lies below 3/5 of the best
+/* True when the inter candidate's SATD cost lies below 3/4 of the best
  * Intra 16x16 SATD: intra coding then almost never wins (on camera content
- * this spares the intra analysis of most P macroblocks for about 0.2 % of
+ * this spares the intra analysis of most P macroblocks for about 0.5 % of
  * the bits). */
 bool intra_hopeless(const mb_job &j, const inter_cand &ic, quill_mb_work *scratch)
 {
     const int64_t est = quill_mb_intra_estimate(j.ctx, j.src, scratch, j.mx, j.my);
-    return 5 * ic.cost < 3 * est;
+    return 4 * ic.cost < 3 * est;
 }
 
 void decide(const mb_job &j, const quill_mb_work &loaded, mb_decision &d)
@@ -497,8 +529,7 @@ void decide(const mb_job &j, const quill_mb_work &loaded, mb_decision &d)
     predict(j, ic, &d.work[1]);
     quill_mb_work pred = d.work[1];
     code_residual(j, &d.work[1], &d.mb[1], ic.type, ctx->rd >= 1);
-    if (ctx->rd >= 1)
-        drop_weak_8x8(j, &d.work[1], &pred, &d.mb[1]);
+    drop_weak_8x8(j, &d.work[1], &pred, &d.mb[1]);
     if (ctx->rd >= 1 && ic.type != QUILL_MB_P16x16) {
         /* the partitions against the whole macroblock, by exact cost */
         quill_mb_work w16 = loaded;
@@ -646,6 +677,9 @@ quill_inter_saved quill_inter_begin(quill_mb_ctx *ctx)
 {
     const quill_inter_saved saved{ctx->lambda, ctx->luma, ctx->chroma};
     ctx->mb_type_offset = 5;
+    /* Intra macroblocks win a few P macroblocks only: below full RD their
+     * modes are chosen by SATD. */
+    ctx->intra_quick = ctx->rd < 2;
     /* P pictures weigh bits as a picture 4.5 QP coarser would (lambda
      * doubles every 3 QP, so 2^1.5 = 181 / 64): the detail is better kept
      * in the pictures the others predict from. Measured on camera content
@@ -664,6 +698,7 @@ quill_inter_saved quill_inter_begin(quill_mb_ctx *ctx)
 void quill_inter_end(quill_mb_ctx *ctx, const quill_inter_saved &saved)
 {
     ctx->mb_type_offset = 0;
+    ctx->intra_quick = false;
     ctx->lambda = saved.lambda;
     ctx->luma = saved.luma;
     ctx->chroma = saved.chroma;

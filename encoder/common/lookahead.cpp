@@ -21,22 +21,40 @@ void downscale(uint8_t *dst, int dw, int dh, const quill_picture *pic)
         }
 }
 
-/* Against the block of the previous picture at (x0, y0), which may lie
- * partly outside: coordinates are clamped into the picture. */
-int block_sad(const quill_dsp *dsp, const uint8_t *a, const uint8_t *prev, int w, int h, int x0,
-              int y0)
+/* The lowest SAD of the block at `a` (stride as) over the blocks of `at`
+ * (stride rs: the same place in the previous picture) moved by -4..4 in
+ * each direction: four candidates a call where the row allows. */
+int best_sad(const quill_dsp *dsp, const uint8_t *a, int as, const uint8_t *at, int rs)
 {
-    if (x0 >= 0 && y0 >= 0 && x0 + 8 <= w && y0 + 8 <= h)
-        return dsp->sad[QUILL_PIXEL_8x8](a, w, prev + y0 * w + x0, w);
-    int sum = 0;
-    for (int y = 0; y < 8; y++) {
-        const int py = y0 + y < 0 ? 0 : y0 + y >= h ? h - 1 : y0 + y;
-        for (int x = 0; x < 8; x++) {
-            const int px = x0 + x < 0 ? 0 : x0 + x >= w ? w - 1 : x0 + x;
-            sum += abs(a[y * w + x] - prev[py * w + px]);
+    int best = dsp->sad[QUILL_PIXEL_8x8](a, as, at, rs);
+    for (int dy = -4; dy <= 4; dy++) {
+        const uint8_t *r = at + dy * rs - 4;
+        int s[4];
+        for (int dx = 0; dx < 8; dx += 4) {
+            dsp->sad_x4[QUILL_PIXEL_8x8](a, as, r + dx, r + dx + 1, r + dx + 2, r + dx + 3, rs, s);
+            for (int k = 0; k < 4; k++)
+                best = s[k] < best ? s[k] : best;
+        }
+        const int last = dsp->sad[QUILL_PIXEL_8x8](a, as, r + 8, rs);
+        best = last < best ? last : best;
+    }
+    return best;
+}
+
+/* best_sad() for a block whose search area reaches past the picture: the
+ * area copied with its coordinates clamped into the picture. */
+int best_sad_edge(const quill_dsp *dsp, const uint8_t *a, const uint8_t *prev, int w, int h, int x0,
+                  int y0)
+{
+    uint8_t area[16 * 16];
+    for (int y = 0; y < 16; y++) {
+        const int py = y0 - 4 + y < 0 ? 0 : y0 - 4 + y >= h ? h - 1 : y0 - 4 + y;
+        for (int x = 0; x < 16; x++) {
+            const int px = x0 - 4 + x < 0 ? 0 : x0 - 4 + x >= w ? w - 1 : x0 - 4 + x;
+            area[y * 16 + x] = prev[py * w + px];
         }
     }
-    return sum;
+    return best_sad(dsp, a, w, area + 4 * 16 + 4, 16);
 }
 
 int block_deviation(const uint8_t *a, int stride)
@@ -75,13 +93,9 @@ bool quill_inter_scene_cut(quill_inter *in, const quill_picture *pic, int width,
         for (int bx = 0; bx + 8 <= w; bx += 8) {
             const uint8_t *c = cur + by * w + bx;
             intra += block_deviation(c, w);
-            int best = block_sad(in->dsp, c, prev, w, h, bx, by);
-            for (int dy = -4; dy <= 4; dy++)
-                for (int dx = -4; dx <= 4; dx++) {
-                    const int sad = block_sad(in->dsp, c, prev, w, h, bx + dx, by + dy);
-                    if (sad < best)
-                        best = sad;
-                }
+            const int best = bx >= 4 && by >= 4 && bx + 12 <= w && by + 12 <= h
+                                 ? best_sad(in->dsp, c, w, prev + by * w + bx, w)
+                                 : best_sad_edge(in->dsp, c, prev, w, h, bx, by);
             inter += best;
         }
     /* Sensitivity 40 cuts where the inter cost reaches 70 % of the intra

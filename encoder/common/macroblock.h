@@ -96,6 +96,9 @@ struct quill_mb_ctx {
     quill_mb_info *info; /* [mb_width * mb_height] */
     quill_mode_stats stats;
     bool prediction_only; /* Intra 16x16 without residual (set_qp clears it) */
+    /* Quicker intra analysis (P pictures): modes chosen by SATD alone, the
+     * chosen ones coded with a single start of the RD quantiser. */
+    bool intra_quick;
 };
 
 int quill_mb_ctx_init(quill_mb_ctx *ctx, const quill_dsp *dsp, int mb_width, int mb_height);

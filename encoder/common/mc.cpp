@@ -28,22 +28,28 @@ inline int tap6(int a, int b, int c, int d, int e, int f)
 void hpel_filter_c(uint8_t *dh, uint8_t *dv, uint8_t *dc, int ds, const uint8_t *src, int ss,
                    int width, int height, int16_t *tmp)
 {
+    /* One simple loop per output, which the compiler turns into vector
+     * code (this file is built with the vectoriser on). */
     for (int y = 0; y < height; y++) {
         const uint8_t *s = src + static_cast<ptrdiff_t>(y) * ss;
         uint8_t *h = dh + static_cast<ptrdiff_t>(y) * ds;
         uint8_t *v = dv + static_cast<ptrdiff_t>(y) * ds;
         uint8_t *c = dc + static_cast<ptrdiff_t>(y) * ds;
         /* Unrounded vertical sums from column -2 to width + 2. */
-        for (int x = -2; x < width + 3; x++)
-            tmp[x + 2] = static_cast<int16_t>(
-                tap6(s[x - 2 * ss], s[x - ss], s[x], s[x + ss], s[x + 2 * ss], s[x + 3 * ss]));
-        for (int x = 0; x < width; x++) {
-            h[x] = clip_pixel((tap6(s[x - 2], s[x - 1], s[x], s[x + 1], s[x + 2], s[x + 3]) + 16) >>
+        const uint8_t *s0 = s - 2 - 2 * ss, *s1 = s - 2 - ss, *s2 = s - 2, *s3 = s - 2 + ss,
+                      *s4 = s - 2 + 2 * ss, *s5 = s - 2 + 3 * ss;
+        for (int x = 0; x < width + 5; x++)
+            tmp[x] = static_cast<int16_t>(tap6(s0[x], s1[x], s2[x], s3[x], s4[x], s5[x]));
+        const uint8_t *r = s - 2;
+        for (int x = 0; x < width; x++)
+            h[x] = clip_pixel((tap6(r[x], r[x + 1], r[x + 2], r[x + 3], r[x + 4], r[x + 5]) + 16) >>
                               5);
+        for (int x = 0; x < width; x++)
             v[x] = clip_pixel((tmp[x + 2] + 16) >> 5);
-            const int16_t *t = tmp + x;
-            c[x] = clip_pixel((tap6(t[0], t[1], t[2], t[3], t[4], t[5]) + 512) >> 10);
-        }
+        for (int x = 0; x < width; x++)
+            c[x] = clip_pixel(
+                (tap6(tmp[x], tmp[x + 1], tmp[x + 2], tmp[x + 3], tmp[x + 4], tmp[x + 5]) + 512) >>
+                10);
     }
 }
 
@@ -142,7 +148,8 @@ void quill_ref_build(quill_ref *r, const quill_frame *rec, const quill_dsp *dsp,
             int y0;
             const int h = rows(rec->height[p], b, &y0);
             copy_block_c(r->f.plane[p] + static_cast<ptrdiff_t>(y0) * r->f.stride[p],
-                         r->f.stride[p], rec->plane[p] + static_cast<ptrdiff_t>(y0) * rec->stride[p],
+                         r->f.stride[p],
+                         rec->plane[p] + static_cast<ptrdiff_t>(y0) * rec->stride[p],
                          rec->stride[p], rec->width[p], h);
         }
     };

@@ -20,7 +20,7 @@ struct quill_ref {
     quill_frame f;
     uint8_t *hpel_storage;
     uint8_t *hpel[3]; /* h (x + 1/2), v (y + 1/2), c (both) */
-    int16_t *tmp; /* a row of sums for each band */
+    int16_t *tmp;     /* a row of sums for each band */
     int tmp_stride;
 };
 

@@ -83,7 +83,9 @@ void refine(const searcher &s, int step, int rounds, int &mvx, int &mvy, int64_t
 
 }  // namespace
 
-quill_me_result quill_me_search(const quill_me_block *b, const int (*cands)[2], int ncand)
+namespace {
+
+searcher make_searcher(const quill_me_block *b)
 {
     searcher s;
     s.b = b;
@@ -99,8 +101,16 @@ quill_me_result quill_me_search(const quill_me_block *b, const int (*cands)[2], 
     s.xmax = clampi(cx + b->range, wx0, wx1);
     s.ymin = clampi(cy - b->range, wy0, wy1);
     s.ymax = clampi(cy + b->range, wy0, wy1);
+    return s;
+}
 
-    int bx = cx, by = cy;
+}  // namespace
+
+quill_me_result quill_me_full(const quill_me_block *b, const int (*cands)[2], int ncand)
+{
+    const searcher s = make_searcher(b);
+    int bx = clampi((b->mvp[0] + 2) >> 2, s.xmin, s.xmax);
+    int by = clampi((b->mvp[1] + 2) >> 2, s.ymin, s.ymax);
     int64_t best = s.full_cost(bx, by);
     for (int i = 0; i < ncand; i++) {
         const int x = clampi((cands[i][0] + 2) >> 2, s.xmin, s.xmax);
@@ -132,10 +142,23 @@ quill_me_result quill_me_search(const quill_me_block *b, const int (*cands)[2], 
     quill_me_result r;
     r.mv[0] = 4 * bx;
     r.mv[1] = 4 * by;
+    r.cost = best;
+    return r;
+}
+
+quill_me_result quill_me_refine(const quill_me_block *b, const quill_me_result &full)
+{
+    const searcher s = make_searcher(b);
+    quill_me_result r = full;
     r.cost = s.sub_cost(r.mv[0], r.mv[1]);
     if (b->subme >= 1)
         refine(s, 2, b->subme >= 4 ? 2 : 1, r.mv[0], r.mv[1], r.cost);
     if (b->subme >= 2)
         refine(s, 1, b->subme >= 4 ? 3 : b->subme == 3 ? 2 : 1, r.mv[0], r.mv[1], r.cost);
     return r;
+}
+
+quill_me_result quill_me_search(const quill_me_block *b, const int (*cands)[2], int ncand)
+{
+    return quill_me_refine(b, quill_me_full(b, cands, ncand));
 }

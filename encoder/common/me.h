@@ -29,6 +29,10 @@ struct quill_me_result {
 
 /* Searches from the candidates (quarter-sample vectors, any values). */
 quill_me_result quill_me_search(const quill_me_block *b, const int (*cands)[2], int ncand);
+/* Its two stages: the full-sample search (cost: SAD x 256 + lambda x
+ * vector bits), and the sub-sample refinement of its result. */
+quill_me_result quill_me_full(const quill_me_block *b, const int (*cands)[2], int ncand);
+quill_me_result quill_me_refine(const quill_me_block *b, const quill_me_result &full);
 
 /* Bits of a signed Exp-Golomb value and of a vector difference. */
 static inline int quill_me_se_bits(int v)

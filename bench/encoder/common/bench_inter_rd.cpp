@@ -1,12 +1,14 @@
 // Compression of P-picture encoding on real camera clips: quill at QP 22,
-// 27, 32, 37 with its default settings against FFmpeg's MPEG-4 Part 2
-// encoder with B-pictures and rate-distortion decisions at -q:v 2, 3, 5,
-// 9, as the Bjontegaard rate difference over the overlapping luma PSNR
-// range, with the CPU time each encoder took (one thread each). Not a
-// timed benchmark: it prints the figures. The clips come from
-// scripts/fetch-camera-clips (vtest.y4m, and vtest scaled to 320x240);
-// without them the run is skipped.
-//   bench_inter_rd [clip.y4m ...]
+// 27, 32, 37 with its default settings and with each preset asked for
+// against FFmpeg's MPEG-4 Part 2 encoder with B-pictures and
+// rate-distortion decisions at -q:v 2, 3, 5, 9, as the Bjontegaard rate
+// difference over the overlapping luma PSNR range, with the CPU time each
+// encoder took (one thread each) and their ratio. Not a timed benchmark:
+// it prints the figures. The clips come from scripts/fetch-camera-clips
+// (vtest.y4m, and vtest scaled to 320x240); without them the run is
+// skipped. Without --preset the default settings and the fast preset are
+// measured.
+//   bench_inter_rd [--preset NAME ...] [clip.y4m ...]
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,29 +24,43 @@
 
 namespace {
 
-double measure_clip(const std::string &clip, const std::string &work)
+/* The four quill points of one preset ("": the default settings). */
+bool measure_quill(const std::string &clip, const std::string &work, const std::string &preset,
+                   std::vector<Point> *ours, double *cpu_ours)
 {
     const std::string name = base_name(clip);
-    printf("clip %s\n", name.c_str());
-    std::vector<Point> ours, theirs;
-    double cpu_ours = 0, cpu_theirs = 0;
+    const std::string label = preset.empty() ? "default" : preset;
+    const std::string flags = preset.empty() ? "" : " --preset " + quote(preset);
     int status;
     for (int qp : {22, 27, 32, 37}) {
         const std::string out = work + "/" + name + ".264";
         double cpu = 0;
-        run_output(quote(QUILL_PROGRAM) + " --quiet --threads 1 --qp " + std::to_string(qp) +
-                       " -o " + quote(out) + " " + quote(clip) + " 2>&1",
+        run_output(quote(QUILL_PROGRAM) + " --quiet --threads 1" + flags + " --qp " +
+                       std::to_string(qp) + " -o " + quote(out) + " " + quote(clip) + " 2>&1",
                    &status, &cpu);
         const Point p{file_size(out), luma_psnr(out, clip)};
         if (status != 0 || p.bytes <= 0 || p.psnr < 0) {
-            printf("  quill --qp %d failed\n", qp);
-            return NAN;
+            printf("  quill %s --qp %d failed\n", label.c_str(), qp);
+            return false;
         }
-        printf("  quill  --qp %-2d  %10.0f bytes  Y-PSNR %.3f dB  %7.2f s CPU\n", qp, p.bytes,
-               p.psnr, cpu);
-        cpu_ours += cpu;
-        ours.push_back(p);
+        printf("  quill %-8s --qp %-2d  %10.0f bytes  Y-PSNR %.3f dB  %7.2f s CPU\n", label.c_str(),
+               qp, p.bytes, p.psnr, cpu);
+        *cpu_ours += cpu;
+        ours->push_back(p);
     }
+    return true;
+}
+
+/* The anchor's points and, for each preset, the BD-rate against them; false
+ * when a run failed. bd[i] is NaN where the curves do not overlap. */
+bool measure_clip(const std::string &clip, const std::string &work,
+                  const std::vector<std::string> &presets, std::vector<double> *bd)
+{
+    const std::string name = base_name(clip);
+    printf("clip %s\n", name.c_str());
+    std::vector<Point> theirs;
+    double cpu_theirs = 0;
+    int status;
     for (int q : {2, 3, 5, 9}) {
         const std::string out = work + "/" + name + ".m4v";
         double cpu = 0;
@@ -57,17 +73,30 @@ double measure_clip(const std::string &clip, const std::string &work)
         const Point p{file_size(out), luma_psnr(out, clip)};
         if (status != 0 || p.bytes <= 0 || p.psnr < 0) {
             printf("  mpeg4 -q:v %d failed\n", q);
-            return NAN;
+            return false;
         }
-        printf("  mpeg4  -q:v %d   %10.0f bytes  Y-PSNR %.3f dB  %7.2f s CPU\n", q, p.bytes, p.psnr,
-               cpu);
+        printf("  mpeg4          -q:v %d   %10.0f bytes  Y-PSNR %.3f dB  %7.2f s CPU\n", q, p.bytes,
+               p.psnr, cpu);
         cpu_theirs += cpu;
         theirs.push_back(p);
     }
-    const double bd = bd_rate(theirs, ours);
-    printf("  BD-rate of quill against MPEG-4 Part 2: %+.2f %%\n", bd);
-    printf("  CPU time over the four points: quill %.2f s, mpeg4 %.2f s\n", cpu_ours, cpu_theirs);
-    return bd;
+    bool ok = true;
+    for (const std::string &preset : presets) {
+        std::vector<Point> ours;
+        double cpu_ours = 0;
+        if (!measure_quill(clip, work, preset, &ours, &cpu_ours)) {
+            ok = false;
+            bd->push_back(NAN);
+            continue;
+        }
+        const std::string label = preset.empty() ? "default" : preset;
+        const double r = bd_rate(theirs, ours);
+        bd->push_back(r);
+        printf("  %s: BD-rate against MPEG-4 Part 2 %+.2f %%; CPU over the four points: "
+               "quill %.2f s, mpeg4 %.2f s (%.2fx the anchor's)\n",
+               label.c_str(), r, cpu_ours, cpu_theirs, cpu_ours / cpu_theirs);
+    }
+    return ok;
 }
 
 }  // namespace
@@ -81,8 +110,15 @@ int main(int argc, char **argv)
         return 1;
     }
     const std::string work = tmpl;
-    for (int i = 1; i < argc; i++)
-        clips.push_back(argv[i]);
+    std::vector<std::string> presets;
+    for (int i = 1; i < argc; i++) {
+        if (!strcmp(argv[i], "--preset") && i + 1 < argc)
+            presets.push_back(argv[++i]);
+        else
+            clips.push_back(argv[i]);
+    }
+    if (presets.empty())
+        presets = {"", "fast"};
     if (clips.empty()) {
         int status;
         std::string dir = run_output(quote(FETCH_CLIPS_SCRIPT), &status);
@@ -104,24 +140,30 @@ int main(int argc, char **argv)
         else
             printf("bench_inter_rd: could not scale %s to 320x240\n", full.c_str());
     }
-    printf("inter compression: quill --threads 1 --qp 22/27/32/37 (default settings) against\n"
+    printf("inter compression: quill --threads 1 --qp 22/27/32/37 (default settings, presets) "
+           "against\n"
            "ffmpeg -threads 1 -c:v mpeg4 -mbd rd -flags +mv4+aic -trellis 1 -cmp 2 -subcmp 2"
-           " -bf 2 -g 250 -q:v 2/3/5/9\n(target: at least 20 %% fewer bits, a BD-rate of -20 %%"
-           " or below)\n\n");
-    double sum = 0;
-    int n = 0;
+           " -bf 2 -g 250 -q:v 2/3/5/9\n(targets: default settings at least 25 %% fewer bits in no"
+           " more CPU time than the anchor; --preset fast at least 20 %% fewer bits in half its"
+           " CPU time)\n\n");
+    std::vector<double> sum(presets.size(), 0.0);
+    std::vector<int> n(presets.size(), 0);
     bool failed = false;
     for (const std::string &clip : clips) {
-        const double bd = measure_clip(clip, work);
-        if (isnan(bd)) {
-            failed = true;
-            continue;
+        std::vector<double> bd;
+        failed |= !measure_clip(clip, work, presets, &bd);
+        for (size_t i = 0; i < bd.size(); i++) {
+            if (isnan(bd[i]))
+                continue;
+            sum[i] += bd[i];
+            n[i]++;
         }
-        sum += bd;
-        n++;
     }
-    if (n)
-        printf("\nmean BD-rate over %d clips: %+.2f %%\n", n, sum / n);
+    for (size_t i = 0; i < presets.size(); i++)
+        if (n[i])
+            printf("\nmean BD-rate of %s over %d clips: %+.2f %%\n",
+                   presets[i].empty() ? "the default settings" : presets[i].c_str(), n[i],
+                   sum[i] / n[i]);
     (void)system(("rm -rf " + quote(work)).c_str());
     return failed ? 1 : 0;
 }

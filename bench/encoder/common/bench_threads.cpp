@@ -31,8 +31,8 @@ double best_time(const std::string &clip, const std::string &out, int threads, i
     for (int i = 0; i < runs; i++) {
         int status;
         const double start = now();
-        run_output(quote(QUILL_PROGRAM) + " --quiet --threads " + std::to_string(threads) +
-                       " -o " + quote(out) + " " + quote(clip) + " 2>&1",
+        run_output(quote(QUILL_PROGRAM) + " --quiet --threads " + std::to_string(threads) + " -o " +
+                       quote(out) + " " + quote(clip) + " 2>&1",
                    &status);
         const double t = now() - start;
         if (status != 0)

@@ -5,10 +5,11 @@
 ;
 ; The first two source bytes are copied as they are. From then on each
 ; step copies 128 source bytes with unaligned loads and stores and looks
-; for zero pairs among them: the copied bytes OR'ed with the same bytes
-; loaded one place earlier are zero at the second byte of each pair (the
-; pair of the byte before the step with the step's first byte included). When
-; there is none (the usual case) the next step follows; after the first
+; for zero pairs among them (the pair of the byte before the step with the
+; step's first byte included): a quick test in registers that may also
+; fire without a pair (a few steps in a hundred on random bytes), then an
+; exact one with the bytes loaded one place earlier. When there is none (the usual case) the
+; next step follows; after the first
 ; step, the steps are placed so that they store whole 64-byte lines. Otherwise the
 ; first byte p after a source zero pair decides alone: it gets an 03 in
 ; front when it is <= 3 and the two output bytes written before it are
@@ -32,25 +33,27 @@
 %include "abi.inc"
 
 ; STEP store: copies 128 bytes from r1 to r0; to .pair when a zero pair
-; lies among the source bytes r1 - 1 to r1 + 127. The data OR'ed with
-; itself loaded one byte earlier is zero where a byte and the one before
-; it are zero.
+; may lie among the source bytes r1 - 1 to r1 + 127. The bytewise minimum
+; of the four 32-byte vectors is zero wherever one of them has a zero; OR'ed
+; with itself shifted up one byte inside each 16-byte lane it is zero where
+; two neighbours are (a pair, or zeros at the same place in two vectors),
+; and at each lane's first byte where that byte alone is (a pair may end
+; there, its first byte in the vector or the step before). .pair tells
+; real pairs from the rest. No load but the data's four.
 %macro STEP 1
     vmovdqu ymm1, [r1]
     vmovdqu ymm2, [r1 + 32]
     vmovdqu ymm3, [r1 + 64]
     vmovdqu ymm4, [r1 + 96]
-    vpor ymm5, ymm1, [r1 - 1]
-    vpor ymm6, ymm2, [r1 + 31]
-    vpor ymm7, ymm3, [r1 + 63]
+    vpminub ymm5, ymm1, ymm2
+    vpminub ymm6, ymm3, ymm4
     %1 [r0], ymm1
     %1 [r0 + 32], ymm2
     vpminub ymm5, ymm5, ymm6
-    vpor ymm6, ymm4, [r1 + 95]
     %1 [r0 + 64], ymm3
     %1 [r0 + 96], ymm4
-    vpminub ymm5, ymm5, ymm7
-    vpminub ymm5, ymm5, ymm6
+    vpslldq ymm6, ymm5, 1
+    vpor ymm5, ymm5, ymm6
     vpcmpeqb ymm5, ymm5, ymm0
     vpmovmskb r3d, ymm5
     test r3d, r3d
@@ -127,6 +130,12 @@ FUNC quill_nal_escape_avx2
 .not %+ q:
 %assign q q + 1
 %endrep
+    ; none (the quick test fired without a pair): the next step follows
+    add r1, 128
+    add r0, 128
+    cmp r1, r2
+    jb .enter
+    jmp .done
 .pair0:
     xor r3d, r3d
 .found:                                 ; r3 = k, the byte after the pair

@@ -106,6 +106,40 @@ TEST(NalEscape, ZeroPairAcrossBlockEdges)
     }
 }
 
+/* Lone zeros (no pairs) on every byte of one residue modulo 16 of the
+ * source address, which a kernel's quick test may take for the second byte
+ * of a pair, with one real pair far into the run: only the pair gets its
+ * 03, at every residue and alignment of the pair. */
+TEST(NalEscape, LoneZerosOnEveryLaneStart)
+{
+    for (const EscapeKernel &k : available_kernels()) {
+        alignas(64) uint8_t in[1024 + QUILL_ESCAPE_SRC_PAD_AVX2];
+        for (int residue = 0; residue < 16; residue++) {
+            for (int pair = 600; pair < 616; pair++) {
+                memset(in, 0x55, sizeof in);
+                for (int i = residue; i < 1000; i += 16)
+                    in[i] = 0;
+                in[pair] = 0;
+                in[pair + 1] = 0;
+                in[pair + 2] = 2;
+                Bytes src(in, in + 1000);
+                Bytes want;
+                for (int i = 0; i < 1000; i++) {
+                    const size_t n = want.size();
+                    if (n >= 2 && !want[n - 1] && !want[n - 2] && in[i] <= 3)
+                        want.push_back(3);
+                    want.push_back(in[i]);
+                }
+                alignas(64) uint8_t out[2048];
+                uint8_t *end = k.fn(out, in, in + 1000);
+                finish(k);
+                ASSERT_EQ(want, Bytes(out, end))
+                    << k.name << " zeros at " << residue << " mod 16, pair at " << pair;
+            }
+        }
+    }
+}
+
 enum class Content { random, zero_dense, zero_runs, block_edges, count };
 
 /* Source bytes of the given kind; `base` is the address they will occupy,

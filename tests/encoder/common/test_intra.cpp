@@ -111,7 +111,7 @@ TEST(QuillCavlc, HandWorkedBlocks)
     }
 }
 
-/* The bit count against the written code on random blocks of every
+/* The bit counts against the written code on random blocks of every
  * length and nC class: sparse and dense, trailing ones, levels near each
  * suffix-length step and the escape. */
 TEST(QuillCavlc, CountMatchesWrittenBits)
@@ -138,6 +138,11 @@ TEST(QuillCavlc, CountMatchesWrittenBits)
                         int counted = -1;
                         const std::string got = write_block(levels, nc, &counted);
                         ASSERT_EQ(static_cast<int>(got.size()), counted)
+                            << "n " << n << " nc " << nc << " max " << max_mag;
+                        /* The RD quantiser's form: 16 levels, zero past n. */
+                        int16_t padded[16] = {};
+                        std::copy(levels.begin(), levels.end(), padded);
+                        ASSERT_EQ(counted, quill_cavlc_block_bits16(padded, n, nc))
                             << "n " << n << " nc " << nc << " max " << max_mag;
                     }
         }
@@ -200,6 +205,8 @@ TEST(QuillParam, DefaultsAndParse)
     EXPECT_EQ(1, p.ssim);
     EXPECT_EQ(QUILL_PARAM_OK, quill_param_parse(&p, "keyint", "1"));
     EXPECT_EQ(1, p.keyint);
+    EXPECT_EQ(QUILL_ME_DIA, p.me);
+    EXPECT_EQ(QUILL_PARAM_OK, quill_param_parse(&p, "me", "hex"));
     EXPECT_EQ(QUILL_ME_HEX, p.me);
     EXPECT_EQ(QUILL_PARAM_OK, quill_param_parse(&p, "me", "esa"));
     EXPECT_EQ(QUILL_ME_ESA, p.me);
