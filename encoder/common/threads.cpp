@@ -106,10 +106,16 @@ void quill_rows::wait_above(int row, int col)
 {
     if (row == 0)
         return;
-    const int need = col + 2 < cols_ ? col + 2 : cols_;
     std::atomic<int> &above = done_[row - 1];
-    for (int seen = above.load(std::memory_order_acquire); seen < need;
-         seen = above.load(std::memory_order_acquire))
+    const int need = col + 2 < cols_ ? col + 2 : cols_;
+    int seen = above.load(std::memory_order_acquire);
+    if (seen >= need)
+        return;
+    /* Having caught up, let the row above get a few macroblocks ahead
+     * before going on: fewer, longer waits cost less than one per
+     * macroblock. */
+    const int ahead = col + slack < cols_ ? col + slack : cols_;
+    for (; seen < ahead; seen = above.load(std::memory_order_acquire))
         above.wait(seen, std::memory_order_acquire);
 }
 

@@ -63,6 +63,7 @@ public:
     void finished(int row, int col);
 
 private:
+    static constexpr int slack = 8; /* macroblocks a waiting row lets the one above get ahead */
     std::unique_ptr<std::atomic<int>[]> done_; /* finished macroblocks per row */
     int capacity_ = 0;
     int rows_ = 0, cols_ = 0;

@@ -23,80 +23,6 @@ namespace {
 
 constexpr double seconds = 10;
 
-bool read_file(const std::string &path, std::string *out)
-{
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out->append(buf, n);
-    fclose(f);
-    return true;
-}
-
-struct Looped {
-    std::string path;
-    double fps = 0;
-    int frames = 0;
-    int width = 0, height = 0;
-};
-
-/* The 4:2:0 clip played forward, backward, forward... until ten seconds
- * are written to `out`. */
-bool loop_clip(const std::string &clip, const std::string &out, Looped *l)
-{
-    std::string data;
-    if (!read_file(clip, &data))
-        return false;
-    const size_t eol = data.find('\n');
-    if (data.compare(0, 10, "YUV4MPEG2 ") || eol == std::string::npos)
-        return false;
-    const std::string header = data.substr(0, eol);
-    int fn = 0, fd = 0;
-    for (size_t at = 0; (at = header.find(' ', at)) != std::string::npos; at++) {
-        const char tag = header[at + 1];
-        if (tag == 'W')
-            l->width = atoi(header.c_str() + at + 2);
-        else if (tag == 'H')
-            l->height = atoi(header.c_str() + at + 2);
-        else if (tag == 'F')
-            sscanf(header.c_str() + at + 2, "%d:%d", &fn, &fd);
-    }
-    if (l->width <= 0 || l->height <= 0 || fn <= 0 || fd <= 0)
-        return false;
-    l->fps = static_cast<double>(fn) / fd;
-    const size_t picture = static_cast<size_t>(l->width) * l->height +
-                           2 * static_cast<size_t>((l->width + 1) / 2) * ((l->height + 1) / 2);
-    std::vector<std::string> pictures;
-    for (size_t at = eol + 1; at < data.size();) {
-        const size_t end = data.find('\n', at);
-        if (end == std::string::npos || data.compare(at, 5, "FRAME") ||
-            end + 1 + picture > data.size())
-            break;
-        pictures.push_back(data.substr(end + 1, picture));
-        at = end + 1 + picture;
-    }
-    if (pictures.empty())
-        return false;
-    const int want = static_cast<int>(lround(seconds * l->fps));
-    FILE *f = fopen(out.c_str(), "wb");
-    if (!f)
-        return false;
-    fprintf(f, "%s\n", header.c_str());
-    const int n = static_cast<int>(pictures.size());
-    const int period = n > 1 ? 2 * n - 2 : 1;
-    for (int i = 0; i < want; i++) {
-        const int k = i % period;
-        fputs("FRAME\n", f);
-        fwrite(pictures[static_cast<size_t>(k < n ? k : period - k)].data(), 1, picture, f);
-    }
-    l->frames = want;
-    l->path = out;
-    return fclose(f) == 0;
-}
-
 /* The bytes of every picture, from quill's --verbose lines. */
 std::vector<double> picture_bytes(const std::string &log)
 {
@@ -197,7 +123,7 @@ int main(int argc, char **argv)
     double worst = 0;
     for (const std::string &clip : clips) {
         Looped l;
-        if (!loop_clip(clip, work + "/clip.y4m", &l)) {
+        if (!loop_clip(clip, work + "/clip.y4m", seconds, &l)) {
             printf("clip %s: could not be read as 4:2:0 YUV4MPEG2\n", clip.c_str());
             failed = true;
             continue;

@@ -1,6 +1,7 @@
-// Speed of quill on several threads: a real camera clip (vtest, 768x576)
-// coded at the default settings with one thread and with two (or the
-// counts given), the frames per second of the best of three runs each, the
+// Speed of quill on several threads: a real camera clip (vtest, 768x576,
+// looped to ten seconds so that start-up weighs little) coded at the default
+// settings with one thread and with two (or the counts given), the frames
+// per second of the best of three runs each, the
 // speed-up over one thread (the goal with two threads on two processors:
 // 1.6 or more), and whether every count wrote the same stream. Not a timed
 // test: it prints the figures. The clip comes from scripts/fetch-camera-clips;
@@ -71,15 +72,21 @@ int main(int argc, char **argv)
             if (atoi(argv[i]) > 1)
                 counts.push_back(atoi(argv[i]));
     }
-    const int frames = count_frames(clip);
-    printf("threads: quill (default settings) on %s, %d frames, best of 3 runs\n",
+    Looped looped;
+    if (!loop_clip(clip, work + "/clip.y4m", 10, &looped)) {
+        printf("bench_threads: cannot read %s\n", clip.c_str());
+        (void)system(("rm -rf " + quote(work)).c_str());
+        return 1;
+    }
+    const int frames = looped.frames;
+    printf("threads: quill (default settings) on %s looped to %d frames, best of 3 runs\n",
            base_name(clip).c_str(), frames);
     double one = 0;
     bool failed = false;
     std::string first;
     for (int threads : counts) {
         const std::string out = work + "/t" + std::to_string(threads) + ".264";
-        const double t = best_time(clip, out, threads, 3);
+        const double t = best_time(looped.path, out, threads, 3);
         if (t <= 0 || frames <= 0) {
             printf("  --threads %d failed\n", threads);
             failed = true;

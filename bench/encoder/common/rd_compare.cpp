@@ -138,6 +138,75 @@ std::string base_name(const std::string &path)
     return dot == std::string::npos ? b : b.substr(0, dot);
 }
 
+namespace {
+
+bool read_file(const std::string &path, std::string *out)
+{
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        out->append(buf, n);
+    fclose(f);
+    return true;
+}
+
+}  // namespace
+
+bool loop_clip(const std::string &clip, const std::string &out, double seconds, Looped *l)
+{
+    std::string data;
+    if (!read_file(clip, &data))
+        return false;
+    const size_t eol = data.find('\n');
+    if (data.compare(0, 10, "YUV4MPEG2 ") || eol == std::string::npos)
+        return false;
+    const std::string header = data.substr(0, eol);
+    int fn = 0, fd = 0;
+    for (size_t at = 0; (at = header.find(' ', at)) != std::string::npos; at++) {
+        const char tag = header[at + 1];
+        if (tag == 'W')
+            l->width = atoi(header.c_str() + at + 2);
+        else if (tag == 'H')
+            l->height = atoi(header.c_str() + at + 2);
+        else if (tag == 'F')
+            sscanf(header.c_str() + at + 2, "%d:%d", &fn, &fd);
+    }
+    if (l->width <= 0 || l->height <= 0 || fn <= 0 || fd <= 0)
+        return false;
+    l->fps = static_cast<double>(fn) / fd;
+    const size_t picture = static_cast<size_t>(l->width) * l->height +
+                           2 * static_cast<size_t>((l->width + 1) / 2) * ((l->height + 1) / 2);
+    std::vector<std::string> pictures;
+    for (size_t at = eol + 1; at < data.size();) {
+        const size_t end = data.find('\n', at);
+        if (end == std::string::npos || data.compare(at, 5, "FRAME") ||
+            end + 1 + picture > data.size())
+            break;
+        pictures.push_back(data.substr(end + 1, picture));
+        at = end + 1 + picture;
+    }
+    if (pictures.empty())
+        return false;
+    const int want = static_cast<int>(lround(seconds * l->fps));
+    FILE *f = fopen(out.c_str(), "wb");
+    if (!f)
+        return false;
+    fprintf(f, "%s\n", header.c_str());
+    const int n = static_cast<int>(pictures.size());
+    const int period = n > 1 ? 2 * n - 2 : 1;
+    for (int i = 0; i < want; i++) {
+        const int k = i % period;
+        fputs("FRAME\n", f);
+        fwrite(pictures[static_cast<size_t>(k < n ? k : period - k)].data(), 1, picture, f);
+    }
+    l->frames = want;
+    l->path = out;
+    return fclose(f) == 0;
+}
+
 std::string camera_clip_dir(const char *fetch_script)
 {
     int status;
@@ -145,43 +214,4 @@ std::string camera_clip_dir(const char *fetch_script)
     while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\r'))
         dir.pop_back();
     return status == 0 ? dir : std::string();
-}
-
-int count_frames(const std::string &y4m)
-{
-    FILE *f = fopen(y4m.c_str(), "rb");
-    if (!f)
-        return -1;
-    std::string data;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        data.append(buf, n);
-    fclose(f);
-    const size_t eol = data.find('\n');
-    if (data.compare(0, 10, "YUV4MPEG2 ") || eol == std::string::npos)
-        return -1;
-    const std::string header = " " + data.substr(0, eol) + " ";
-    const size_t w_at = header.find(" W"), h_at = header.find(" H");
-    if (w_at == std::string::npos || h_at == std::string::npos)
-        return -1;
-    const size_t w = strtoul(header.c_str() + w_at + 2, nullptr, 10);
-    const size_t h = strtoul(header.c_str() + h_at + 2, nullptr, 10);
-    const size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-    size_t picture = w * h + 2 * cw * ch; /* 4:2:0 unless the header says otherwise */
-    if (header.find(" C444") != std::string::npos)
-        picture = 3 * w * h;
-    else if (header.find(" C422") != std::string::npos)
-        picture = w * h + 2 * cw * h;
-    else if (header.find(" Cmono ") != std::string::npos)
-        picture = w * h;
-    int frames = 0;
-    for (size_t at = eol + 1; at < data.size(); frames++) {
-        const size_t end = data.find('\n', at);
-        if (end == std::string::npos || data.compare(at, 5, "FRAME") ||
-            end + 1 + picture > data.size())
-            break;
-        at = end + 1 + picture;
-    }
-    return frames;
 }

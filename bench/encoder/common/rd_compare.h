@@ -27,6 +27,13 @@ std::string base_name(const std::string &path);
 // The folder of the camera clips, as `fetch_script` prints it after
 // fetching them; empty when that fails.
 std::string camera_clip_dir(const char *fetch_script);
-// Pictures in a YUV4MPEG2 file (4:2:0 and 4:4:4 alike: counted by their
-// FRAME headers); -1 when it cannot be read.
-int count_frames(const std::string &y4m);
+
+// A 4:2:0 clip played forward, backward, forward... until `seconds` of it
+// are written to `out`.
+struct Looped {
+    std::string path;
+    double fps = 0;
+    int frames = 0;
+    int width = 0, height = 0;
+};
+bool loop_clip(const std::string &clip, const std::string &out, double seconds, Looped *l);
