@@ -263,11 +263,17 @@ int64_t quill_mb_intra_estimate(const quill_mb_ctx *ctx, const quill_mb_source *
     return best;
 }
 
-void quill_mb_analyse(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
-                      quill_mb_coded *mb, int mx, int my)
+namespace {
+
+/* Codes the macroblock at the QP of `ctx`; with `need_delta` only as a
+ * coding that carries mb_qp_delta. Returns its cost. */
+int64_t analyse_at(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
+                   quill_mb_coded *mb, int mx, int my, int qp_pred, bool need_delta)
 {
     const quill_mb_nb nb = quill_mb_neighbours(ctx, mx, my);
     memset(mb, 0, sizeof *mb);
+    mb->qp = ctx->qp;
+    mb->qp_pred = qp_pred;
     choose_chroma(ctx, src, work, mb, nb, mx, my);
 
     quill_mb_work w16 = *work;
@@ -277,27 +283,70 @@ void quill_mb_analyse(const quill_mb_ctx *ctx, const quill_mb_source *src, quill
     if (ctx->prediction_only) {
         *mb = mb16;
         *work = w16;
-        return;
+        return cost16;
     }
 
     quill_mb_coded mb4 = *mb;
     choose_i4(ctx, src, work, &mb4, nb, mx, my);
-    const int64_t cost4 = rd_cost(ctx, src, work, &mb4, mx, my);
+    int64_t cost4 = rd_cost(ctx, src, work, &mb4, mx, my);
+    if (need_delta && !quill_mb_has_qp_delta(&mb4))
+        cost4 = huge_cost;
 
     quill_mb_coded pcm{};
     pcm.type = QUILL_MB_PCM;
-    const int64_t cost_pcm = ctx->lambda * quill_mb_bits(ctx, &pcm, mx, my);
+    pcm.qp = ctx->qp;
+    pcm.qp_pred = qp_pred;
+    const int64_t cost_pcm =
+        need_delta ? huge_cost : ctx->lambda * quill_mb_bits(ctx, &pcm, mx, my);
     if (cost_pcm < cost16 && cost_pcm < cost4) {
-        mb->type = QUILL_MB_PCM;
+        *mb = pcm;
         for (int y = 0; y < 16; y++)
             memcpy(work->y() + y * WS, src->y + y * 16, 16);
         for (int p = 0; p < 2; p++)
             for (int y = 0; y < 8; y++)
                 memcpy(work->c(p) + y * CS, src->c[p] + y * 8, 8);
-    } else if (cost16 <= cost4) {
+        return cost_pcm;
+    }
+    if (cost16 <= cost4) {
         *mb = mb16;
         *work = w16;
-    } else {
-        *mb = mb4;
+        return cost16;
+    }
+    *mb = mb4;
+    return cost4;
+}
+
+}  // namespace
+
+void quill_mb_analyse(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
+                      quill_mb_coded *mb, int mx, int my)
+{
+    if (!ctx->mb_qp_range || ctx->prediction_only) {
+        analyse_at(ctx, src, work, mb, mx, my, ctx->qp, false);
+        return;
+    }
+    /* Each macroblock tries the QPs around the picture's at the picture's
+     * lambda. The QP the decoder predicts from comes from the left
+     * neighbour; every row ends at the picture's QP, so the next row starts
+     * from it as the first macroblock of the slice does. */
+    const bool row_end = mx == ctx->mb_width - 1;
+    const int qp_pred = mx > 0 ? ctx->info[my * ctx->mb_width + mx - 1].qp_next : ctx->qp;
+    quill_mb_ctx at = *ctx;
+    quill_mb_work trial_work;
+    quill_mb_coded trial;
+    int64_t best = huge_cost;
+    for (int d = -ctx->mb_qp_range; d <= ctx->mb_qp_range; d++) {
+        const int qp = ctx->qp + d;
+        if (qp < 0 || qp > QUILL_QP_MAX || (row_end && d != 0))
+            continue;
+        quill_mb_ctx_quant_at(&at, qp);
+        trial_work = *work;
+        const int64_t cost = analyse_at(&at, src, &trial_work, &trial, mx, my, qp_pred,
+                                        row_end && qp_pred != ctx->qp);
+        if (cost < best) {
+            best = cost;
+            *mb = trial;
+            *work = trial_work;
+        }
     }
 }

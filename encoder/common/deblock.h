@@ -11,6 +11,7 @@
 struct quill_mb_info {
     uint8_t type;       /* enum quill_mb_type */
     uint8_t qp_deblock; /* QP of the filter: the macroblock's, 0 for I_PCM */
+    uint8_t qp_next;    /* QP the next macroblock's mb_qp_delta counts from */
 };
 
 /* Motion of a P picture for the edge strengths between inter blocks, per
