@@ -2,8 +2,12 @@
 // and each Intra 4x4 block ranked by SATD + lambda x mode bits, the best
 // of them (all at rd 2) coded and compared by SSD + lambda x exact bits;
 // then Intra 16x16, Intra 4x4 and I_PCM compared the same way. The chosen
-// coding gets its levels refined by rate and distortion.
+// coding gets its levels refined by rate and distortion. In intra pictures
+// with rate-distortion decisions each macroblock also tries the QPs next to
+// the picture's, at the picture's lambda.
 #include <string.h>
+
+#include <initializer_list>
 
 #include "cavlc.h"
 #include "macroblock.h"
@@ -335,18 +339,29 @@ void quill_mb_analyse(const quill_mb_ctx *ctx, const quill_mb_source *src, quill
     quill_mb_work trial_work;
     quill_mb_coded trial;
     int64_t best = huge_cost;
-    for (int d = -ctx->mb_qp_range; d <= ctx->mb_qp_range; d++) {
+    auto run = [&](int d) {
         const int qp = ctx->qp + d;
         if (qp < 0 || qp > QUILL_QP_MAX || (row_end && d != 0))
-            continue;
+            return false;
         quill_mb_ctx_quant_at(&at, qp);
         trial_work = *work;
         const int64_t cost = analyse_at(&at, src, &trial_work, &trial, mx, my, qp_pred,
                                         row_end && qp_pred != ctx->qp);
-        if (cost < best) {
-            best = cost;
-            *mb = trial;
-            *work = trial_work;
-        }
+        if (cost >= best)
+            return false;
+        best = cost;
+        *mb = trial;
+        *work = trial_work;
+        return true;
+    };
+    run(0);
+    /* The cost rises either side of its best QP: walk on from the picture's
+     * QP in the direction that pays, no further than that pays. */
+    for (int dir : {1, -1}) {
+        bool moved = false;
+        for (int d = dir; d >= -ctx->mb_qp_range && d <= ctx->mb_qp_range && run(d); d += dir)
+            moved = true;
+        if (moved)
+            break;
     }
 }

@@ -498,14 +498,14 @@ TEST(QuillIntra, EveryModeIsChosenAndDecodesExactly)
  * (mb_qp_delta counted from the macroblock before, or from the slice QP at
  * a row's start): at the QP range's edges, with I_PCM and macroblocks
  * without residual (which keep the QP before them) in between, the stream
- * decodes to the reconstruction. Both directions get used, and no QP
- * leaves 0..51. */
+ * decodes to the reconstruction. Both directions get used, no QP leaves
+ * 0..51, and the fast decisions keep the picture's QP. */
 TEST(QuillIntra, MacroblockQpDecodesExactly)
 {
     struct QpCase {
         int qp, rd;
     };
-    const QpCase cases[] = {{0, 1}, {1, 2}, {12, 1}, {26, 2}, {37, 1}, {50, 2}, {51, 1}};
+    const QpCase cases[] = {{0, 1}, {1, 2}, {12, 1}, {26, 2}, {30, 0}, {37, 1}, {50, 2}, {51, 1}};
     std::vector<Picture> pics;
     const Content kinds[] = {Content::textures, Content::zero_heavy, Content::noisy,
                              Content::smooth, Content::flat};
@@ -525,7 +525,8 @@ TEST(QuillIntra, MacroblockQpDecodesExactly)
         const uint32_t *n = e.stats.qp_offset;
         for (int o = 0; o < 5; o++) {
             const int qp = c.qp + o - 2;
-            if (qp < 0 || qp > 51 || o - 2 < -c.rd || o - 2 > c.rd) {
+            const int range = c.rd ? 2 : 0; /* rate-distortion decisions only */
+            if (qp < 0 || qp > 51 || o - 2 < -range || o - 2 > range) {
                 EXPECT_EQ(0u, n[o]) << "qp " << c.qp << " rd " << c.rd << " offset " << o - 2;
             }
         }
