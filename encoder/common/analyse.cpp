@@ -60,6 +60,22 @@ int rd_tries(const quill_mb_ctx *ctx, int n, int at_rd1)
     return ctx->rd >= 2 ? n : ctx->rd == 1 ? (n < at_rd1 ? n : at_rd1) : 1;
 }
 
+int64_t chroma_rd(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
+                  const quill_mb_coded *mb, int mx, int my)
+{
+    int64_t ssd = 0;
+    for (int p = 0; p < 2; p++)
+        ssd += ctx->dsp->ssd[QUILL_PIXEL_8x8](src->c[p], 8, work->c(p), CS);
+    return 256 * ssd + ctx->lambda * quill_mb_chroma_bits(ctx, mb, mx, my);
+}
+
+int64_t luma_rd(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
+                const quill_mb_coded *mb, int mx, int my)
+{
+    return 256ll * ctx->dsp->ssd[QUILL_PIXEL_16x16](src->y, 16, work->y(), WS) +
+           ctx->lambda * quill_mb_bits(ctx, mb, mx, my);
+}
+
 void choose_chroma(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
                    quill_mb_coded *mb, const quill_mb_nb &nb, int mx, int my)
 {
@@ -101,7 +117,32 @@ void choose_chroma(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb
     for (int p = 0; p < 2; p++)
         dsp->pred8x8c[chroma_entry(best, nb)](work->c(p), CS);
     mb->chroma_mode = best;
-    quill_mb_code_chroma(ctx, src, work, mb, mx, my, ctx->rd >= 1 ? 2 : 0);
+    if (ctx->rd < 1) {
+        quill_mb_code_chroma(ctx, src, work, mb, mx, my, 0);
+        return;
+    }
+    /* The levels are chosen block by block; dropping all AC blocks, or the
+     * DC too, also saves their coded-block flags and empty blocks. */
+    const quill_mb_work pred = *work;
+    quill_mb_code_chroma(ctx, src, work, mb, mx, my, 2);
+    if (!mb->cbp_chroma)
+        return;
+    int64_t best_rd = chroma_rd(ctx, src, work, mb, mx, my);
+    quill_mb_ctx coarse = *ctx;
+    memset(coarse.chroma.mf, 0, sizeof coarse.chroma.mf);
+    for (int cbp = mb->cbp_chroma - 1; cbp >= 0; cbp--) {
+        if (!cbp)
+            coarse.chroma.mf_dc = 0;
+        quill_mb_work w = pred;
+        quill_mb_coded m = *mb;
+        quill_mb_code_chroma(&coarse, src, &w, &m, mx, my, 2);
+        const int64_t rd = chroma_rd(ctx, src, &w, &m, mx, my);
+        if (rd < best_rd) {
+            best_rd = rd;
+            *mb = m;
+            memcpy(work->c_buf, w.c_buf, sizeof w.c_buf);
+        }
+    }
 }
 
 void choose_i16(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
@@ -137,7 +178,24 @@ void choose_i16(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_wo
     }
     dsp->pred16x16[i16_entry(best, nb)](work->y(), WS);
     mb->i16_mode = best;
-    quill_mb_code_i16(ctx, src, work, mb, mx, my, ctx->rd >= 1 ? 2 : 0);
+    if (ctx->rd < 1) {
+        quill_mb_code_i16(ctx, src, work, mb, mx, my, 0);
+        return;
+    }
+    /* Without any AC level the macroblock codes none of its 16 AC blocks. */
+    const quill_mb_work pred = *work;
+    quill_mb_code_i16(ctx, src, work, mb, mx, my, 2);
+    if (!mb->cbp_luma)
+        return;
+    quill_mb_ctx coarse = *ctx;
+    memset(coarse.luma.mf, 0, sizeof coarse.luma.mf);
+    quill_mb_work w = pred;
+    quill_mb_coded m = *mb;
+    quill_mb_code_i16(&coarse, src, &w, &m, mx, my, 2);
+    if (luma_rd(ctx, src, &w, &m, mx, my) < luma_rd(ctx, src, work, mb, mx, my)) {
+        *mb = m;
+        memcpy(work->y_buf, w.y_buf, sizeof w.y_buf);
+    }
 }
 
 /* Top-right samples of 4x4 blocks: never available for these raster
