@@ -2,8 +2,12 @@
 // and each Intra 4x4 block ranked by SATD + lambda x mode bits, the best
 // of them (all at rd 2) coded and compared by SSD + lambda x exact bits;
 // then Intra 16x16, Intra 4x4 and I_PCM compared the same way. The chosen
-// coding gets its levels refined by rate and distortion.
+// coding gets its levels refined by rate and distortion. In intra pictures
+// with rate-distortion decisions each macroblock also tries the QPs next to
+// the picture's, at the picture's lambda.
 #include <string.h>
+
+#include <initializer_list>
 
 #include "cavlc.h"
 #include "macroblock.h"
@@ -61,6 +65,22 @@ int rd_tries(const quill_mb_ctx *ctx, int n, int at_rd1)
 /* How the chosen modes' levels are refined (quill_mb_code_chroma). */
 int final_refine(const quill_mb_ctx *ctx) { return ctx->rd < 1 ? 0 : ctx->intra_quick ? 1 : 2; }
 
+int64_t chroma_rd(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
+                  const quill_mb_coded *mb, int mx, int my)
+{
+    int64_t ssd = 0;
+    for (int p = 0; p < 2; p++)
+        ssd += ctx->dsp->ssd[QUILL_PIXEL_8x8](src->c[p], 8, work->c(p), CS);
+    return 256 * ssd + ctx->lambda * quill_mb_chroma_bits(ctx, mb, mx, my);
+}
+
+int64_t luma_rd(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
+                const quill_mb_coded *mb, int mx, int my)
+{
+    return 256ll * ctx->dsp->ssd[QUILL_PIXEL_16x16](src->y, 16, work->y(), WS) +
+           ctx->lambda * quill_mb_bits(ctx, mb, mx, my);
+}
+
 void choose_chroma(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
                    quill_mb_coded *mb, const quill_mb_nb &nb, int mx, int my)
 {
@@ -102,7 +122,32 @@ void choose_chroma(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb
     for (int p = 0; p < 2; p++)
         dsp->pred8x8c[chroma_entry(best, nb)](work->c(p), CS);
     mb->chroma_mode = best;
+    if (ctx->rd < 1) {
+        quill_mb_code_chroma(ctx, src, work, mb, mx, my, 0);
+        return;
+    }
+    /* The levels are chosen block by block; dropping all AC blocks, or the
+     * DC too, also saves their coded-block flags and empty blocks. */
+    const quill_mb_work pred = *work;
     quill_mb_code_chroma(ctx, src, work, mb, mx, my, final_refine(ctx));
+    if (!mb->cbp_chroma || ctx->intra_quick)
+        return;
+    int64_t best_rd = chroma_rd(ctx, src, work, mb, mx, my);
+    quill_mb_ctx coarse = *ctx;
+    memset(coarse.chroma.mf, 0, sizeof coarse.chroma.mf);
+    for (int cbp = mb->cbp_chroma - 1; cbp >= 0; cbp--) {
+        if (!cbp)
+            coarse.chroma.mf_dc = 0;
+        quill_mb_work w = pred;
+        quill_mb_coded m = *mb;
+        quill_mb_code_chroma(&coarse, src, &w, &m, mx, my, 2);
+        const int64_t rd = chroma_rd(ctx, src, &w, &m, mx, my);
+        if (rd < best_rd) {
+            best_rd = rd;
+            *mb = m;
+            memcpy(work->c_buf, w.c_buf, sizeof w.c_buf);
+        }
+    }
 }
 
 void choose_i16(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
@@ -138,7 +183,24 @@ void choose_i16(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_wo
     }
     dsp->pred16x16[i16_entry(best, nb)](work->y(), WS);
     mb->i16_mode = best;
+    if (ctx->rd < 1) {
+        quill_mb_code_i16(ctx, src, work, mb, mx, my, 0);
+        return;
+    }
+    /* Without any AC level the macroblock codes none of its 16 AC blocks. */
+    const quill_mb_work pred = *work;
     quill_mb_code_i16(ctx, src, work, mb, mx, my, final_refine(ctx));
+    if (!mb->cbp_luma || ctx->intra_quick)
+        return;
+    quill_mb_ctx coarse = *ctx;
+    memset(coarse.luma.mf, 0, sizeof coarse.luma.mf);
+    quill_mb_work w = pred;
+    quill_mb_coded m = *mb;
+    quill_mb_code_i16(&coarse, src, &w, &m, mx, my, 2);
+    if (luma_rd(ctx, src, &w, &m, mx, my) < luma_rd(ctx, src, work, mb, mx, my)) {
+        *mb = m;
+        memcpy(work->y_buf, w.y_buf, sizeof w.y_buf);
+    }
 }
 
 /* Top-right samples of 4x4 blocks: never available for these raster
@@ -276,11 +338,17 @@ int64_t quill_mb_intra_estimate(const quill_mb_ctx *ctx, const quill_mb_source *
     return best;
 }
 
-void quill_mb_analyse(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
-                      quill_mb_coded *mb, int mx, int my)
+namespace {
+
+/* Codes the macroblock at the QP of `ctx`; with `need_delta` only as a
+ * coding that carries mb_qp_delta. Returns its cost. */
+int64_t analyse_at(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
+                   quill_mb_coded *mb, int mx, int my, int qp_pred, bool need_delta)
 {
     const quill_mb_nb nb = quill_mb_neighbours(ctx, mx, my);
     memset(mb, 0, sizeof *mb);
+    mb->qp = ctx->qp;
+    mb->qp_pred = qp_pred;
     choose_chroma(ctx, src, work, mb, nb, mx, my);
 
     quill_mb_work w16 = *work;
@@ -290,27 +358,81 @@ void quill_mb_analyse(const quill_mb_ctx *ctx, const quill_mb_source *src, quill
     if (ctx->prediction_only) {
         *mb = mb16;
         *work = w16;
-        return;
+        return cost16;
     }
 
     quill_mb_coded mb4 = *mb;
     choose_i4(ctx, src, work, &mb4, nb, mx, my);
-    const int64_t cost4 = rd_cost(ctx, src, work, &mb4, mx, my);
+    int64_t cost4 = rd_cost(ctx, src, work, &mb4, mx, my);
+    if (need_delta && !quill_mb_has_qp_delta(&mb4))
+        cost4 = huge_cost;
 
     quill_mb_coded pcm{};
     pcm.type = QUILL_MB_PCM;
-    const int64_t cost_pcm = ctx->lambda * quill_mb_bits(ctx, &pcm, mx, my);
+    pcm.qp = ctx->qp;
+    pcm.qp_pred = qp_pred;
+    const int64_t cost_pcm =
+        need_delta ? huge_cost : ctx->lambda * quill_mb_bits(ctx, &pcm, mx, my);
     if (cost_pcm < cost16 && cost_pcm < cost4) {
-        mb->type = QUILL_MB_PCM;
+        *mb = pcm;
         for (int y = 0; y < 16; y++)
             memcpy(work->y() + y * WS, src->y + y * 16, 16);
         for (int p = 0; p < 2; p++)
             for (int y = 0; y < 8; y++)
                 memcpy(work->c(p) + y * CS, src->c[p] + y * 8, 8);
-    } else if (cost16 <= cost4) {
+        return cost_pcm;
+    }
+    if (cost16 <= cost4) {
         *mb = mb16;
         *work = w16;
-    } else {
-        *mb = mb4;
+        return cost16;
+    }
+    *mb = mb4;
+    return cost4;
+}
+
+}  // namespace
+
+void quill_mb_analyse(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
+                      quill_mb_coded *mb, int mx, int my)
+{
+    if (!ctx->mb_qp_range || ctx->prediction_only) {
+        analyse_at(ctx, src, work, mb, mx, my, ctx->qp, false);
+        return;
+    }
+    /* Each macroblock tries the QPs around the picture's at the picture's
+     * lambda. The QP the decoder predicts from comes from the left
+     * neighbour; every row ends at the picture's QP, so the next row starts
+     * from it as the first macroblock of the slice does. */
+    const bool row_end = mx == ctx->mb_width - 1;
+    const int qp_pred = mx > 0 ? ctx->info[my * ctx->mb_width + mx - 1].qp_next : ctx->qp;
+    quill_mb_ctx at = *ctx;
+    quill_mb_work trial_work;
+    quill_mb_coded trial;
+    int64_t best = huge_cost;
+    auto run = [&](int d) {
+        const int qp = ctx->qp + d;
+        if (qp < 0 || qp > QUILL_QP_MAX || (row_end && d != 0))
+            return false;
+        quill_mb_ctx_quant_at(&at, qp);
+        trial_work = *work;
+        const int64_t cost = analyse_at(&at, src, &trial_work, &trial, mx, my, qp_pred,
+                                        row_end && qp_pred != ctx->qp);
+        if (cost >= best)
+            return false;
+        best = cost;
+        *mb = trial;
+        *work = trial_work;
+        return true;
+    };
+    run(0);
+    /* The cost rises either side of its best QP: walk on from the picture's
+     * QP in the direction that pays, no further than that pays. */
+    for (int dir : {1, -1}) {
+        bool moved = false;
+        for (int d = dir; d >= -ctx->mb_qp_range && d <= ctx->mb_qp_range && run(d); d += dir)
+            moved = true;
+        if (moved)
+            break;
     }
 }

@@ -13,6 +13,8 @@ struct quill_mb_info {
     uint8_t qp_deblock; /* QP of the filter: the macroblock's, 0 for I_PCM */
     uint8_t i16_mode;   /* the intra modes, for the encoder's statistics */
     uint8_t chroma_mode;
+    uint8_t qp_next;      /* QP the next macroblock's mb_qp_delta counts from */
+    uint8_t has_qp_delta; /* whether it carries mb_qp_delta (statistics) */
 };
 
 /* Motion of a P picture for the edge strengths between inter blocks, per

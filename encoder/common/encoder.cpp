@@ -361,6 +361,9 @@ extern "C" int quill_encoder_encode(quill_encoder *enc, const quill_picture *pic
             copy_to_recon(&enc->rec, &enc->seq, pic);
         } else {
             quill_mb_ctx_set_qp(&enc->mb, qp);
+            /* With rate-distortion decisions, intra pictures weigh each
+             * macroblock's QP too; P pictures keep one QP. */
+            enc->mb.mb_qp_range = p_slice || enc->param.rd < 1 ? 0 : 2;
             if (prediction_only)
                 quill_mb_ctx_prediction_only(&enc->mb);
             const size_t data_at = 8 * enc->rbsp.size + static_cast<size_t>(w.n);

@@ -108,7 +108,7 @@ void write_mb(Sink &s, const quill_mb_ctx *ctx, const quill_mb_coded *mb, int mx
         s.ue(static_cast<uint32_t>(ctx->mb_type_offset + 1 + mb->i16_mode + 4 * mb->cbp_chroma +
                                    (mb->cbp_luma ? 12 : 0)));
         s.ue(static_cast<uint32_t>(mb->chroma_mode));
-        s.se(0); /* mb_qp_delta: constant QP */
+        s.se(mb->qp - mb->qp_pred); /* mb_qp_delta */
     } else {
         s.ue(static_cast<uint32_t>(ctx->mb_type_offset)); /* I_NxN */
         for (int i = 0; i < 16; i++) {
@@ -124,7 +124,7 @@ void write_mb(Sink &s, const quill_mb_ctx *ctx, const quill_mb_coded *mb, int mx
         s.ue(static_cast<uint32_t>(mb->chroma_mode));
         s.ue(quill_intra_cbp_code[mb->cbp_chroma << 4 | mb->cbp_luma]);
         if (mb->cbp_luma || mb->cbp_chroma)
-            s.se(0);
+            s.se(mb->qp - mb->qp_pred); /* mb_qp_delta */
     }
     write_residual(s, ctx, mb, mx, my);
 }
@@ -193,6 +193,14 @@ void quill_mb_ctx_set_qp(quill_mb_ctx *ctx, int qp)
     const double l = 0.7 * pow(2.0, (qp - 12) / 3.0);
     ctx->lambda = static_cast<int64_t>(l * 256 + 0.5);
     ctx->lambda_satd = static_cast<int64_t>(sqrt(l) * 256 + 0.5);
+}
+
+void quill_mb_ctx_quant_at(quill_mb_ctx *ctx, int qp)
+{
+    ctx->qp = qp;
+    ctx->qpc = quill_chroma_qp[qp];
+    init_quant(&ctx->luma, qp);
+    init_quant(&ctx->chroma, ctx->qpc);
 }
 
 quill_mb_nb quill_mb_neighbours(const quill_mb_ctx *ctx, int mx, int my)
@@ -407,6 +415,17 @@ int quill_mb_code_i4_block(const quill_mb_ctx *ctx, const quill_mb_source *src, 
     return nz;
 }
 
+bool quill_mb_has_qp_delta(const quill_mb_coded *mb)
+{
+    return mb->type == QUILL_MB_I16x16 ||
+           (mb->type == QUILL_MB_I4x4 && (mb->cbp_luma || mb->cbp_chroma));
+}
+
+int quill_mb_qp_after(const quill_mb_coded *mb)
+{
+    return quill_mb_has_qp_delta(mb) ? mb->qp : mb->qp_pred;
+}
+
 void quill_mb_write(const quill_mb_ctx *ctx, quill_bits *w, const quill_mb_coded *mb,
                     const quill_mb_source *src, int mx, int my)
 {
@@ -479,7 +498,10 @@ void quill_mb_store(quill_mb_ctx *ctx, quill_mb_work *work, const quill_mb_coded
         }
     quill_mb_info &info = ctx->info[my * ctx->mb_width + mx];
     info.type = static_cast<uint8_t>(mb->type);
-    info.qp_deblock = static_cast<uint8_t>(pcm ? 0 : ctx->qp);
+    const int qp = ctx->mb_qp_range ? quill_mb_qp_after(mb) : ctx->qp;
+    info.qp_deblock = static_cast<uint8_t>(pcm ? 0 : qp);
+    info.qp_next = static_cast<uint8_t>(qp);
+    info.has_qp_delta = quill_mb_has_qp_delta(mb);
     const bool intra = mb->type == QUILL_MB_I4x4 || mb->type == QUILL_MB_I16x16;
     info.i16_mode = static_cast<uint8_t>(mb->type == QUILL_MB_I16x16 ? mb->i16_mode : 0);
     info.chroma_mode = static_cast<uint8_t>(intra ? mb->chroma_mode : 0);
@@ -501,5 +523,8 @@ void quill_mb_count_modes(quill_mb_ctx *ctx)
                 st.i16_mode[info.i16_mode]++;
             if (info.type == QUILL_MB_I4x4 || info.type == QUILL_MB_I16x16)
                 st.chroma_mode[info.chroma_mode]++;
+            const int offset = info.qp_next - ctx->qp + 2;
+            if (info.has_qp_delta && offset >= 0 && offset < 5)
+                st.qp_offset[offset]++;
         }
 }

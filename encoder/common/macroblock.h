@@ -56,6 +56,8 @@ struct quill_mb_coded {
     int16_t chroma_ac[2][4][16];
     uint8_t nnz[16]; /* total_coeff of each luma block (AC for 16x16) */
     uint8_t nnz_c[2][4];
+    int qp;      /* of the residual; mb_qp_delta codes qp - qp_pred */
+    int qp_pred; /* the decoder's QP before this macroblock */
 };
 
 /* Quantisation set for one QP. */
@@ -76,6 +78,8 @@ struct quill_mode_stats {
     uint32_t i4_mode[9];
     uint32_t i16_mode[4];
     uint32_t chroma_mode[4]; /* of Intra 4x4 and 16x16 macroblocks */
+    /* Macroblocks with mb_qp_delta by their QP less the picture's, + 2. */
+    uint32_t qp_offset[5];
 };
 
 /* Picture-wide state of the macroblock coder. */
@@ -99,11 +103,17 @@ struct quill_mb_ctx {
     /* Quicker intra analysis (P pictures): modes chosen by SATD alone, the
      * chosen ones coded with a single start of the RD quantiser. */
     bool intra_quick;
+    /* Intra macroblocks of I slices choose their QP within qp +- this by
+     * rate and distortion (0: every macroblock at qp). */
+    int mb_qp_range;
 };
 
 int quill_mb_ctx_init(quill_mb_ctx *ctx, const quill_dsp *dsp, int mb_width, int mb_height);
 void quill_mb_ctx_free(quill_mb_ctx *ctx);
 void quill_mb_ctx_set_qp(quill_mb_ctx *ctx, int qp);
+/* Quantisation of `ctx` (qp, qpc and their sets) at `qp`, lambda kept: a
+ * macroblock's trial of another QP, on a copy of the picture's context. */
+void quill_mb_ctx_quant_at(quill_mb_ctx *ctx, int qp);
 /* From now until the next set_qp: every macroblock Intra 16x16 with its
  * prediction alone, the smallest picture there is (the buffer model's last
  * resort). */
@@ -141,6 +151,12 @@ void quill_mb_code_i16(const quill_mb_ctx *ctx, const quill_mb_source *src, quil
  * prediction in work; returns its total_coeff. */
 int quill_mb_code_i4_block(const quill_mb_ctx *ctx, const quill_mb_source *src, quill_mb_work *work,
                            int16_t levels[16], int raster, int nc, int refine);
+
+/* Whether the macroblock carries mb_qp_delta; without it, it keeps qp_pred. */
+bool quill_mb_has_qp_delta(const quill_mb_coded *mb);
+/* The QP the loop filter uses for the macroblock and the next one predicts
+ * its QP from. */
+int quill_mb_qp_after(const quill_mb_coded *mb);
 
 /* Writes the macroblock, or counts its bits. */
 void quill_mb_write(const quill_mb_ctx *ctx, quill_bits *w, const quill_mb_coded *mb,

@@ -501,6 +501,49 @@ TEST(QuillIntra, EveryModeIsChosenAndDecodesExactly)
     EXPECT_GT(total.mb_type[QUILL_MB_I16x16], 0u);
 }
 
+/* Intra pictures choose each macroblock's QP around the picture's
+ * (mb_qp_delta counted from the macroblock before, or from the slice QP at
+ * a row's start): at the QP range's edges, with I_PCM and macroblocks
+ * without residual (which keep the QP before them) in between, the stream
+ * decodes to the reconstruction. Both directions get used, no QP leaves
+ * 0..51, and the fast decisions keep the picture's QP. */
+TEST(QuillIntra, MacroblockQpDecodesExactly)
+{
+    struct QpCase {
+        int qp, rd;
+    };
+    const QpCase cases[] = {{0, 1}, {1, 2}, {12, 1}, {26, 2}, {30, 0}, {37, 1}, {50, 2}, {51, 1}};
+    std::vector<Picture> pics;
+    const Content kinds[] = {Content::textures, Content::zero_heavy, Content::noisy,
+                             Content::smooth, Content::flat};
+    for (int i = 0; i < 5; i++)
+        pics.push_back(make(80, 48, kinds[i], static_cast<unsigned>(40 + i)));
+    uint32_t below = 0, above = 0;
+    for (const QpCase &c : cases) {
+        quill_param par = base_param(c.qp);
+        par.rd = c.rd;
+        par.keyint = 1;
+        const Encoded e = encode(pics, par);
+        temp_dir dir;
+        ASSERT_FALSE(dir.path().empty());
+        const quill_test::Decoded d = quill_test::decode_h264(FFMPEG_PROGRAM, e.stream, dir);
+        EXPECT_EQ("", d.log) << "qp " << c.qp << " rd " << c.rd;
+        EXPECT_TRUE(d.yuv == e.recon) << "qp " << c.qp << " rd " << c.rd;
+        const uint32_t *n = e.stats.qp_offset;
+        for (int o = 0; o < 5; o++) {
+            const int qp = c.qp + o - 2;
+            const int range = c.rd ? 2 : 0; /* rate-distortion decisions only */
+            if (qp < 0 || qp > 51 || o - 2 < -range || o - 2 > range) {
+                EXPECT_EQ(0u, n[o]) << "qp " << c.qp << " rd " << c.rd << " offset " << o - 2;
+            }
+        }
+        below += n[0] + n[1];
+        above += n[3] + n[4];
+    }
+    EXPECT_GT(below, 0u);
+    EXPECT_GT(above, 0u);
+}
+
 /* I_PCM inside a compressed picture: noise at QP 0 costs fewer bits raw. */
 TEST(QuillIntra, NoiseAtQp0ChoosesPcmAndDecodesExactly)
 {

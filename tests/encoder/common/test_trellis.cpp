@@ -1,7 +1,8 @@
 // Rate-distortion quantisation of 4x4 blocks against plain quantisation on
 // random residuals: never a higher cost than dead-zone or rounded levels, no
 // single level move that lowers the cost, rounding when bits cost nothing,
-// and a distortion model that matches the samples the decoder rebuilds.
+// and a distortion model that matches the samples the decoder rebuilds;
+// and the macroblock decision that weighs dropping whole groups of levels.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -179,3 +180,97 @@ INSTANTIATE_TEST_SUITE_P(Setups, QuillTrellis,
                          });
 
 }  // namespace
+
+/* Levels are chosen block by block, but a macroblock without any Intra
+ * 16x16 AC level, or without chroma AC (or any chroma) levels, also leaves
+ * out the coded-block flags of the empty blocks: the mode decision weighs
+ * those codings too. On faint texture over a gradient the chosen coding
+ * costs no more than the levels chosen block by block, or than dropping
+ * them, and the dropped forms win for some macroblocks. */
+TEST(QuillMacroblockDecision, WeighsDroppingAllAcLevels)
+{
+    quill_dsp dsp;
+    quill_dsp_init_c(&dsp);
+    quill_mb_ctx ctx;
+    ASSERT_EQ(0, quill_mb_ctx_init(&ctx, &dsp, 1, 1));
+    quill_frame rec;
+    ASSERT_EQ(0, quill_frame_alloc(&rec, 1, 1));
+    ctx.rec = &rec;
+    ctx.rd = 1;
+    std::mt19937 rng(77);
+    int luma_dropped = 0, chroma_dropped = 0, i16 = 0;
+    for (int n = 0; n < 240; n++) {
+        const int qp = 18 + n % 24;
+        quill_mb_ctx_set_qp(&ctx, qp);
+        uint8_t y[256], u[64], v[64];
+        const int gx = static_cast<int>(rng() % 5) - 2, amp = 1 + static_cast<int>(rng() % 4);
+        for (int i = 0; i < 256; i++)
+            y[i] = static_cast<uint8_t>(100 + gx * (i & 15) + static_cast<int>(rng() % amp));
+        for (int i = 0; i < 64; i++) {
+            u[i] = static_cast<uint8_t>(120 + static_cast<int>(rng() % amp));
+            v[i] = static_cast<uint8_t>(136 - gx * (i & 7) + static_cast<int>(rng() % amp));
+        }
+        const uint8_t *planes[3] = {y, u, v};
+        const int strides[3] = {16, 8, 8};
+        quill_mb_source src;
+        quill_mb_work work;
+        quill_mb_coded mb;
+        quill_mb_load(&ctx, &src, &work, planes, strides, 16, 16, 0, 0);
+        quill_mb_analyse(&ctx, &src, &work, &mb, 0, 0);
+        ASSERT_NE(QUILL_MB_PCM, mb.type);
+
+        auto luma_cost = [&](const quill_mb_work &w, const quill_mb_coded &m) {
+            quill_mb_work c = w;
+            return 256 * static_cast<int64_t>(
+                             dsp.ssd[QUILL_PIXEL_16x16](src.y, 16, c.y(), QUILL_WORK_Y_STRIDE)) +
+                   ctx.lambda * quill_mb_bits(&ctx, &m, 0, 0);
+        };
+        auto chroma_cost = [&](const quill_mb_work &w, const quill_mb_coded &m) {
+            quill_mb_work c = w;
+            int64_t ssd = 0;
+            for (int p = 0; p < 2; p++)
+                ssd += dsp.ssd[QUILL_PIXEL_8x8](src.c[p], 8, c.c(p), QUILL_WORK_C_STRIDE);
+            return 256 * ssd + ctx.lambda * quill_mb_chroma_bits(&ctx, &m, 0, 0);
+        };
+
+        /* Chroma on its chosen mode: block by block, and each dropped form. */
+        quill_mb_ctx coarse = ctx;
+        memset(coarse.chroma.mf, 0, sizeof coarse.chroma.mf);
+        bool full_had_ac = false;
+        for (int form = 0; form < 3; form++) {
+            if (form == 2)
+                coarse.chroma.mf_dc = 0;
+            quill_mb_work w;
+            quill_mb_load(&ctx, &src, &w, planes, strides, 16, 16, 0, 0);
+            for (int p = 0; p < 2; p++)
+                dsp.pred8x8c[QUILL_IC_DC_128](w.c(p), QUILL_WORK_C_STRIDE);
+            quill_mb_coded m = mb;
+            quill_mb_code_chroma(form ? &coarse : &ctx, &src, &w, &m, 0, 0, 2);
+            if (form == 0)
+                full_had_ac = m.cbp_chroma == 2;
+            EXPECT_LE(chroma_cost(work, mb), chroma_cost(w, m)) << "mb " << n << " form " << form;
+        }
+        chroma_dropped += full_had_ac && mb.cbp_chroma < 2;
+
+        if (mb.type != QUILL_MB_I16x16)
+            continue;
+        i16++;
+        quill_mb_ctx no_ac = ctx;
+        memset(no_ac.luma.mf, 0, sizeof no_ac.luma.mf);
+        for (int form = 0; form < 2; form++) {
+            quill_mb_work w;
+            quill_mb_load(&ctx, &src, &w, planes, strides, 16, 16, 0, 0);
+            dsp.pred16x16[QUILL_I16_DC_128](w.y(), QUILL_WORK_Y_STRIDE);
+            quill_mb_coded m = mb;
+            quill_mb_code_i16(form ? &no_ac : &ctx, &src, &w, &m, 0, 0, 2);
+            EXPECT_LE(luma_cost(work, mb), luma_cost(w, m)) << "mb " << n << " form " << form;
+            if (form == 0)
+                luma_dropped += m.cbp_luma && !mb.cbp_luma;
+        }
+    }
+    EXPECT_GT(i16, 20);
+    EXPECT_GT(luma_dropped, 0);
+    EXPECT_GT(chroma_dropped, 0);
+    quill_frame_free(&rec);
+    quill_mb_ctx_free(&ctx);
+}
