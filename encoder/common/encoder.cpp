@@ -361,9 +361,14 @@ extern "C" int quill_encoder_encode(quill_encoder *enc, const quill_picture *pic
             copy_to_recon(&enc->rec, &enc->seq, pic);
         } else {
             quill_mb_ctx_set_qp(&enc->mb, qp);
-            /* With rate-distortion decisions, intra pictures weigh each
-             * macroblock's QP too; P pictures keep one QP. */
-            enc->mb.mb_qp_range = p_slice || enc->param.rd < 1 ? 0 : 2;
+            /* Intra pictures weigh each macroblock's QP too: at full RD,
+             * and at rd 1 when every picture is intra. Between P pictures
+             * the search pays little (on vtest 0.4 % of the bits for 30 %
+             * more time at rd 1); in an all-intra stream 2.5 to 3.5 %.
+             * P pictures keep one QP. */
+            const bool all_intra = enc->param.keyint == 1;
+            const int rd = enc->param.rd;
+            enc->mb.mb_qp_range = p_slice || rd < 1 || (rd < 2 && !all_intra) ? 0 : 2;
             if (prediction_only)
                 quill_mb_ctx_prediction_only(&enc->mb);
             const size_t data_at = 8 * enc->rbsp.size + static_cast<size_t>(w.n);

@@ -542,6 +542,15 @@ TEST(QuillIntra, MacroblockQpDecodesExactly)
     }
     EXPECT_GT(below, 0u);
     EXPECT_GT(above, 0u);
+    /* Between P pictures only full RD searches the intra picture's QPs. */
+    for (int rd : {1, 2}) {
+        quill_param par = base_param(26);
+        par.rd = rd;
+        par.keyint = 0;
+        const Encoded e = encode({pics[0], pics[3]}, par);
+        const uint32_t *n = e.stats.qp_offset;
+        EXPECT_EQ(rd == 2, n[0] + n[1] + n[3] + n[4] > 0) << "rd " << rd;
+    }
 }
 
 /* I_PCM inside a compressed picture: noise at QP 0 costs fewer bits raw. */
