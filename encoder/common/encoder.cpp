@@ -369,10 +369,14 @@ extern "C" int quill_encoder_encode(quill_encoder *enc, const quill_picture *pic
             const bool all_intra = enc->param.keyint == 1;
             const int rd = enc->param.rd;
             enc->mb.mb_qp_range = p_slice || rd < 1 || (rd < 2 && !all_intra) ? 0 : 2;
+            /* and below full RD, the intra pictures between P pictures
+             * choose their modes as P pictures' intra macroblocks do */
+            enc->mb.intra_quick = !p_slice && !all_intra && rd < 2;
             if (prediction_only)
                 quill_mb_ctx_prediction_only(&enc->mb);
             const size_t data_at = 8 * enc->rbsp.size + static_cast<size_t>(w.n);
             quill_slice_code(enc->slices, &w, &enc->mb, &enc->inter, pic, &enc->seq, p_slice);
+            enc->mb.intra_quick = false;
             int r =
                 filter_picture(enc, &w, pic, data_at, type, ref_idc, idr, frame_num, qp, p_slice);
             if (r < 0)
