@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <vector>
 
 #include "nodescan_internal.h"
 
@@ -14,154 +13,159 @@ namespace {
 
 const MemSysfs *installed;
 
-// Splits "a/b/c" into its parts; every path handed in is already clean.
-std::vector<std::string> parts(const std::string &path)
-{
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos)
-            end = path.size();
-        out.push_back(path.substr(start, end - start));
-        start = end + 1;
+// The parts of a clean relative path, one after the other.
+struct parts {
+    std::string_view rest;
+    bool next(std::string_view &part)
+    {
+        if (rest.empty())
+            return false;
+        size_t slash = rest.find('/');
+        part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        return true;
     }
-    return out;
-}
-
-std::string parent_of(const std::string &abs)
-{
-    size_t slash = abs.rfind('/');
-    return slash == 0 || slash == std::string::npos ? std::string() : abs.substr(0, slash);
-}
+};
 
 }  // namespace
 
 // The library's file-system calls answered from the installed tree.
 struct mem_sysfs_ops {
-    static const MemSysfs::node *find(const std::string &abs)
-    {
-        auto it = installed->nodes_.find(abs);
-        return it == installed->nodes_.end() ? nullptr : &it->second;
-    }
+    typedef MemSysfs::index index;
+    typedef MemSysfs::node node;
 
     // As realpath(3): every part must exist, links are followed (at most 40),
-    // a part that is not a folder may only come last.
-    static bool resolve_path(const char *path, std::string &out)
+    // a part that is not a folder may only come last. Gives the node, and
+    // the path in `resolved` (PATH_MAX bytes) unless that is NULL; `none`
+    // with errno set when the path does not resolve.
+    static index resolve_path(const char *path, char *resolved)
     {
         if (!path || path[0] != '/') {
             errno = EINVAL;
-            return false;
+            return MemSysfs::none;
         }
-        std::string res;  // "" stands for "/"
-        std::string rest = path;
+        const MemSysfs &fs = *installed;
+        // Scratch kept across calls: a walk allocates nothing once warm.
+        std::vector<index> &walk = fs.walk_;  // the folders from "/" down
+        std::string &res = fs.resolved_;      // "" stands for "/"
+        std::string &rest = fs.rest_;
+        walk.assign(1, MemSysfs::system_root);
+        res.clear();
+        rest = path;
+        size_t pos = 0;
         int links = 0;
-        while (!rest.empty()) {
-            size_t start = rest.find_first_not_of('/');
+        for (;;) {
+            size_t start = rest.find_first_not_of('/', pos);
             if (start == std::string::npos)
                 break;
             size_t end = rest.find('/', start);
-            std::string part =
-                rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
-            rest = end == std::string::npos ? std::string() : rest.substr(end);
+            pos = end == std::string::npos ? rest.size() : end;
+            const std::string_view part(rest.data() + start, pos - start);
+            const bool more = pos < rest.size();
             if (part == ".")
                 continue;
             if (part == "..") {
-                res = parent_of(res);
+                if (walk.size() > 1) {
+                    walk.pop_back();
+                    res.resize(res.rfind('/'));
+                }
                 continue;
             }
-            std::string cand = res + "/" + part;
-            const MemSysfs::node *n = find(cand);
-            // The root's ancestors are folders that hold nothing else.
-            const std::string root = MemSysfs::root();
-            bool ancestor = !n && cand.size() < root.size() &&
-                            root.compare(0, cand.size(), cand) == 0 && root[cand.size()] == '/';
-            if (!n && !ancestor) {
+            const index n = fs.entry(walk.back(), part);
+            if (n == MemSysfs::none) {
                 errno = ENOENT;
-                return false;
+                return MemSysfs::none;
             }
-            if (n && n->type == MemSysfs::node::link) {
+            const node &nd = fs.nodes_[n];
+            if (nd.type == node::link) {
                 if (++links > 40) {
                     errno = ELOOP;
-                    return false;
+                    return MemSysfs::none;
                 }
-                if (n->data.empty()) {
+                if (nd.data.empty()) {
                     errno = ENOENT;
-                    return false;
+                    return MemSysfs::none;
                 }
-                if (n->data[0] == '/')
+                if (nd.data[0] == '/') {
+                    walk.resize(1);
                     res.clear();
-                rest = n->data + (rest.empty() ? "" : "/" + rest);
+                }
+                std::string followed = nd.data;
+                if (more)
+                    followed.append("/").append(rest, pos);
+                rest.swap(followed);
+                pos = 0;
                 continue;
             }
-            if (n && n->type == MemSysfs::node::file && !rest.empty()) {
+            if (nd.type == node::file && more) {
                 errno = ENOTDIR;
-                return false;
+                return MemSysfs::none;
             }
-            res = cand;
+            walk.push_back(n);
+            res += '/';
+            res += part;
             if (res.size() >= PATH_MAX) {
                 errno = ENAMETOOLONG;
-                return false;
+                return MemSysfs::none;
             }
         }
-        out = res.empty() ? "/" : res;
-        return true;
+        if (resolved) {
+            if (res.empty())
+                std::strcpy(resolved, "/");
+            else
+                std::memcpy(resolved, res.c_str(), res.size() + 1);
+        }
+        return walk.back();
     }
 
     static char *resolve(const char *path, char *resolved)
     {
-        std::string out;
-        if (!resolve_path(path, out))
-            return nullptr;
-        std::memcpy(resolved, out.c_str(), out.size() + 1);
-        return resolved;
+        return resolve_path(path, resolved) == MemSysfs::none ? nullptr : resolved;
     }
 
     static FILE *open_file(const char *path)
     {
-        std::string abs;
-        if (!resolve_path(path, abs))
+        const index n = resolve_path(path, nullptr);
+        if (n == MemSysfs::none)
             return nullptr;
-        const MemSysfs::node *n = find(abs);
-        if (!n || n->type != MemSysfs::node::file) {
-            errno = n ? EISDIR : ENOENT;
+        const node &nd = installed->nodes_[n];
+        if (nd.type != node::file) {
+            errno = EISDIR;
             return nullptr;
         }
-        if (n->data.empty())
+        if (nd.data.empty())
             return std::fopen("/dev/null", "r");
-        return fmemopen(const_cast<char *>(n->data.data()), n->data.size(), "r");
+        return fmemopen(const_cast<char *>(nd.data.data()), nd.data.size(), "r");
     }
 
+    // ".", "..", then the folder's entries in name order.
     struct listing {
-        std::vector<std::string> names;
-        size_t next = 0;
+        const node *dir;
+        decltype(node::entries)::const_iterator next;
+        int dots = 0;
     };
 
     static void *open_dir(const char *path)
     {
-        std::string abs;
-        if (!resolve_path(path, abs))
+        const index n = resolve_path(path, nullptr);
+        if (n == MemSysfs::none)
             return nullptr;
-        const MemSysfs::node *n = find(abs);
-        if (!n || n->type != MemSysfs::node::folder) {
-            errno = n ? ENOTDIR : ENOENT;
+        const node &nd = installed->nodes_[n];
+        if (nd.type != node::folder) {
+            errno = ENOTDIR;
             return nullptr;
         }
-        auto *l = new listing;
-        l->names = {".", ".."};
-        const std::string prefix = abs + "/";
-        for (auto it = installed->nodes_.lower_bound(prefix);
-             it != installed->nodes_.end() && it->first.compare(0, prefix.size(), prefix) == 0;
-             ++it)
-            if (it->first.find('/', prefix.size()) == std::string::npos)
-                l->names.push_back(it->first.substr(prefix.size()));
-        return l;
+        return new listing{&nd, nd.entries.begin()};
     }
 
     static const char *read_dir(void *dir)
     {
         auto *l = static_cast<listing *>(dir);
-        return l->next < l->names.size() ? l->names[l->next++].c_str() : nullptr;
+        if (l->dots < 2)
+            return l->dots++ ? ".." : ".";
+        if (l->next == l->dir->entries.end())
+            return nullptr;
+        return (l->next++)->first.c_str();
     }
 
     static void close_dir(void *dir) { delete static_cast<listing *>(dir); }
@@ -169,7 +173,9 @@ struct mem_sysfs_ops {
 
 MemSysfs::MemSysfs()
 {
-    nodes_[root()] = {node::folder, {}};
+    nodes_.reserve(256);
+    nodes_.push_back({node::folder, {}, {}});
+    add(system_root, root() + 1, node::folder, {});
     installed = this;
     static const nodescan_fs_ops ops = {mem_sysfs_ops::resolve, mem_sysfs_ops::open_file,
                                         mem_sysfs_ops::open_dir, mem_sysfs_ops::read_dir,
@@ -185,68 +191,103 @@ MemSysfs::~MemSysfs()
     installed = nullptr;
 }
 
-bool MemSysfs::folder(const std::string &path)
+MemSysfs::index MemSysfs::entry(index dir, std::string_view name) const
 {
-    std::string abs = root();
-    std::vector<std::string> missing;
-    for (const std::string &p : parts(path)) {
-        abs += "/" + p;
-        auto it = nodes_.find(abs);
-        if (it == nodes_.end())
-            missing.push_back(abs);
-        else if (it->second.type != node::folder)
-            return false;
-    }
-    for (const std::string &m : missing)
-        nodes_[m] = {node::folder, {}};
-    return true;
+    const auto &entries = nodes_[dir].entries;
+    auto it = entries.find(name);
+    return it == entries.end() ? none : it->second;
 }
+
+MemSysfs::index MemSysfs::add(index dir, const std::string &name, node::kind type,
+                              const std::string &data)
+{
+    const index n = static_cast<index>(nodes_.size());
+    nodes_.push_back({type, data, {}});
+    nodes_[dir].entries.emplace(name, n);
+    return n;
+}
+
+MemSysfs::index MemSysfs::lookup(std::string_view path) const
+{
+    index at = tree_root;
+    std::string_view part;
+    for (parts p{path}; at != none && p.next(part);)
+        at = entry(at, part);
+    return at;
+}
+
+MemSysfs::index MemSysfs::make_folders(std::string_view path)
+{
+    index at = tree_root;
+    std::string_view part;
+    for (parts p{path}; p.next(part);) {
+        index n = entry(at, part);
+        if (n == none)
+            n = add(at, std::string(part), node::folder, {});
+        else if (nodes_[n].type != node::folder)
+            return none;  // only parts already there were looked at: nothing made
+        at = n;
+    }
+    return at;
+}
+
+bool MemSysfs::folder(const std::string &path) { return make_folders(path) != none; }
 
 bool MemSysfs::file(const std::string &path, const std::string &content)
 {
-    std::string abs = std::string(root()) + "/" + path;
-    auto it = nodes_.find(abs);
-    if (it != nodes_.end() && it->second.type != node::file)
+    const index n = lookup(path);
+    if (n != none) {
+        if (nodes_[n].type != node::file)
+            return false;
+        nodes_[n].data = content;
+        return true;
+    }
+    const size_t slash = path.rfind('/');
+    const index dir = slash == std::string::npos
+                          ? tree_root
+                          : make_folders(std::string_view(path).substr(0, slash));
+    if (dir == none)
         return false;
-    size_t slash = path.rfind('/');
-    if (slash != std::string::npos && !folder(path.substr(0, slash)))
-        return false;
-    nodes_[abs] = {node::file, content};
+    add(dir, path.substr(slash + 1), node::file, content);
     return true;
 }
 
 bool MemSysfs::link(const std::string &path, const std::string &target)
 {
-    std::string abs = std::string(root()) + "/" + path;
-    if (nodes_.count(abs))
+    if (lookup(path) != none)
         return false;
-    size_t slash = path.rfind('/');
-    if (slash != std::string::npos && !folder(path.substr(0, slash)))
+    const size_t slash = path.rfind('/');
+    const index dir = slash == std::string::npos
+                          ? tree_root
+                          : make_folders(std::string_view(path).substr(0, slash));
+    if (dir == none)
         return false;
-    nodes_[abs] = {node::link, target};
+    add(dir, path.substr(slash + 1), node::link, target);
     return true;
 }
 
-bool MemSysfs::write_to(const std::string &dir) const
+bool MemSysfs::write_folder(index dir, const std::string &to, const std::string &top) const
 {
     namespace fs = std::filesystem;
     const std::string from = root();
-    std::error_code ec;
-    // Map order puts every folder before what it holds.
-    for (const auto &[abs, n] : nodes_) {
-        const std::string to = dir + abs.substr(from.size());
-        switch (n.type) {
+    for (const auto &[name, n] : nodes_[dir].entries) {
+        const node &nd = nodes_[n];
+        const std::string path = to + "/" + name;
+        std::error_code ec;
+        switch (nd.type) {
         case node::folder:
-            fs::create_directory(to, ec);
+            fs::create_directory(path, ec);
+            if (ec || !write_folder(n, path, top))
+                return false;
             break;
         case node::file:
-            std::ofstream(to, std::ios::binary) << n.data;
+            std::ofstream(path, std::ios::binary) << nd.data;
             break;
         case node::link: {
-            std::string target = n.data;
+            std::string target = nd.data;
             if (target.compare(0, from.size() + 1, from + "/") == 0 || target == from)
-                target = dir + target.substr(from.size());
-            fs::create_symlink(target, to, ec);
+                target = top + target.substr(from.size());
+            fs::create_symlink(target, path, ec);
             break;
         }
         }
@@ -255,3 +296,5 @@ bool MemSysfs::write_to(const std::string &dir) const
     }
     return true;
 }
+
+bool MemSysfs::write_to(const std::string &dir) const { return write_folder(tree_root, dir, dir); }

@@ -2,10 +2,18 @@
 // root that exists nowhere on disk. While installed, libnodescan scans it
 // through its file-system calls, without touching the disk; `write_to`
 // puts the same tree on disk, so that a scan of both can be compared.
+//
+// The tree is kept as folders holding their entries by name, so a path is
+// looked up one component at a time, as the kernel walks it: no lookup
+// builds or compares whole paths.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 class MemSysfs {
 public:
@@ -28,10 +36,31 @@ public:
     bool write_to(const std::string &dir) const;
 
 private:
+    typedef uint32_t index;
     struct node {
         enum kind { folder, file, link } type;
-        std::string data;  // a file's content, a link's target
+        std::string data;                                   // a file's content, a link's target
+        std::map<std::string, index, std::less<>> entries;  // a folder's, by name
     };
     friend struct mem_sysfs_ops;
-    std::map<std::string, node> nodes_;  // by absolute path; the root included
+
+    // The entry `name` of folder `dir`, or `none`.
+    index entry(index dir, std::string_view name) const;
+    // What `path` names below the root, links not followed; `none` when
+    // nothing is there.
+    index lookup(std::string_view path) const;
+    index add(index dir, const std::string &name, node::kind type, const std::string &data);
+    // The folder `path` names below the root, made where missing; `none`
+    // when a part of it is not a folder. An empty path is the root.
+    index make_folders(std::string_view path);
+    // Writes folder `dir` as `to`, the tree's root being `top`.
+    bool write_folder(index dir, const std::string &to, const std::string &top) const;
+
+    static constexpr index none = UINT32_MAX;
+    static constexpr index system_root = 0;  // "/", holding the root alone
+    static constexpr index tree_root = 1;    // root()
+    std::vector<node> nodes_;                // by index; a folder's entries give theirs
+    // Scratch of a path's resolution.
+    mutable std::vector<index> walk_;
+    mutable std::string resolved_, rest_;
 };
