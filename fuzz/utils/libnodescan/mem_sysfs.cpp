@@ -1,5 +1,6 @@
 #include "mem_sysfs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -77,20 +78,21 @@ struct mem_sysfs_ops {
                 return MemSysfs::none;
             }
             const node &nd = fs.nodes_[n];
+            const std::string_view data = fs.data_of(n);
             if (nd.type == node::link) {
                 if (++links > 40) {
                     errno = ELOOP;
                     return MemSysfs::none;
                 }
-                if (nd.data.empty()) {
+                if (data.empty()) {
                     errno = ENOENT;
                     return MemSysfs::none;
                 }
-                if (nd.data[0] == '/') {
+                if (data[0] == '/') {
                     walk.resize(1);
                     res.clear();
                 }
-                std::string followed = nd.data;
+                std::string followed(data);
                 if (more)
                     followed.append("/").append(rest, pos);
                 rest.swap(followed);
@@ -133,15 +135,15 @@ struct mem_sysfs_ops {
             errno = EISDIR;
             return nullptr;
         }
-        if (nd.data.empty())
+        if (!nd.data_size)
             return std::fopen("/dev/null", "r");
-        return fmemopen(const_cast<char *>(nd.data.data()), nd.data.size(), "r");
+        return fmemopen(const_cast<char *>(installed->text_.data() + nd.data), nd.data_size, "r");
     }
 
     // ".", "..", then the folder's entries in name order.
     struct listing {
-        const node *dir;
-        decltype(node::entries)::const_iterator next;
+        std::vector<index> entries;
+        size_t next = 0;
         int dots = 0;
     };
 
@@ -150,12 +152,11 @@ struct mem_sysfs_ops {
         const index n = resolve_path(path, nullptr);
         if (n == MemSysfs::none)
             return nullptr;
-        const node &nd = installed->nodes_[n];
-        if (nd.type != node::folder) {
+        if (installed->nodes_[n].type != node::folder) {
             errno = ENOTDIR;
             return nullptr;
         }
-        return new listing{&nd, nd.entries.begin()};
+        return new listing{installed->entries_of(n)};
     }
 
     static const char *read_dir(void *dir)
@@ -163,18 +164,33 @@ struct mem_sysfs_ops {
         auto *l = static_cast<listing *>(dir);
         if (l->dots < 2)
             return l->dots++ ? ".." : ".";
-        if (l->next == l->dir->entries.end())
+        if (l->next == l->entries.size())
             return nullptr;
-        return (l->next++)->first.c_str();
+        return installed->text_.data() + installed->nodes_[l->entries[l->next++]].name;
     }
 
     static void close_dir(void *dir) { delete static_cast<listing *>(dir); }
 };
 
+namespace {
+
+uint32_t hash(uint32_t parent, std::string_view name)
+{
+    uint32_t h = 2166136261u ^ parent;
+    for (char c : name)
+        h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h;
+}
+
+}  // namespace
+
 MemSysfs::MemSysfs()
 {
-    nodes_.reserve(256);
-    nodes_.push_back({node::folder, {}, {}});
+    spare().swap_with(*this);
+    nodes_.clear();
+    text_.clear();
+    slots_.assign(std::max<size_t>(slots_.size(), 1024), none);
+    nodes_.push_back({node::folder, none, keep(""), keep(""), 0, 0});
     add(system_root, root() + 1, node::folder, {});
     installed = this;
     static const nodescan_fs_ops ops = {mem_sysfs_ops::resolve, mem_sysfs_ops::open_file,
@@ -186,25 +202,81 @@ MemSysfs::MemSysfs()
 
 MemSysfs::~MemSysfs()
 {
+    spare().swap_with(*this);
     nodescan_set_fs_ops(nullptr);
     nodescan_set_sysfs_root(nullptr);
     installed = nullptr;
 }
 
-MemSysfs::index MemSysfs::entry(index dir, std::string_view name) const
+// The buffers of the last tree, kept for the next: their capacity stays.
+MemSysfs::buffers &MemSysfs::spare()
 {
-    const auto &entries = nodes_[dir].entries;
-    auto it = entries.find(name);
-    return it == entries.end() ? none : it->second;
+    static buffers b;
+    return b;
 }
 
-MemSysfs::index MemSysfs::add(index dir, const std::string &name, node::kind type,
-                              const std::string &data)
+void MemSysfs::buffers::swap_with(MemSysfs &fs)
 {
-    const index n = static_cast<index>(nodes_.size());
-    nodes_.push_back({type, data, {}});
-    nodes_[dir].entries.emplace(name, n);
+    nodes.swap(fs.nodes_);
+    text.swap(fs.text_);
+    slots.swap(fs.slots_);
+}
+
+uint32_t MemSysfs::keep(std::string_view s)
+{
+    const auto at = static_cast<uint32_t>(text_.size());
+    text_ += s;
+    text_ += '\0';
+    return at;
+}
+
+MemSysfs::index MemSysfs::entry(index dir, std::string_view name) const
+{
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash(dir, name) & mask;; i = (i + 1) & mask) {
+        const index n = slots_[i];
+        if (n == none)
+            return none;
+        if (nodes_[n].parent == dir && name_of(n) == name)
+            return n;
+    }
+}
+
+MemSysfs::index MemSysfs::add(index dir, std::string_view name, node::kind type,
+                              std::string_view data)
+{
+    const auto n = static_cast<index>(nodes_.size());
+    const uint32_t name_at = keep(name), data_at = keep(data);
+    nodes_.push_back({type, dir, name_at, data_at, static_cast<uint32_t>(name.size()),
+                      static_cast<uint32_t>(data.size())});
+    // At most half the slots taken: the index doubles before that.
+    if (2 * nodes_.size() > slots_.size()) {
+        slots_.assign(2 * slots_.size(), none);
+        for (index m = 1; m < nodes_.size(); m++)
+            for (size_t i = hash(nodes_[m].parent, name_of(m)) & (slots_.size() - 1);;
+                 i = (i + 1) & (slots_.size() - 1))
+                if (slots_[i] == none) {
+                    slots_[i] = m;
+                    break;
+                }
+        return n;
+    }
+    for (size_t i = hash(dir, name) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1))
+        if (slots_[i] == none) {
+            slots_[i] = n;
+            break;
+        }
     return n;
+}
+
+std::vector<MemSysfs::index> MemSysfs::entries_of(index dir) const
+{
+    std::vector<index> out;
+    for (index n = 1; n < nodes_.size(); n++)
+        if (nodes_[n].parent == dir)
+            out.push_back(n);
+    std::sort(out.begin(), out.end(), [this](index a, index b) { return name_of(a) < name_of(b); });
+    return out;
 }
 
 MemSysfs::index MemSysfs::lookup(std::string_view path) const
@@ -223,7 +295,7 @@ MemSysfs::index MemSysfs::make_folders(std::string_view path)
     for (parts p{path}; p.next(part);) {
         index n = entry(at, part);
         if (n == none)
-            n = add(at, std::string(part), node::folder, {});
+            n = add(at, part, node::folder, {});
         else if (nodes_[n].type != node::folder)
             return none;  // only parts already there were looked at: nothing made
         at = n;
@@ -239,7 +311,8 @@ bool MemSysfs::file(const std::string &path, const std::string &content)
     if (n != none) {
         if (nodes_[n].type != node::file)
             return false;
-        nodes_[n].data = content;
+        nodes_[n].data = keep(content);
+        nodes_[n].data_size = static_cast<uint32_t>(content.size());
         return true;
     }
     const size_t slash = path.rfind('/');
@@ -262,7 +335,7 @@ bool MemSysfs::link(const std::string &path, const std::string &target)
                           : make_folders(std::string_view(path).substr(0, slash));
     if (dir == none)
         return false;
-    add(dir, path.substr(slash + 1), node::link, target);
+    add(dir, std::string_view(path).substr(slash + 1), node::link, target);
     return true;
 }
 
@@ -270,9 +343,9 @@ bool MemSysfs::write_folder(index dir, const std::string &to, const std::string 
 {
     namespace fs = std::filesystem;
     const std::string from = root();
-    for (const auto &[name, n] : nodes_[dir].entries) {
+    for (const index n : entries_of(dir)) {
         const node &nd = nodes_[n];
-        const std::string path = to + "/" + name;
+        const std::string path = to + "/" + std::string(name_of(n));
         std::error_code ec;
         switch (nd.type) {
         case node::folder:
@@ -281,10 +354,10 @@ bool MemSysfs::write_folder(index dir, const std::string &to, const std::string 
                 return false;
             break;
         case node::file:
-            std::ofstream(path, std::ios::binary) << nd.data;
+            std::ofstream(path, std::ios::binary) << data_of(n);
             break;
         case node::link: {
-            std::string target = nd.data;
+            std::string target(data_of(n));
             if (target.compare(0, from.size() + 1, from + "/") == 0 || target == from)
                 target = top + target.substr(from.size());
             fs::create_symlink(target, path, ec);
