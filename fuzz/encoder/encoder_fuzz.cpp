@@ -19,7 +19,7 @@
 // (several times the cost per macroblock). An input asking for more keeps
 // every setting and loses pictures first (down to two, so that one is
 // predicted), then whole macroblock columns or rows (a partial one stays
-// partial), then its second picture.
+// partial); one macroblock in two pictures is within every budget.
 #include "fuzz_entries.h"
 
 #include <cstdlib>
@@ -61,8 +61,6 @@ void bound_work(quill_param &param, int *count)
         else
             param.height -= 16;
     }
-    while (*count > 1 && macroblocks(param) * *count > budget)
-        (*count)--;
 }
 
 quill_param choose_params(const uint8_t *p, int *count)
