@@ -13,6 +13,13 @@
 //   byte 7: merange 4 + (mod 61; mod 13 with the exhaustive search)
 // The rest of the parameters keep their defaults. choose_params is the one
 // place that reads these bytes.
+//
+// The work of one input is bounded so that a campaign runs many: at most
+// 16 macroblocks coded over all its pictures, 8 with the RD quantiser
+// (several times the cost per macroblock). An input asking for more keeps
+// every setting and loses pictures first (down to two, so that one is
+// predicted), then whole macroblock columns or rows (a partial one stays
+// partial); one macroblock in two pictures is within every budget.
 #include "fuzz_entries.h"
 
 #include <cstdlib>
@@ -29,6 +36,7 @@ extern "C" {
 namespace {
 
 const size_t param_bytes = 8;
+const int mb_budget = 16, mb_budget_rd = 8;
 
 struct picture {
     int w = 0, h = 0;
@@ -36,6 +44,24 @@ struct picture {
     int pw(int i) const { return i ? (w + 1) / 2 : w; }
     int ph(int i) const { return i ? (h + 1) / 2 : h; }
 };
+
+int macroblocks(const quill_param &param)
+{
+    return ((param.width + 15) / 16) * ((param.height + 15) / 16);
+}
+
+void bound_work(quill_param &param, int *count)
+{
+    const int budget = param.rd ? mb_budget_rd : mb_budget;
+    while (*count > 2 && macroblocks(param) * *count > budget)
+        (*count)--;
+    while (macroblocks(param) * *count > budget && (param.width > 16 || param.height > 16)) {
+        if (param.width >= param.height)
+            param.width -= 16;
+        else
+            param.height -= 16;
+    }
+}
 
 quill_param choose_params(const uint8_t *p, int *count)
 {
@@ -56,6 +82,7 @@ quill_param choose_params(const uint8_t *p, int *count)
         param.scenecut = 0;
     // The exhaustive search costs the square of its range: kept short there.
     param.merange = 4 + p[7] % (param.me == QUILL_ME_ESA ? 13 : 61);
+    bound_work(param, count);
     return param;
 }
 

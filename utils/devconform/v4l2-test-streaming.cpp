@@ -34,6 +34,10 @@ constexpr int buffer_wait_ms = 5000;
 constexpr __u32 buffers_wanted = 4;
 /* Frames streamed into imported DMABUF buffers. */
 constexpr unsigned import_frames = 10;
+/* The most memory of its own the tester gives one USERPTR plane: more than
+ * any frame needs (7680x4320 at 8 bytes a pixel is 253 MiB). A driver
+ * asking for more fails rather than have the tester allocate it. */
+constexpr __u32 max_userptr_plane = 256u << 20;
 
 /*
  * get_layout with its checks: the format must describe planes. A type whose
@@ -87,6 +91,9 @@ int check_querybuf(struct node *node, __u32 type, __u32 memory, __u32 index, con
         if (b.length(p) < l.size[p])
             fail("plane %u of buffer %u holds %u bytes, the format needs %u\n", p, index,
                  b.length(p), l.size[p]);
+        if (memory == V4L2_MEMORY_USERPTR && b.length(p) > max_userptr_plane)
+            fail("plane %u of USERPTR buffer %u asks for %u bytes, more than any frame needs\n", p,
+                 index, b.length(p));
         info.length[p] = b.length(p);
         info.offset[p] = memory == V4L2_MEMORY_MMAP ? b.offset(p) : 0;
         if (memory == V4L2_MEMORY_MMAP && !offsets.insert(b.offset(p)).second)

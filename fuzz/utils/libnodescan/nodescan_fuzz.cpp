@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -44,16 +45,19 @@ struct input {
 // A relative path below the tree from any bytes.
 std::string clean_path(const std::string &raw)
 {
-    std::string out, part;
-    for (size_t i = 0; i <= raw.size(); i++) {
-        char c = i < raw.size() ? raw[i] : '/';
-        if (c != '/') {
-            part += c ? c : '_';
-            continue;
+    std::string out;
+    out.reserve(raw.size());
+    for (size_t start = 0; start < raw.size();) {
+        size_t end = std::min(raw.find('/', start), raw.size());
+        const std::string_view part(raw.data() + start, end - start);
+        if (!part.empty() && part != "." && part != "..") {
+            if (!out.empty())
+                out += '/';
+            const size_t at = out.size();
+            out += part;
+            std::replace(out.begin() + static_cast<std::ptrdiff_t>(at), out.end(), '\0', '_');
         }
-        if (!part.empty() && part != "." && part != "..")
-            out += (out.empty() ? "" : "/") + part;
-        part.clear();
+        start = end + 1;
     }
     return out.empty() ? "x" : out;
 }
@@ -92,6 +96,8 @@ void build(MemSysfs &sysfs, input &in)
             break;
         }
         case 2:
+            // A link's target is a C string: no NUL in it.
+            std::replace(b.begin(), b.end(), '\0', '_');
             sysfs.link(cls + "/" + clean_name(a), b.empty() ? std::string("x") : b);
             break;
         default:

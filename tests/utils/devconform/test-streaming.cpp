@@ -365,6 +365,15 @@ const std::vector<fault_case> userptr_rows = {
             q.memory_caps = V4L2_BUF_CAP_SUPPORTS_MMAP | V4L2_BUF_CAP_SUPPORTS_DMABUF;
         }),
         testStreamUserptr, -ENOSYS, ""),
+    // The tester allocates what QUERYBUF names for USERPTR: up to a bound.
+    row("userptr_plane_over_bound",
+        nth_field(QUERYBUF, SIM_FIELD(v4l2_buffer, length), (256u << 20) + 1, 1), testStreamUserptr,
+        1,
+        sfail("plane 0 of USERPTR buffer 0 asks for 268435457 bytes, more than any frame needs\n")),
+    row("userptr_plane_absurd", nth_field(QUERYBUF, SIM_FIELD(v4l2_buffer, length), 0xfffff000, 1),
+        testStreamUserptr, 1,
+        sfail(
+            "plane 0 of USERPTR buffer 0 asks for 4294963200 bytes, more than any frame needs\n")),
     row("userptr_refused", nth_error(QBUF, EFAULT, 2), testStreamUserptr, 1,
         sfail("VIDIOC_QBUF of buffer 1 failed: Bad address\n")),
     row("userptr_stall", queue_knob([](sim_queue_state &q) { q.stall_after = 2; }),

@@ -9,6 +9,7 @@
  */
 #pragma once
 
+#include <cstdlib>
 #include <deque>
 #include <linux/videodev2.h>
 #include <map>
@@ -48,8 +49,14 @@ struct sim_queue {
 };
 
 /* Memory handed out by mmap, by address. */
+/* The memory behind a mapping comes zeroed, as the kernel's pages do; it is
+ * calloc'd, so that a large mapping costs no page until it is touched. */
+struct sim_mapping_free {
+    void operator()(unsigned char *p) const { std::free(p); }
+};
+
 struct sim_mapping {
-    std::unique_ptr<unsigned char[]> memory;
+    std::unique_ptr<unsigned char, sim_mapping_free> memory;
     size_t length = 0;
     __u32 offset = 0;
 };

@@ -423,7 +423,11 @@ void *new_mapping(sim_queue_state &qs, size_t length, __u32 offset)
 {
     sim_mapping m;
 
-    m.memory.reset(new unsigned char[length]());
+    m.memory.reset(static_cast<unsigned char *>(std::calloc(length ? length : 1, 1)));
+    if (!m.memory) {
+        errno = ENOMEM;
+        return MAP_FAILED;
+    }
     m.length = length;
     m.offset = offset;
     void *addr = m.memory.get();

@@ -3,15 +3,22 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 #include <sys/ioctl.h>
 
+/* Every call looks its handler up: the families' tables are indexed once,
+ * the first family naming a request keeping it. */
 const sim_request *sim_find_request(unsigned long request)
 {
-    for (size_t f = 0; f < sim_families_count; f++)
-        for (size_t r = 0; r < sim_families[f]->count; r++)
-            if (sim_families[f]->requests[r].request == request)
-                return &sim_families[f]->requests[r];
-    return nullptr;
+    static const std::unordered_map<unsigned long, const sim_request *> index = [] {
+        std::unordered_map<unsigned long, const sim_request *> m;
+        for (size_t f = 0; f < sim_families_count; f++)
+            for (size_t r = 0; r < sim_families[f]->count; r++)
+                m.emplace(sim_families[f]->requests[r].request, &sim_families[f]->requests[r]);
+        return m;
+    }();
+    auto it = index.find(request);
+    return it == index.end() ? nullptr : it->second;
 }
 
 const sim_request *sim_find_request_name(const std::string &name)
