@@ -129,6 +129,23 @@ unsigned nonzero_mask16(const int16_t *levels)
 #endif
 }
 
+/* Bits of the run_before codes of levels at the set bits of mask, with
+ * `zeros` zeros among and below them (total_zeros). */
+int run_before_bits(unsigned mask, int zeros)
+{
+    int bits = 0;
+    unsigned pos = 31u - static_cast<unsigned>(__builtin_clz(mask));
+    for (unsigned m = mask & ~(1u << pos); m && zeros > 0;) {
+        const unsigned next = 31u - static_cast<unsigned>(__builtin_clz(m));
+        const int run = static_cast<int>(pos - next) - 1;
+        bits += quill_run_before[(zeros < 7 ? zeros : 7) - 1][run].len;
+        zeros -= run;
+        m &= ~(1u << next);
+        pos = next;
+    }
+    return bits;
+}
+
 /* Bits of total_zeros and the run_before codes of a 4x4 block (not chroma
  * DC) whose non-zero levels lie at the set bits of the index, when it has
  * fewer levels than the block codes: they follow from where the levels
@@ -139,19 +156,9 @@ struct zeros_table {
     {
         for (unsigned mask = 1; mask < (1u << 16); mask++) {
             const int total = __builtin_popcount(mask);
-            const int highest = 31 - __builtin_clz(mask);
-            int zeros = highest + 1 - total;
-            int b = total < 16 ? quill_total_zeros[total - 1][zeros].len : 0;
-            for (unsigned m = mask & ~(1u << highest), pos = static_cast<unsigned>(highest);
-                 m && zeros > 0;) {
-                const unsigned next = 31u - static_cast<unsigned>(__builtin_clz(m));
-                const int run = static_cast<int>(pos - next) - 1;
-                b += quill_run_before[(zeros < 7 ? zeros : 7) - 1][run].len;
-                zeros -= run;
-                m &= ~(1u << next);
-                pos = next;
-            }
-            bits[mask] = static_cast<uint8_t>(b);
+            const int zeros = 32 - __builtin_clz(mask) - total;
+            const int b = total < 16 ? quill_total_zeros[total - 1][zeros].len : 0;
+            bits[mask] = static_cast<uint8_t>(b + run_before_bits(mask, zeros));
         }
     }
 };
@@ -167,19 +174,8 @@ int chroma_dc_zeros_bits(unsigned mask, int n, int total)
 {
     if (total >= n)
         return 0;
-    const int highest = 31 - __builtin_clz(mask);
-    int zeros = highest + 1 - total;
-    int bits = quill_total_zeros_chroma_dc[total - 1][zeros].len;
-    for (unsigned m = mask & ~(1u << highest), pos = static_cast<unsigned>(highest);
-         m && zeros > 0;) {
-        const unsigned next = 31u - static_cast<unsigned>(__builtin_clz(m));
-        const int run = static_cast<int>(pos - next) - 1;
-        bits += quill_run_before[(zeros < 7 ? zeros : 7) - 1][run].len;
-        zeros -= run;
-        m &= ~(1u << next);
-        pos = next;
-    }
-    return bits;
+    const int zeros = 32 - __builtin_clz(mask) - total;
+    return quill_total_zeros_chroma_dc[total - 1][zeros].len + run_before_bits(mask, zeros);
 }
 
 /* The count adds code lengths only: the RD quantiser calls it for every
