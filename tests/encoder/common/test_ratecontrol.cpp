@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "encode_pictures.h"
 #include "h264_decode.h"
 #include "quill.h"
 #include "support/temp_dir.h"
@@ -263,61 +264,33 @@ Clip make_clip(int w, int h, std::vector<std::pair<Look, int>> parts, unsigned s
     return c;
 }
 
-struct Encoded {
-    std::vector<uint8_t> stream, recon;
-    std::vector<quill_frame_info> info;
-    double kbps() const
-    {
-        return static_cast<double>(stream.size()) * 8 / 1000 / (info.size() / 25.0);
-    }
-};
+using quill_test::Encoded;
 
-Encoded encode(const Clip &c, quill_param par)
+double kbps(const Encoded &e)
 {
-    Encoded out;
-    par.width = c.w;
-    par.height = c.h;
-    quill_encoder *enc = nullptr;
-    EXPECT_EQ(0, quill_encoder_open(&par, &enc)) << quill_param_check(&par);
-    if (!enc)
-        return out;
-    const int cw = (c.w + 1) / 2, ch = (c.h + 1) / 2;
-    for (size_t i = 0; i < c.frames.size(); i++) {
-        const uint8_t *f = c.frames[i].data();
-        quill_picture pic{};
-        pic.plane[0] = f;
-        pic.plane[1] = f + c.luma();
-        pic.plane[2] = f + c.luma() + static_cast<size_t>(cw) * ch;
-        pic.stride[0] = c.w;
-        pic.stride[1] = pic.stride[2] = cw;
-        pic.pts = static_cast<int64_t>(i);
-        quill_nal *nals;
-        int count;
-        quill_frame_info info{};
-        const int total = quill_encoder_encode(enc, &pic, &nals, &count, &info);
-        EXPECT_GT(total, 0);
-        if (total <= 0)
-            break;
-        EXPECT_EQ(total, info.bytes);
-        out.stream.insert(out.stream.end(), nals[0].payload, nals[0].payload + total);
-        quill_picture rec;
-        EXPECT_EQ(0, quill_encoder_recon(enc, &rec));
-        for (int p = 0; p < 3; p++) {
-            const int pw = p ? cw : c.w, ph = p ? ch : c.h;
-            for (int y = 0; y < ph; y++) {
-                const uint8_t *row = rec.plane[p] + static_cast<ptrdiff_t>(y) * rec.stride[p];
-                out.recon.insert(out.recon.end(), row, row + pw);
-            }
-        }
-        out.info.push_back(info);
-    }
-    quill_encoder_close(enc);
-    return out;
+    return static_cast<double>(e.stream.size()) * 8 / 1000 / (e.info.size() / 25.0);
 }
 
-/* The buffer model replayed over the output: it starts full, fills at
- * maxrate up to bufsize between pictures, and each picture's bytes leave
- * it. Returns the first picture that found too little in it, or -1. */
+/* The clip's frames as pictures, through the shared encode loop. */
+Encoded encode(const Clip &c, quill_param par)
+{
+    std::vector<quill_test::Picture> pics;
+    for (const std::vector<uint8_t> &f : c.frames) {
+        quill_test::Picture p;
+        p.w = c.w;
+        p.h = c.h;
+        size_t at = 0;
+        for (int i = 0; i < 3; i++) {
+            const size_t n = static_cast<size_t>(p.pw(i)) * p.ph(i);
+            p.plane[i].assign(f.begin() + static_cast<ptrdiff_t>(at),
+                              f.begin() + static_cast<ptrdiff_t>(at + n));
+            at += n;
+        }
+        pics.push_back(std::move(p));
+    }
+    return quill_test::encode(pics, par);
+}
+
 int first_underflow(const Encoded &e, int maxrate, int bufsize, double fps)
 {
     const double size = bufsize * 1000.0, per_frame = maxrate * 1000.0 / fps;
@@ -352,7 +325,7 @@ TEST(QuillRateControl, AverageBitRateMeetsTheTarget)
         par.rd = 0; /* the fast mode decision: rate control is the same */
         const Encoded e = encode(clip, par);
         ASSERT_EQ(clip.frames.size(), e.info.size());
-        EXPECT_NEAR(c.kbps, e.kbps(), c.kbps * 0.05) << describe(c.settings);
+        EXPECT_NEAR(c.kbps, kbps(e), c.kbps * 0.05) << describe(c.settings);
         std::set<int> qps;
         for (const quill_frame_info &i : e.info)
             qps.insert(i.qp);
