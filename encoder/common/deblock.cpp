@@ -181,51 +181,77 @@ void quill_deblock_init_c(quill_dsp *dsp)
     dsp->deblock_chroma_intra[1] = chroma_intra_h;
 }
 
+void quill_deblock_strengths(const quill_mb_info *mbs, int mb_width,
+                             const quill_deblock_motion *motion, int mx, int my,
+                             quill_mb_strengths bs)
+{
+    const quill_mb_info &cur = mbs[my * mb_width + mx];
+    for (int dir = 0; dir < 2; dir++) {
+        const bool has_neighbour = dir ? my > 0 : mx > 0;
+        for (int edge = 0; edge < 4; edge++) {
+            uint8_t *s = bs[dir][edge];
+            if (edge == 0) {
+                const quill_mb_info *nb = !has_neighbour ? nullptr
+                                          : dir          ? &mbs[(my - 1) * mb_width + mx]
+                                                         : &mbs[my * mb_width + mx - 1];
+                if (!nb)
+                    s[0] = s[1] = s[2] = s[3] = 0; /* the picture's edge */
+                else if (!motion || is_intra(cur) || is_intra(*nb))
+                    s[0] = s[1] = s[2] = s[3] = 4; /* intra macroblock edge */
+                else
+                    inter_edge(motion, mx, my, dir, edge, s);
+            } else if (!motion || is_intra(cur)) {
+                s[0] = s[1] = s[2] = s[3] = 3; /* intra inner edge */
+            } else {
+                inter_edge(motion, mx, my, dir, edge, s);
+            }
+        }
+    }
+}
+
+void quill_deblock_mb(const quill_dsp *dsp, quill_frame *f, const quill_mb_info *mbs, int mb_width,
+                      const quill_mb_strengths bs, int mx, int my, int alpha_offset,
+                      int beta_offset)
+{
+    const quill_mb_info &cur = mbs[my * mb_width + mx];
+    const int qp = cur.qp_deblock;
+    const int qpc = quill_chroma_qp[qp];
+    uint8_t *y = f->plane[0] + 16 * (my * f->stride[0] + mx);
+    uint8_t *c[2] = {f->plane[1] + 8 * (my * f->stride[1] + mx),
+                     f->plane[2] + 8 * (my * f->stride[2] + mx)};
+    for (int dir = 0; dir < 2; dir++) {
+        const int ys = dir ? 4 * f->stride[0] : 4;
+        const int cs = dir ? 4 * f->stride[1] : 4;
+        for (int edge = 0; edge < 4; edge++) {
+            const uint8_t *s = bs[dir][edge];
+            if (!(s[0] | s[1] | s[2] | s[3]))
+                continue;
+            int q = qp, qc = qpc;
+            if (edge == 0) { /* across the macroblock edge: the QPs averaged */
+                const quill_mb_info &nb =
+                    dir ? mbs[(my - 1) * mb_width + mx] : mbs[my * mb_width + mx - 1];
+                q = (qp + nb.qp_deblock + 1) >> 1;
+                qc = (qpc + quill_chroma_qp[nb.qp_deblock] + 1) >> 1;
+            }
+            filter_edge(dsp, y + edge * ys, f->stride[0], dir, false, q, s, alpha_offset,
+                        beta_offset);
+            if (!(edge & 1))
+                for (int p = 0; p < 2; p++)
+                    filter_edge(dsp, c[p] + edge / 2 * cs, f->stride[p + 1], dir, true, qc, s,
+                                alpha_offset, beta_offset);
+        }
+    }
+}
+
 void quill_deblock_picture(const quill_dsp *dsp, quill_frame *f, const quill_mb_info *mbs,
                            int mb_width, int mb_height, const quill_deblock_motion *motion,
                            int alpha_offset, int beta_offset)
 {
     for (int my = 0; my < mb_height; my++) {
         for (int mx = 0; mx < mb_width; mx++) {
-            const quill_mb_info &cur = mbs[my * mb_width + mx];
-            const int qp = cur.qp_deblock;
-            const int qpc = quill_chroma_qp[qp];
-            uint8_t *y = f->plane[0] + 16 * (my * f->stride[0] + mx);
-            uint8_t *c[2] = {f->plane[1] + 8 * (my * f->stride[1] + mx),
-                             f->plane[2] + 8 * (my * f->stride[2] + mx)};
-            for (int dir = 0; dir < 2; dir++) {
-                const int ys = dir ? 4 * f->stride[0] : 4;
-                const int cs = dir ? 4 * f->stride[1] : 4;
-                const bool has_neighbour = dir ? my > 0 : mx > 0;
-                for (int edge = 0; edge < 4; edge++) {
-                    int q = qp, qc = qpc;
-                    uint8_t bs[4];
-                    if (edge == 0) {
-                        if (!has_neighbour)
-                            continue;
-                        const quill_mb_info &nb =
-                            dir ? mbs[(my - 1) * mb_width + mx] : mbs[my * mb_width + mx - 1];
-                        q = (qp + nb.qp_deblock + 1) >> 1;
-                        qc = (qpc + quill_chroma_qp[nb.qp_deblock] + 1) >> 1;
-                        if (!motion || is_intra(cur) || is_intra(nb))
-                            bs[0] = bs[1] = bs[2] = bs[3] = 4; /* intra macroblock edge */
-                        else
-                            inter_edge(motion, mx, my, dir, edge, bs);
-                    } else if (!motion || is_intra(cur)) {
-                        bs[0] = bs[1] = bs[2] = bs[3] = 3; /* intra inner edge */
-                    } else {
-                        inter_edge(motion, mx, my, dir, edge, bs);
-                    }
-                    if (!(bs[0] | bs[1] | bs[2] | bs[3]))
-                        continue;
-                    filter_edge(dsp, y + edge * ys, f->stride[0], dir, false, q, bs, alpha_offset,
-                                beta_offset);
-                    if (!(edge & 1))
-                        for (int p = 0; p < 2; p++)
-                            filter_edge(dsp, c[p] + edge / 2 * cs, f->stride[p + 1], dir, true, qc,
-                                        bs, alpha_offset, beta_offset);
-                }
-            }
+            quill_mb_strengths bs;
+            quill_deblock_strengths(mbs, mb_width, motion, mx, my, bs);
+            quill_deblock_mb(dsp, f, mbs, mb_width, bs, mx, my, alpha_offset, beta_offset);
         }
     }
 }

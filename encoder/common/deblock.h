@@ -37,4 +37,17 @@ void quill_deblock_picture(const quill_dsp *dsp, quill_frame *f, const quill_mb_
                            int mb_width, int mb_height, const quill_deblock_motion *motion,
                            int alpha_offset = 0, int beta_offset = 0);
 
+/* The same one macroblock at a time, for filtering pictures in another
+ * order than raster order: the strengths of macroblock (mx, my)'s edges,
+ * [vertical, horizontal][edge][4 samples each], 0 where an edge is left
+ * alone; and its edges filtered with them. A macroblock may be filtered
+ * once its left neighbour and the macroblock above-right of it are. */
+typedef uint8_t quill_mb_strengths[2][4][4];
+void quill_deblock_strengths(const quill_mb_info *mbs, int mb_width,
+                             const quill_deblock_motion *motion, int mx, int my,
+                             quill_mb_strengths bs);
+void quill_deblock_mb(const quill_dsp *dsp, quill_frame *f, const quill_mb_info *mbs, int mb_width,
+                      const quill_mb_strengths bs, int mx, int my, int alpha_offset,
+                      int beta_offset);
+
 #endif

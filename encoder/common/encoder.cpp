@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <new>
+#include <utility>
 
 #include "bitwriter.h"
 #include "deblock.h"
@@ -24,7 +25,9 @@
 namespace {
 
 constexpr int max_nals = 4; /* SPS, PPS, SEI, slice */
-constexpr int QUILL_FILTER_TRIALS = 3;
+/* Frames for the loop filter's trials: the best setting so far and the
+ * one being tried (each trial runs on every thread). */
+constexpr int filter_frames = 2;
 constexpr int mb_pcm_bytes = 256 + 2 * 64;
 constexpr uint8_t start_code[4] = {0, 0, 0, 1};
 
@@ -46,8 +49,7 @@ struct quill_encoder {
     quill_frame rec; /* reconstruction of the last picture */
     /* the reconstruction under trial filter settings: one keeps the best
      * so far, the others take trials, several at a time with threads */
-    quill_frame filter_trial[QUILL_FILTER_TRIALS + 1];
-    int filter_frames;
+    quill_frame filter_trial[filter_frames];
     quill_buf slice_data; /* slice data moved behind a rewritten header */
     quill_mb_ctx mb;
     quill_rc rc;
@@ -160,12 +162,12 @@ int filter_picture(quill_encoder *e, quill_bits *w, const quill_picture *pic, si
         m = quill_inter_deblock_motion(&e->inter, &e->mb);
     const quill_deblock_motion *motion = p ? &m : nullptr;
     quill_pool *pool = quill_slice_coder_pool(e->slices);
-    quill_frame *trial[QUILL_FILTER_TRIALS + 1];
-    for (int i = 0; i < e->filter_frames; i++)
+    quill_frame *trial[filter_frames];
+    for (int i = 0; i < filter_frames; i++)
         trial[i] = &e->filter_trial[i];
     const quill_frame *filtered = nullptr;
     quill_filter_choice fc = quill_deblock_choose(
-        &e->fn.dsp, &e->rec, trial, e->filter_frames, pool, &filtered, e->mb.info, motion,
+        &e->fn.dsp, &e->rec, trial, filter_frames, pool, &filtered, e->mb.info, motion,
         seq.mb_width, seq.mb_height, pic->plane, pic->stride, seq.width, seq.height);
     bool pcm = false;
     for (int i = 0; i < seq.mb_width * seq.mb_height; i++)
@@ -175,7 +177,10 @@ int filter_picture(quill_encoder *e, quill_bits *w, const quill_picture *pic, si
         quill_deblock_picture(&e->fn.dsp, &e->rec, e->mb.info, seq.mb_width, seq.mb_height, motion,
                               0, 0);
     } else {
-        quill_frame_copy(&e->rec, filtered); /* the chosen trial, already filtered */
+        /* the chosen trial, already filtered, becomes the reconstruction */
+        for (quill_frame &f : e->filter_trial)
+            if (&f == filtered)
+                std::swap(e->rec, f);
     }
     if (!fc.alpha_div2 && !fc.beta_div2)
         return 0;
@@ -287,9 +292,7 @@ extern "C" int quill_encoder_open(const quill_param *param, quill_encoder **out)
     if (r >= 0)
         r = quill_slice_coder_new(&e->slices, param->threads, seq.mb_width, seq.mb_height);
     if (r >= 0) {
-        const int threads = quill_slice_coder_threads(e->slices);
-        e->filter_frames = (threads < QUILL_FILTER_TRIALS ? threads : QUILL_FILTER_TRIALS) + 1;
-        for (int i = 0; i < e->filter_frames && r >= 0; i++)
+        for (int i = 0; i < filter_frames && r >= 0; i++)
             r = quill_frame_alloc(&e->filter_trial[i], seq.mb_width, seq.mb_height);
     }
     if (r >= 0) {

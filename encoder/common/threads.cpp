@@ -86,7 +86,19 @@ void quill_pool::loop(int index)
     }
 }
 
-bool quill_rows::reset(int rows, int cols)
+namespace {
+
+/* A pause between two polls of a value another processor writes. */
+inline void relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
+bool quill_rows::reset(int rows, int cols, int band)
 {
     if (rows > capacity_) {
         done_.reset(new (std::nothrow) std::atomic<int>[static_cast<size_t>(rows)]);
@@ -96,6 +108,7 @@ bool quill_rows::reset(int rows, int cols)
     }
     rows_ = rows;
     cols_ = cols;
+    band_ = band > 0 ? band : rows > 0 ? rows : 1;
     for (int r = 0; r < rows; r++)
         done_[r].store(0, std::memory_order_relaxed);
     next_.store(0, std::memory_order_relaxed);
@@ -104,17 +117,21 @@ bool quill_rows::reset(int rows, int cols)
 
 void quill_rows::wait_above(int row, int col)
 {
-    if (row == 0)
+    if (row % band_ == 0)
         return;
     std::atomic<int> &above = done_[row - 1];
-    const int need = col + 2 < cols_ ? col + 2 : cols_;
+    const int need = col + gap_ < cols_ ? col + gap_ : cols_;
     int seen = above.load(std::memory_order_acquire);
+    for (int i = 0; i < polls_ && seen < need; i++) {
+        relax();
+        seen = above.load(std::memory_order_acquire);
+    }
     if (seen >= need)
         return;
     /* Having caught up, let the row above get a few macroblocks ahead
      * before going on: fewer, longer waits cost less than one per
      * macroblock. */
-    const int ahead = col + slack < cols_ ? col + slack : cols_;
+    const int ahead = col + gap_ + slack - 2 < cols_ ? col + gap_ + slack - 2 : cols_;
     for (; seen < ahead; seen = above.load(std::memory_order_acquire))
         above.wait(seen, std::memory_order_acquire);
 }

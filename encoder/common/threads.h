@@ -49,8 +49,18 @@ private:
  * raster order would have given it. */
 class quill_rows {
 public:
-    /* false when out of memory */
-    bool reset(int rows, int cols);
+    /* false when out of memory. Rows come in bands of `band` rows (0: one
+     * band), independent pictures one after another: the first row of a
+     * band waits for nothing. */
+    bool reset(int rows, int cols, int band = 0);
+    /* Polls the row above up to `polls` times before sleeping: for rows
+     * so short that waking a sleeping thread would cost more than the
+     * row. */
+    void set_polls(int polls) { polls_ = polls; }
+    /* Keeps a row at least `gap` macroblocks (2 or more) behind the row
+     * above: rows that write near each other's samples otherwise fight
+     * over the same cache lines. */
+    void set_gap(int gap) { gap_ = gap > 2 ? gap : 2; }
     /* The next row to code, or -1 when every row has been handed out. */
     int claim()
     {
@@ -66,7 +76,7 @@ private:
     static constexpr int slack = 8; /* macroblocks a waiting row lets the one above get ahead */
     std::unique_ptr<std::atomic<int>[]> done_; /* finished macroblocks per row */
     int capacity_ = 0;
-    int rows_ = 0, cols_ = 0;
+    int rows_ = 0, cols_ = 0, band_ = 0, polls_ = 0, gap_ = 2;
     std::atomic<int> next_{0};
 };
 
