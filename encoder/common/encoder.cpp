@@ -219,7 +219,8 @@ bool starts_idr(quill_encoder *e, const quill_picture *pic)
     const quill_param &p = e->param;
     const bool cut_check = p.scenecut > 0 && !p.lossless && p.keyint != 1;
     const bool cut =
-        cut_check && quill_inter_scene_cut(&e->inter, pic, e->seq.width, e->seq.height, p.scenecut);
+        cut_check && quill_inter_scene_cut(&e->inter, pic, e->seq.width, e->seq.height, p.scenecut,
+                                           quill_slice_coder_pool(e->slices));
     if (e->pictures == 0 || (e->keyint > 0 && e->since_idr >= e->keyint))
         return true;
     const int64_t min_gap = p.keyint_min > 0 ? p.keyint_min : p.keyint > 0 ? p.keyint / 10 : 0;
@@ -349,7 +350,9 @@ extern "C" int quill_encoder_encode(quill_encoder *enc, const quill_picture *pic
     const uint32_t max_frame_num = 1u << enc->seq.log2_max_frame_num;
     const uint32_t frame_num = idr ? 0 : static_cast<uint32_t>(enc->since_idr % max_frame_num);
     /* The lossless stream keeps its original header: QP 26, no filter. */
-    int qp = lossless ? 26 : quill_rc_picture_qp(&enc->rc, pic, frame_type);
+    int qp = lossless ? 26
+                      : quill_rc_picture_qp(&enc->rc, pic, frame_type,
+                                            quill_slice_coder_pool(enc->slices));
     /* A picture the buffer model cannot take is coded again, coarser. */
     const size_t slice_at = enc->out.size;
     const int nals_before = enc->nal_count;

@@ -70,9 +70,10 @@ quill_deblock_motion quill_inter_deblock_motion(const quill_inter *in, const qui
 
 /* Compares the picture with the previous one handed in (downscaled, intra
  * against motion-compensated cost) and keeps it for the next call; true
- * when they look like different scenes at `sensitivity` (1..100). */
+ * when they look like different scenes at `sensitivity` (1..100). Rows
+ * of blocks run on the pool's threads when one is given. */
 bool quill_inter_scene_cut(quill_inter *in, const quill_picture *pic, int width, int height,
-                           int sensitivity);
+                           int sensitivity, quill_pool *pool);
 
 /* Vector prediction, for checks: neighbours of a partition at 4x4 block
  * (bx, by) of width bw (in 4x4 blocks) within macroblock (mx, my), the

@@ -5,16 +5,21 @@
 // starts a new scene.
 #include <stdlib.h>
 
+#include <atomic>
+#include <functional>
+
 #include "inter.h"
 #include "quill.h"
+#include "threads.h"
 
 namespace {
 
-void downscale(uint8_t *dst, int dw, int dh, const quill_picture *pic)
+/* Lines y0 to y1 - 1 of the half-size luma. */
+void downscale(uint8_t *dst, int dw, int y0, int y1, const quill_picture *pic)
 {
     const uint8_t *src = pic->plane[0];
     const int s = pic->stride[0];
-    for (int y = 0; y < dh; y++)
+    for (int y = y0; y < y1; y++)
         for (int x = 0; x < dw; x++) {
             const uint8_t *p = src + static_cast<ptrdiff_t>(2 * y) * s + 2 * x;
             dst[y * dw + x] = static_cast<uint8_t>((p[0] + p[1] + p[s] + p[s + 1] + 2) >> 2);
@@ -74,30 +79,43 @@ int block_deviation(const uint8_t *a, int stride)
 }  // namespace
 
 bool quill_inter_scene_cut(quill_inter *in, const quill_picture *pic, int width, int height,
-                           int sensitivity)
+                           int sensitivity, quill_pool *pool)
 {
     (void)width;
     (void)height;
     const int w = in->low_w, h = in->low_h;
     uint8_t *cur = in->low[0], *prev = in->low[1];
-    downscale(cur, w, h, pic);
     const bool had = in->have_low;
     in->have_low = true;
     in->low[0] = prev;
     in->low[1] = cur;
     /* too small a picture to judge: fewer than four blocks */
-    if (!had || (w / 8) * (h / 8) < 4 || sensitivity <= 0)
+    const int block_rows = h / 8;
+    if (!had || (w / 8) * block_rows < 4 || sensitivity <= 0) {
+        downscale(cur, w, 0, h, pic);
         return false;
-    int64_t intra = 0, inter = 0;
-    for (int by = 0; by + 8 <= h; by += 8)
+    }
+    /* Each row of blocks reads only its own lines of the new picture. */
+    std::atomic<int64_t> intra{0}, inter{0};
+    auto row = [&](int r, int) {
+        const int by = 8 * r;
+        downscale(cur, w, by, r == block_rows - 1 ? h : by + 8, pic);
+        int64_t row_intra = 0, row_inter = 0;
         for (int bx = 0; bx + 8 <= w; bx += 8) {
             const uint8_t *c = cur + by * w + bx;
-            intra += block_deviation(c, w);
-            const int best = bx >= 4 && by >= 4 && bx + 12 <= w && by + 12 <= h
-                                 ? best_sad(in->dsp, c, w, prev + by * w + bx, w)
-                                 : best_sad_edge(in->dsp, c, prev, w, h, bx, by);
-            inter += best;
+            row_intra += block_deviation(c, w);
+            row_inter += bx >= 4 && by >= 4 && bx + 12 <= w && by + 12 <= h
+                             ? best_sad(in->dsp, c, w, prev + by * w + bx, w)
+                             : best_sad_edge(in->dsp, c, prev, w, h, bx, by);
         }
+        intra.fetch_add(row_intra, std::memory_order_relaxed);
+        inter.fetch_add(row_inter, std::memory_order_relaxed);
+    };
+    if (pool)
+        pool->for_each(block_rows, std::ref(row));
+    else
+        for (int r = 0; r < block_rows; r++)
+            row(r, 0);
     /* Sensitivity 40 cuts where the inter cost reaches 70 % of the intra
      * cost, 100 at 25 %. */
     const int64_t threshold = 100 - sensitivity * 3 / 4;

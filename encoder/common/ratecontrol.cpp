@@ -20,7 +20,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+#include <functional>
+
 #include "frame.h"
+#include "threads.h"
 
 namespace {
 
@@ -50,14 +54,16 @@ double type_factor(int cls) { return quill_qp_to_qscale(12 + type_qp_offset[cls]
 
 double clampd(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-/* Sum of the per-block costs described above, over the whole picture. */
-double estimate_complexity(quill_rc *rc, const quill_picture *pic, bool inter)
+/* Sum of the per-block costs described above, over the whole picture; rows
+ * of macroblocks on the pool's threads when one is given. */
+double estimate_complexity(quill_rc *rc, const quill_picture *pic, bool inter, quill_pool *pool)
 {
-    alignas(16) uint8_t cur[16 * 16], prev[16 * 16], flat[8 * 8];
     const int mbw = (rc->width + 15) / 16, mbh = (rc->height + 15) / 16;
     const quill_cmp_fn satd8 = rc->dsp->satd[QUILL_PIXEL_8x8];
-    double total = 0;
-    for (int my = 0; my < mbh; my++)
+    std::atomic<int64_t> total{0}; /* whole numbers: the same in any order */
+    auto row = [&](int my, int) {
+        alignas(16) uint8_t cur[16 * 16], prev[16 * 16], flat[8 * 8];
+        int64_t row_total = 0;
         for (int mx = 0; mx < mbw; mx++) {
             quill_copy_block(cur, 16, 16, 16, pic->plane[0], pic->stride[0], rc->width, rc->height,
                              mx * 16, my * 16);
@@ -77,10 +83,17 @@ double estimate_complexity(quill_rc *rc, const quill_picture *pic, bool inter)
                     if (c < cost)
                         cost = c;
                 }
-                total += cost;
+                row_total += cost;
             }
         }
-    return total;
+        total.fetch_add(row_total, std::memory_order_relaxed);
+    };
+    if (pool)
+        pool->for_each(mbh, std::ref(row));
+    else
+        for (int my = 0; my < mbh; my++)
+            row(my, 0);
+    return static_cast<double>(total.load());
 }
 
 void keep_previous(quill_rc *rc, const quill_picture *pic)
@@ -246,7 +259,7 @@ void quill_rc_free(quill_rc *rc)
     rc->prev = nullptr;
 }
 
-int quill_rc_picture_qp(quill_rc *rc, const quill_picture *pic, int frame_type)
+int quill_rc_picture_qp(quill_rc *rc, const quill_picture *pic, int frame_type, quill_pool *pool)
 {
     rc->cls = picture_class(frame_type);
     rc->last_resort = false;
@@ -257,7 +270,7 @@ int quill_rc_picture_qp(quill_rc *rc, const quill_picture *pic, int frame_type)
         return rc->qp;
     }
     const bool inter = rc->cls == 1 && rc->have_prev;
-    rc->cplx = estimate_complexity(rc, pic, inter) / rc->mbs;
+    rc->cplx = estimate_complexity(rc, pic, inter, pool) / rc->mbs;
     if (rc->cplx < 16)
         rc->cplx = 16; /* a flat picture still costs its headers */
     keep_previous(rc, pic);

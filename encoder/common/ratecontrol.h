@@ -44,12 +44,15 @@ struct quill_rc {
     bool have_prev;
 };
 
+class quill_pool;
+
 int quill_rc_init(quill_rc *rc, const quill_param *param, const quill_dsp *dsp);
 void quill_rc_free(quill_rc *rc);
 
 /* The QP of the next picture (enum quill_frame_type; anything but IDR and
- * I counts as inter). Call once per picture, before coding it. */
-int quill_rc_picture_qp(quill_rc *rc, const quill_picture *pic, int frame_type);
+ * I counts as inter). Call once per picture, before coding it; the pool's
+ * threads, when given, share the estimate of the picture's cost. */
+int quill_rc_picture_qp(quill_rc *rc, const quill_picture *pic, int frame_type, quill_pool *pool);
 /* After coding the picture in `bytes` (all its NAL units): a higher QP to
  * code it again at when it does not fit the buffer, or -1 to keep it.
  * QUILL_RC_PREDICTION_ONLY when even QP 51 did not fit: code it again at
