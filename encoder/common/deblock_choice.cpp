@@ -4,6 +4,7 @@
 // standard strength.
 #include "deblock_choice.h"
 
+#include <errno.h>
 #include <string.h>
 
 #include <functional>
@@ -12,22 +13,11 @@
 #include <new>
 
 #include "metrics.h"
-#include "threads.h"
 
 namespace {
 
 /* Range of the offsets searched (the slice header allows -6..6). */
 constexpr int weakest = -6, strongest = 3;
-
-uint64_t picture_sse(const quill_frame *f, const uint8_t *const src[3], const int src_stride[3],
-                     int width, int height)
-{
-    uint64_t sse = 0;
-    for (int p = 0; p < 3; p++)
-        sse += quill_plane_sse(src[p], src_stride[p], f->plane[p], f->stride[p],
-                               p ? (width + 1) / 2 : width, p ? (height + 1) / 2 : height);
-    return sse;
-}
 
 /* The visible samples of macroblock row `my`. */
 uint64_t row_sse(const quill_frame *f, const uint8_t *const src[3], const int src_stride[3],
@@ -58,146 +48,177 @@ void copy_row(quill_frame *dst, const quill_frame *src, int my)
     }
 }
 
-/* Filters copies of the reconstruction with several settings at once: the
- * macroblock rows of every trial form one wavefront over the pool's
- * threads, each trial a band of its own, so that threads never wait for a
- * whole trial. A row's distortion is final once the row below it has been
- * filtered (that one reaches three luma lines up). */
-struct trial_wave {
-    const quill_dsp *dsp;
-    const quill_frame *rec;
-    const quill_mb_info *mbs;
-    const quill_mb_strengths *bs;
-    const uint8_t *const *src;
-    const int *src_stride;
-    int mb_width, mb_height, width, height;
-    quill_frame *const *frames;
-    const int *offsets;
-    uint64_t *sse; /* per trial and row */
-
-    void row(int k, quill_rows *rows) const
-    {
-        const int t = k / mb_height, my = k % mb_height;
-        quill_frame *f = frames[t];
-        const int off = 2 * offsets[t];
-        copy_row(f, rec, my);
-        for (int mx = 0; mx < mb_width; mx++) {
-            if (rows)
-                rows->wait_above(k, mx);
-            quill_deblock_mb(dsp, f, mbs, mb_width, bs[my * mb_width + mx], mx, my, off, off);
-            if (rows)
-                rows->finished(k, mx);
-        }
-        uint64_t *row_sse_of = sse + static_cast<ptrdiff_t>(t) * mb_height;
-        if (my > 0)
-            row_sse_of[my - 1] = row_sse(f, src, src_stride, width, height, my - 1);
-        if (my == mb_height - 1)
-            row_sse_of[my] = row_sse(f, src, src_stride, width, height, my);
-    }
-};
-
 }  // namespace
 
-quill_filter_choice quill_deblock_choose(const quill_dsp *dsp, const quill_frame *rec,
-                                         quill_frame *const *scratch, int frames, quill_pool *pool,
-                                         const quill_frame **filtered, const quill_mb_info *mbs,
-                                         const quill_deblock_motion *motion, int mb_width,
-                                         int mb_height, const uint8_t *const src[3],
-                                         const int src_stride[3], int width, int height)
+/* Settings filtered together: frames_[slot[i]] gets offsets[i], its row
+ * distortions the slot's half of row_sse_. */
+struct quill_filter_search::trial_set {
+    int n;
+    int slot[2];
+    int offsets[2];
+};
+
+int quill_filter_search::init(int mb_width, int mb_height)
+{
+    mb_width_ = mb_width;
+    mb_height_ = mb_height;
+    const size_t mbs = static_cast<size_t>(mb_width) * static_cast<size_t>(mb_height);
+    strengths_.reset(new (std::nothrow) quill_mb_strengths[mbs]);
+    row_sse_.reset(new (std::nothrow) uint64_t[2 * static_cast<size_t>(mb_height)]);
+    if (!strengths_ || !row_sse_ || !rows_.reset(2 * mb_height, mb_width, mb_height))
+        return -ENOMEM;
+    try {
+        coded_.assign(static_cast<size_t>(mb_height), 0);
+    } catch (const std::bad_alloc &) {
+        return -ENOMEM;
+    }
+    for (quill_frame &f : frames_) {
+        const int r = quill_frame_alloc(&f, mb_width, mb_height);
+        if (r < 0)
+            return r;
+    }
+    return 0;
+}
+
+void quill_filter_search::free()
+{
+    for (quill_frame &f : frames_)
+        quill_frame_free(&f);
+}
+
+void quill_filter_search::begin(const quill_dsp *dsp, const quill_frame *rec,
+                                const quill_mb_info *mbs, const quill_deblock_motion *motion,
+                                const uint8_t *const src[3], const int src_stride[3], int width,
+                                int height)
+{
+    dsp_ = dsp;
+    rec_ = rec;
+    mbs_ = mbs;
+    motion_ = motion;
+    for (int p = 0; p < 3; p++) {
+        src_[p] = src[p];
+        src_stride_[p] = src_stride[p];
+    }
+    width_ = width;
+    height_ = height;
+    std::fill(coded_.begin(), coded_.end(), 0);
+    coded_through_ = filtered_through_ = 0;
+    filtering_ = false;
+}
+
+/* Row my of the trial set's k / mb_height-th setting. The row above must be
+ * filtered up to the macroblock above-right of each one first. A row's
+ * distortion is final once the row below it has been filtered (that one
+ * reaches three luma lines up). */
+void quill_filter_search::filter_row(const trial_set &t, int k, quill_rows *rows)
+{
+    const int i = k / mb_height_, my = k % mb_height_;
+    quill_frame *f = &frames_[t.slot[i]];
+    const int off = 2 * t.offsets[i];
+    copy_row(f, rec_, my);
+    const quill_mb_strengths *bs = strengths_.get() + static_cast<ptrdiff_t>(my) * mb_width_;
+    for (int mx = 0; mx < mb_width_; mx++) {
+        if (rows)
+            rows->wait_above(k, mx);
+        quill_deblock_mb(dsp_, f, mbs_, mb_width_, bs[mx], mx, my, off, off);
+        if (rows)
+            rows->finished(k, mx);
+    }
+    uint64_t *sse = row_sse_.get() + static_cast<ptrdiff_t>(t.slot[i]) * mb_height_;
+    if (my > 0)
+        sse[my - 1] = row_sse(f, src_, src_stride_, width_, height_, my - 1);
+    if (my == mb_height_ - 1)
+        sse[my] = row_sse(f, src_, src_stride_, width_, height_, my);
+}
+
+void quill_filter_search::row_coded(int my)
+{
+    const trial_set first = {2, {0, 1}, {0, -1}};
+    std::unique_lock<std::mutex> hold(lock_);
+    coded_[static_cast<size_t>(my)] = 1;
+    while (coded_through_ < mb_height_ && coded_[static_cast<size_t>(coded_through_)])
+        coded_through_++;
+    if (filtering_)
+        return; /* the thread filtering takes this row too */
+    filtering_ = true;
+    while (filtered_through_ < coded_through_) {
+        const int r = filtered_through_;
+        hold.unlock();
+        for (int mx = 0; mx < mb_width_; mx++)
+            quill_deblock_strengths(mbs_, mb_width_, motion_, mx, r,
+                                    strengths_[static_cast<size_t>(r * mb_width_ + mx)]);
+        /* in order, on one thread: nothing to wait for */
+        filter_row(first, r, nullptr);
+        filter_row(first, mb_height_ + r, nullptr);
+        hold.lock();
+        filtered_through_++;
+    }
+    filtering_ = false;
+}
+
+/* Every row of the set's settings: one wavefront over the pool's threads,
+ * each setting a band of rows, a row kept 8 macroblocks behind the one
+ * above so that the threads do not fight over cache lines. */
+void quill_filter_search::filter_rows(const trial_set &t, quill_pool *pool)
+{
+    const int total = t.n * mb_height_;
+    if (pool && pool->size() > 1) {
+        rows_.reset(total, mb_width_, mb_height_); /* within init's size */
+        rows_.set_polls(1 << 14);                  /* a row takes microseconds */
+        rows_.set_gap(8);
+        auto job = [&](int) {
+            for (int k; (k = rows_.claim()) >= 0;)
+                filter_row(t, k, &rows_);
+        };
+        pool->run(std::ref(job));
+    } else {
+        for (int k = 0; k < total; k++) /* in order: nothing to wait for */
+            filter_row(t, k, nullptr);
+    }
+}
+
+quill_filter_choice quill_filter_search::choose(quill_pool *pool, quill_frame **filtered)
 {
     constexpr int settings = strongest - weakest + 1;
     uint64_t sse[settings];
     quill_frame *held[settings] = {}; /* the frame that still holds a setting's result */
     bool known[settings] = {};
-    int best_off = 0;
-    /* The edge strengths are the same for every setting. */
-    const size_t mbs_count = static_cast<size_t>(mb_width) * static_cast<size_t>(mb_height);
-    std::unique_ptr<quill_mb_strengths[]> strengths(new (std::nothrow)
-                                                        quill_mb_strengths[mbs_count]);
-    std::unique_ptr<uint64_t[]> row_sses(
-        new (std::nothrow) uint64_t[static_cast<size_t>(frames) * static_cast<size_t>(mb_height)]);
-    quill_rows rows;
-    const bool wave = strengths && row_sses;
-    if (wave) {
-        auto fill = [&](int my, int) {
-            for (int mx = 0; mx < mb_width; mx++)
-                quill_deblock_strengths(mbs, mb_width, motion, mx, my,
-                                        strengths[static_cast<size_t>(my * mb_width + mx)]);
-        };
-        if (pool)
-            pool->for_each(mb_height, std::ref(fill));
-        else
-            for (int my = 0; my < mb_height; my++)
-                fill(my, 0);
+    auto total = [&](int slot) {
+        uint64_t d = 0;
+        for (int my = 0; my < mb_height_; my++)
+            d += row_sse_[static_cast<size_t>(slot * mb_height_ + my)];
+        return d;
+    };
+    /* 0 and -1 were filtered while the picture was coded */
+    for (int i = 0; i < 2; i++) {
+        const int off = -i;
+        sse[off - weakest] = total(i);
+        known[off - weakest] = true;
+        held[off - weakest] = &frames_[i];
     }
-    /* The distortion of `off`, with the next settings the walk may want in
-     * direction `dir` tried beside it; every frame but the best one so far
-     * takes a trial. */
-    auto distortion = [&](int off, int dir) {
+    int best_off = 0;
+    /* The distortion of `off`, filtered in the frame that does not hold the
+     * best setting so far. */
+    auto distortion = [&](int off) {
         if (!known[off - weakest]) {
-            quill_frame *free_frames[settings];
-            int nfree = 0;
-            for (int i = 0; i < frames; i++)
-                if (!known[best_off - weakest] || scratch[i] != held[best_off - weakest])
-                    free_frames[nfree++] = scratch[i];
-            int batch[settings];
-            int n = 0;
-            for (int o = off; n < nfree && o >= weakest && o <= strongest; o += dir)
-                if (!known[o - weakest])
-                    batch[n++] = o;
-            for (int k = 0; k < settings; k++)
-                for (int i = 0; i < n; i++)
-                    if (held[k] == free_frames[i])
-                        held[k] = nullptr;
-            if (wave) {
-                int offsets[settings];
-                for (int i = 0; i < n; i++)
-                    offsets[i] = batch[i];
-                const trial_wave tw = {
-                    dsp,       rec,   mbs,    strengths.get(), src,     src_stride,    mb_width,
-                    mb_height, width, height, free_frames,     offsets, row_sses.get()};
-                const int total = n * mb_height;
-                if (pool && pool->size() > 1 && rows.reset(total, mb_width, mb_height)) {
-                    rows.set_polls(1 << 14); /* a row takes microseconds */
-                    rows.set_gap(8);
-                    auto job = [&](int) {
-                        for (int k; (k = rows.claim()) >= 0;)
-                            tw.row(k, &rows);
-                    };
-                    pool->run(std::ref(job));
-                } else {
-                    for (int k = 0; k < total; k++) /* in order: nothing to wait for */
-                        tw.row(k, nullptr);
-                }
-                for (int i = 0; i < n; i++) {
-                    uint64_t d = 0;
-                    for (int my = 0; my < mb_height; my++)
-                        d += row_sses[static_cast<size_t>(i * mb_height + my)];
-                    sse[batch[i] - weakest] = d;
-                }
-            } else { /* short of memory: one setting after another */
-                for (int i = 0; i < n; i++) {
-                    quill_frame *f = free_frames[i];
-                    quill_frame_copy(f, rec);
-                    quill_deblock_picture(dsp, f, mbs, mb_width, mb_height, motion, 2 * batch[i],
-                                          2 * batch[i]);
-                    sse[batch[i] - weakest] = picture_sse(f, src, src_stride, width, height);
-                }
-            }
-            for (int i = 0; i < n; i++) {
-                known[batch[i] - weakest] = true;
-                held[batch[i] - weakest] = free_frames[i];
-            }
+            const int slot = held[best_off - weakest] == &frames_[0] ? 1 : 0;
+            for (quill_frame *&h : held)
+                if (h == &frames_[slot])
+                    h = nullptr;
+            filter_rows(trial_set{1, {slot, 0}, {off, 0}}, pool);
+            sse[off - weakest] = total(slot);
+            known[off - weakest] = true;
+            held[off - weakest] = &frames_[slot];
         }
         return sse[off - weakest];
     };
     /* The distortion falls towards one best offset and rises past it: walk
      * from the standard strength in the direction that helps. */
-    uint64_t best_sse = distortion(0, -1);
+    uint64_t best_sse = sse[0 - weakest];
     for (int dir : {-1, 1}) {
         bool moved = false;
         for (int off = dir; off >= weakest && off <= strongest; off += dir) {
-            const uint64_t d = distortion(off, dir);
+            const uint64_t d = distortion(off);
             if (d >= best_sse)
                 break;
             best_sse = d;

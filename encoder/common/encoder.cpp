@@ -25,9 +25,6 @@
 namespace {
 
 constexpr int max_nals = 4; /* SPS, PPS, SEI, slice */
-/* Frames for the loop filter's trials: the best setting so far and the
- * one being tried (each trial runs on every thread). */
-constexpr int filter_frames = 2;
 constexpr int mb_pcm_bytes = 256 + 2 * 64;
 constexpr uint8_t start_code[4] = {0, 0, 0, 1};
 
@@ -49,7 +46,7 @@ struct quill_encoder {
     quill_frame rec; /* reconstruction of the last picture */
     /* the reconstruction under trial filter settings: one keeps the best
      * so far, the others take trials, several at a time with threads */
-    quill_frame filter_trial[filter_frames];
+    quill_filter_search filter;
     quill_buf slice_data; /* slice data moved behind a rewritten header */
     quill_mb_ctx mb;
     quill_rc rc;
@@ -149,26 +146,22 @@ void copy_to_recon(quill_frame *rec, const quill_seq *seq, const quill_picture *
                          0, 0);
 }
 
+void filter_row_coded(void *filter, int my)
+{
+    static_cast<quill_filter_search *>(filter)->row_coded(my);
+}
+
 /* Chooses the loop filter's strength for the coded picture and filters it.
  * A setting other than the one written puts a new slice header before the
  * slice data (`data_at`: its first bit), unless I_PCM samples, aligned to
  * the old header's length, would move. */
-int filter_picture(quill_encoder *e, quill_bits *w, const quill_picture *pic, size_t data_at,
-                   int type, int ref_idc, int idr, uint32_t frame_num, int qp, bool p)
+int filter_picture(quill_encoder *e, quill_bits *w, const quill_deblock_motion *motion,
+                   size_t data_at, int type, int ref_idc, int idr, uint32_t frame_num, int qp,
+                   bool p)
 {
     const quill_seq &seq = e->seq;
-    quill_deblock_motion m = {};
-    if (p)
-        m = quill_inter_deblock_motion(&e->inter, &e->mb);
-    const quill_deblock_motion *motion = p ? &m : nullptr;
-    quill_pool *pool = quill_slice_coder_pool(e->slices);
-    quill_frame *trial[filter_frames];
-    for (int i = 0; i < filter_frames; i++)
-        trial[i] = &e->filter_trial[i];
-    const quill_frame *filtered = nullptr;
-    quill_filter_choice fc = quill_deblock_choose(
-        &e->fn.dsp, &e->rec, trial, filter_frames, pool, &filtered, e->mb.info, motion,
-        seq.mb_width, seq.mb_height, pic->plane, pic->stride, seq.width, seq.height);
+    quill_frame *filtered = nullptr;
+    quill_filter_choice fc = e->filter.choose(quill_slice_coder_pool(e->slices), &filtered);
     bool pcm = false;
     for (int i = 0; i < seq.mb_width * seq.mb_height; i++)
         pcm |= e->mb.info[i].type == QUILL_MB_PCM;
@@ -178,9 +171,7 @@ int filter_picture(quill_encoder *e, quill_bits *w, const quill_picture *pic, si
                               0, 0);
     } else {
         /* the chosen trial, already filtered, becomes the reconstruction */
-        for (quill_frame &f : e->filter_trial)
-            if (&f == filtered)
-                std::swap(e->rec, f);
+        std::swap(e->rec, *filtered);
     }
     if (!fc.alpha_div2 && !fc.beta_div2)
         return 0;
@@ -293,8 +284,7 @@ extern "C" int quill_encoder_open(const quill_param *param, quill_encoder **out)
     if (r >= 0)
         r = quill_slice_coder_new(&e->slices, param->threads, seq.mb_width, seq.mb_height);
     if (r >= 0) {
-        for (int i = 0; i < filter_frames && r >= 0; i++)
-            r = quill_frame_alloc(&e->filter_trial[i], seq.mb_width, seq.mb_height);
+        r = e->filter.init(seq.mb_width, seq.mb_height);
     }
     if (r >= 0) {
         e->mb.rec = &e->rec;
@@ -381,10 +371,19 @@ extern "C" int quill_encoder_encode(quill_encoder *enc, const quill_picture *pic
             if (prediction_only)
                 quill_mb_ctx_prediction_only(&enc->mb);
             const size_t data_at = 8 * enc->rbsp.size + static_cast<size_t>(w.n);
-            quill_slice_code(enc->slices, &w, &enc->mb, &enc->inter, pic, &enc->seq, p_slice);
+            /* the loop filter's first trials run as the rows are coded */
+            quill_deblock_motion m = {};
+            if (p_slice)
+                m = quill_inter_deblock_motion(&enc->inter, &enc->mb);
+            const quill_deblock_motion *motion = p_slice ? &m : nullptr;
+            enc->filter.begin(&enc->fn.dsp, &enc->rec, enc->mb.info, motion, pic->plane,
+                              pic->stride, enc->seq.width, enc->seq.height);
+            const quill_row_hook hook = {filter_row_coded, &enc->filter};
+            quill_slice_code(enc->slices, &w, &enc->mb, &enc->inter, pic, &enc->seq, p_slice,
+                             &hook);
             enc->mb.intra_quick = false;
-            int r =
-                filter_picture(enc, &w, pic, data_at, type, ref_idc, idr, frame_num, qp, p_slice);
+            int r = filter_picture(enc, &w, motion, data_at, type, ref_idc, idr, frame_num, qp,
+                                   p_slice);
             if (r < 0)
                 return r;
         }
@@ -455,8 +454,7 @@ extern "C" void quill_encoder_close(quill_encoder *enc)
     if (!enc)
         return;
     quill_frame_free(&enc->rec);
-    for (quill_frame &f : enc->filter_trial)
-        quill_frame_free(&f);
+    enc->filter.free();
     quill_buf_free(&enc->slice_data);
     quill_mb_ctx_free(&enc->mb);
     quill_rc_free(&enc->rc);

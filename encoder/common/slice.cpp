@@ -155,7 +155,8 @@ int quill_slice_coder_threads(const quill_slice_coder *sc) { return sc->pool.siz
 quill_pool *quill_slice_coder_pool(quill_slice_coder *sc) { return &sc->pool; }
 
 void quill_slice_code(quill_slice_coder *sc, quill_bits *w, quill_mb_ctx *ctx, quill_inter *in,
-                      const quill_picture *pic, const quill_seq *seq, bool p)
+                      const quill_picture *pic, const quill_seq *seq, bool p,
+                      const quill_row_hook *hook)
 {
     const int height = seq->mb_height;
     sc->rows.reset(height, seq->mb_width); /* no allocation: the size is the coder's */
@@ -180,6 +181,8 @@ void quill_slice_code(quill_slice_coder *sc, quill_bits *w, quill_mb_ctx *ctx, q
                                seq, my);
             else
                 code_intra_row(ctx, sc->rows, r, pic, seq, my);
+            if (hook)
+                hook->row_coded(hook->opaque, my);
         }
     };
     sc->pool.run(std::ref(job)); /* a reference: std::function allocates nothing */

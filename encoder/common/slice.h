@@ -48,9 +48,17 @@ int quill_slice_coder_threads(const quill_slice_coder *sc);
 class quill_pool;
 quill_pool *quill_slice_coder_pool(quill_slice_coder *sc);
 
+/* Called on the thread that coded it once a macroblock row is coded. */
+struct quill_row_hook {
+    void (*row_coded)(void *opaque, int my);
+    void *opaque;
+};
+
 /* Codes every macroblock of the picture, as a P slice over `in`'s
- * references when `p`, and appends the slice data to w. */
+ * references when `p`, and appends the slice data to w; tells `hook`
+ * (when given) of each row. */
 void quill_slice_code(quill_slice_coder *sc, quill_bits *w, quill_mb_ctx *ctx, quill_inter *in,
-                      const quill_picture *pic, const quill_seq *seq, bool p);
+                      const quill_picture *pic, const quill_seq *seq, bool p,
+                      const quill_row_hook *hook = nullptr);
 
 #endif
