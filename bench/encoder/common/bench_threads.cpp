@@ -1,7 +1,8 @@
 // Speed of quill on several threads: a real camera clip (vtest, 768x576,
 // looped to ten seconds so that start-up weighs little) coded at the default
 // settings with one thread and with two (or the counts given), the frames
-// per second of the best of three runs each, the
+// per second of the best of five runs each (the counts take turns, so that
+// a change in the machine's load weighs on all of them alike), the
 // speed-up over one thread (the goal with two threads on two processors:
 // 1.6 or more), and whether every count wrote the same stream. Not a timed
 // test: it prints the figures. The clip comes from scripts/fetch-camera-clips;
@@ -25,23 +26,16 @@ double now()
     return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
 }
 
-/* Seconds of the fastest of `runs` encodes, or -1 when one fails. */
-double best_time(const std::string &clip, const std::string &out, int threads, int runs)
+/* Seconds of one encode, or -1 when it fails. */
+double encode_time(const std::string &clip, const std::string &out, int threads)
 {
-    double best = -1;
-    for (int i = 0; i < runs; i++) {
-        int status;
-        const double start = now();
-        run_output(quote(QUILL_PROGRAM) + " --quiet --threads " + std::to_string(threads) + " -o " +
-                       quote(out) + " " + quote(clip) + " 2>&1",
-                   &status);
-        const double t = now() - start;
-        if (status != 0)
-            return -1;
-        if (best < 0 || t < best)
-            best = t;
-    }
-    return best;
+    int status;
+    const double start = now();
+    run_output(quote(QUILL_PROGRAM) + " --quiet --threads " + std::to_string(threads) + " -o " +
+                   quote(out) + " " + quote(clip) + " 2>&1",
+               &status);
+    const double t = now() - start;
+    return status == 0 ? t : -1;
 }
 
 }  // namespace
@@ -79,26 +73,37 @@ int main(int argc, char **argv)
         return 1;
     }
     const int frames = looped.frames;
-    printf("threads: quill (default settings) on %s looped to %d frames, best of 3 runs\n",
-           base_name(clip).c_str(), frames);
+    constexpr int runs = 5;
+    printf("threads: quill (default settings) on %s looped to %d frames, best of %d runs\n",
+           base_name(clip).c_str(), frames, runs);
+    std::vector<double> best(counts.size(), -1);
+    for (int run = 0; run < runs; run++)
+        for (size_t i = 0; i < counts.size(); i++) {
+            const std::string out = work + "/t" + std::to_string(counts[i]) + ".264";
+            const double t = encode_time(looped.path, out, counts[i]);
+            if (t < 0)
+                best[i] = 0; /* failed: stays failed */
+            else if (best[i] < 0 || (best[i] > 0 && t < best[i]))
+                best[i] = t;
+        }
     double one = 0;
     bool failed = false;
-    std::string first;
-    for (int threads : counts) {
-        const std::string out = work + "/t" + std::to_string(threads) + ".264";
-        const double t = best_time(looped.path, out, threads, 3);
+    const std::string first = work + "/t1.264";
+    for (size_t i = 0; i < counts.size(); i++) {
+        const int threads = counts[i];
+        const double t = best[i];
         if (t <= 0 || frames <= 0) {
             printf("  --threads %d failed\n", threads);
             failed = true;
             continue;
         }
-        if (threads == 1) {
+        if (threads == 1)
             one = t;
-            first = out;
-        }
         int status = 1;
-        if (!first.empty())
-            run_output("cmp -s " + quote(first) + " " + quote(out), &status);
+        if (best[0] > 0)
+            run_output("cmp -s " + quote(first) + " " +
+                           quote(work + "/t" + std::to_string(threads) + ".264"),
+                       &status);
         printf("  --threads %-2d %7.2f s  %6.2f fps  speed-up %.2fx  %s\n", threads, t, frames / t,
                one > 0 ? one / t : 0.0,
                status == 0 ? "same stream as one thread" : "STREAM DIFFERS");
