@@ -195,15 +195,35 @@ quill_mv_window quill_mv_window_of(int mx, int my, int mb_width, int mb_height, 
     return win;
 }
 
-void quill_mc_luma(const quill_dsp *dsp, uint8_t *dst, int ds, const quill_ref *r, int x, int y,
-                   int mvx, int mvy, int w, int h)
+namespace {
+
+/* The one or two plane samples a prediction averages (a == b: one). */
+void luma_sources(const quill_ref *r, int x, int y, int mvx, int mvy, const uint8_t **a,
+                  const uint8_t **b)
 {
     const int s = r->f.stride[0];
     const qpel_source &q = qpel_table[(mvy & 3) * 4 + (mvx & 3)];
     const uint8_t *planes[4] = {r->f.plane[0], r->hpel[0], r->hpel[1], r->hpel[2]};
     const ptrdiff_t at = static_cast<ptrdiff_t>(y + (mvy >> 2)) * s + x + (mvx >> 2);
-    const uint8_t *a = planes[q.p0] + at + q.y0 * s + q.x0;
-    const uint8_t *b = planes[q.p1] + at + q.y1 * s + q.x1;
+    *a = planes[q.p0] + at + q.y0 * s + q.x0;
+    *b = planes[q.p1] + at + q.y1 * s + q.x1;
+}
+
+}  // namespace
+
+const uint8_t *quill_mc_luma_in_place(const quill_ref *r, int x, int y, int mvx, int mvy)
+{
+    const uint8_t *a, *b;
+    luma_sources(r, x, y, mvx, mvy, &a, &b);
+    return a == b ? a : nullptr;
+}
+
+void quill_mc_luma(const quill_dsp *dsp, uint8_t *dst, int ds, const quill_ref *r, int x, int y,
+                   int mvx, int mvy, int w, int h)
+{
+    const int s = r->f.stride[0];
+    const uint8_t *a, *b;
+    luma_sources(r, x, y, mvx, mvy, &a, &b);
     if (a == b)
         dsp->copy_block(dst, ds, a, s, w, h);
     else

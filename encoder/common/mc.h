@@ -48,6 +48,10 @@ static inline bool quill_mv_inside(const quill_mv_window &w, int mvx, int mvy)
  * block's macroblock. */
 void quill_mc_luma(const quill_dsp *dsp, uint8_t *dst, int dst_stride, const quill_ref *r, int x,
                    int y, int mvx, int mvy, int w, int h);
+/* The same prediction where it lies as it is in one of the reference's
+ * planes (whole and half samples; the stride is the reference's), or NULL
+ * where quarter samples average two planes. */
+const uint8_t *quill_mc_luma_in_place(const quill_ref *r, int x, int y, int mvx, int mvy);
 /* Chroma prediction of both planes for the luma block above: w x h is the
  * luma size, (x, y) its luma position. */
 void quill_mc_chroma(const quill_dsp *dsp, uint8_t *dst_cb, uint8_t *dst_cr, int dst_stride,

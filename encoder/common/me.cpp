@@ -23,9 +23,13 @@ struct searcher {
     }
     int64_t sub_cost(int mvx, int mvy) const
     {
+        const quill_cmp_fn satd = b->dsp->satd_blk[b->size];
+        /* whole and half samples are compared where they lie */
+        if (const uint8_t *at = quill_mc_luma_in_place(b->ref, b->x, b->y, mvx, mvy))
+            return 256ll * satd(b->src, 16, at, b->ref->f.stride[0]) + bits_cost(mvx, mvy);
         alignas(16) uint8_t pred[16 * 16];
         quill_mc_luma(b->dsp, pred, 16, b->ref, b->x, b->y, mvx, mvy, b->w, b->h);
-        return 256ll * b->dsp->satd_blk[b->size](b->src, 16, pred, 16) + bits_cost(mvx, mvy);
+        return 256ll * satd(b->src, 16, pred, 16) + bits_cost(mvx, mvy);
     }
 };
 
