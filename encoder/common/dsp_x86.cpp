@@ -14,8 +14,10 @@ void init_mc_x86(quill_dsp *dsp, int level)
         dsp->copy_block = quill_copy_block_sse2;
         dsp->mc_chroma = quill_mc_chroma_sse2;
     }
-    if (level >= QUILL_KERNEL_AVX2)
+    if (level >= QUILL_KERNEL_AVX2) {
         dsp->hpel_filter = quill_hpel_filter_avx2;
+        dsp->mc_chroma = quill_mc_chroma_avx2;
+    }
 }
 
 }  // namespace

@@ -41,8 +41,11 @@ QUILL_HPEL_KERNEL(sse2);
 QUILL_HPEL_KERNEL(avx2);
 void quill_copy_block_sse2(uint8_t *dst, int dst_stride, const uint8_t *src, int src_stride, int w,
                            int h);
-void quill_mc_chroma_sse2(uint8_t *dst, int dst_stride, const uint8_t *src, int src_stride, int dx,
-                          int dy, int w, int h);
+#define QUILL_MC_CHROMA_KERNEL(isa)                                                              \
+    void quill_mc_chroma_##isa(uint8_t *dst, int dst_stride, const uint8_t *src, int src_stride, \
+                               int dx, int dy, int w, int h)
+QUILL_MC_CHROMA_KERNEL(sse2);
+QUILL_MC_CHROMA_KERNEL(avx2);
 QUILL_CMP_KERNEL(sad_16x8_sse2);
 QUILL_CMP_KERNEL(sad_8x16_sse2);
 QUILL_CMP_KERNEL(satd_16x8_sse2);

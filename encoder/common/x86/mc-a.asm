@@ -1,6 +1,6 @@
 ; Motion compensation kernels: the half-sample planes of a reference
 ; picture (SSE2, AVX2), block copies and eighth-sample chroma prediction
-; (SSE2). x86-64 only; the 32-bit build keeps the C references.
+; (SSE2, and AVX2 for chroma). x86-64 only; the 32-bit build keeps the C references.
 ;
 ; void quill_hpel_filter_<isa>(uint8_t *h, uint8_t *v, uint8_t *c,
 ;                              int dst_stride, const uint8_t *src,
@@ -15,11 +15,13 @@
 ;   and widths below one vector take a sample-by-sample path.
 ; void quill_copy_block_sse2(uint8_t *dst, int dst_stride,
 ;                            const uint8_t *src, int src_stride, int w, int h)
-; void quill_mc_chroma_sse2(uint8_t *dst, int dst_stride,
-;                           const uint8_t *src, int src_stride, int dx,
-;                           int dy, int w, int h)
-;   Columns in strips of 8, 4, 2 and 1, each reading its own width plus
-;   one column, so that exactly (w + 1) x (h + 1) samples are read.
+; void quill_mc_chroma_<isa>(uint8_t *dst, int dst_stride,
+;                            const uint8_t *src, int src_stride, int dx,
+;                            int dy, int w, int h)
+;   SSE2: columns in strips of 8, 4, 2 and 1, each reading its own width
+;   plus one column, so that exactly (w + 1) x (h + 1) samples are read.
+;   AVX2: blocks 8 or 4 wide by byte multiplies of sample pairs (other
+;   widths take the SSE2 path).
 ;
 ; No alignment is required of any pointer or stride.
 
@@ -32,6 +34,7 @@ align 32
 pw_16: times 16 dw 16
 pw_32: times 16 dw 32
 pw_3: times 16 dw 3
+pw_512: times 8 dw 512
 
 section .text
 
@@ -202,20 +205,21 @@ section .text
     movdqu [rdx + rax], xmm0
 %endmacro
 
-; HP_PASS width_of_pass, step, body: runs body at rax = 0, step, 2 step, ...
-; and last at rax = width_of_pass - step (overlapping the one before).
-%macro HP_PASS 3
+; HP_PASS width_of_pass, step, body, name: runs body at rax = 0, step,
+; 2 step, ... and last at rax = width_of_pass - step (overlapping the one
+; before); its labels are .name and .name_done, seen by profilers.
+%macro HP_PASS 4
     lea ebx, [%1 - %2]
     xor eax, eax
-%%next:
+.%4:
     cmp eax, ebx
     cmovg eax, ebx
     %3
     cmp eax, ebx
-    je %%done
+    je .%4_done
     add eax, %2
-    jmp %%next
-%%done:
+    jmp .%4
+.%4_done:
 %endmacro
 
 %macro HP_PASS1_BODY_SSE2 0
@@ -246,8 +250,8 @@ FUNC quill_hpel_filter_sse2
     sub r10, r9
     sub r10, r9
     lea r11, [r8 + r9 - 2]
-    HP_PASS r12 + 5, 16, HP_PASS1_BODY_SSE2
-    HP_PASS r12, 16, HP_OUT16_SSE2
+    HP_PASS r12 + 5, 16, HP_PASS1_BODY_SSE2, vsums
+    HP_PASS r12, 16, HP_OUT16_SSE2, planes
     add rdi, rcx
     add rsi, rcx
     add rdx, rcx
@@ -437,8 +441,8 @@ FUNC quill_hpel_filter_avx2
     sub r10, r9
     sub r10, r9
     lea r11, [r8 + r9 - 2]
-    HP_PASS r12 + 5, 32, HP_PASS1_BODY_AVX2
-    HP_PASS r12, 32, HP_OUT32_AVX2
+    HP_PASS r12 + 5, 32, HP_PASS1_BODY_AVX2, vsums
+    HP_PASS r12, 32, HP_OUT32_AVX2, planes
     add rdi, rcx
     add rsi, rcx
     add rdx, rcx
@@ -589,7 +593,7 @@ FUNC quill_copy_block_sse2
     mov r8, rdi
     mov r9d, r11d
     CH_LOAD %1, rax, xmm0, xmm1
-%%row:
+.w%1:
     add rax, rcx
     CH_LOAD %1, rax, xmm8, xmm9
     movdqa xmm10, xmm0
@@ -609,7 +613,7 @@ FUNC quill_copy_block_sse2
     CH_STORE %1, r8, xmm10
     add r8, rsi
     dec r9d
-    jnz %%row
+    jnz .w%1
     add rdx, %1
     add rdi, %1
     sub r10d, %1
@@ -666,6 +670,74 @@ FUNC quill_mc_chroma_sse2
 .done:
     pop rbp
     pop rbx
+    ret
+
+; Rows of (s[x], s[x + 1]) byte pairs times the byte weights (A, B) of the
+; row and (C, D) of the row below, summed; (sum + 32) >> 6 as the rounded
+; high half of sum * 512. xmm4 (A, B), xmm5 (C, D), xmm6 512 (words).
+%macro CH_AVX2_LOOP 1
+%if %1 == 8
+    %define CH_LD vmovq
+%else
+    %define CH_LD vmovd
+%endif
+    CH_LD xmm0, [rdx]
+    CH_LD xmm1, [rdx + 1]
+    vpunpcklbw xmm0, xmm0, xmm1
+.w%1:
+    add rdx, rcx
+    CH_LD xmm1, [rdx]
+    CH_LD xmm2, [rdx + 1]
+    vpunpcklbw xmm1, xmm1, xmm2
+    vpmaddubsw xmm2, xmm0, xmm4
+    vpmaddubsw xmm3, xmm1, xmm5
+    vpaddw xmm2, xmm2, xmm3
+    vpmulhrsw xmm2, xmm2, xmm6
+    vpackuswb xmm2, xmm2, xmm2
+    CH_LD [rdi], xmm2
+    vmovdqa xmm0, xmm1
+    add rdi, rsi
+    dec r11d
+    jnz .w%1
+    ret
+%endmacro
+
+FUNC quill_mc_chroma_avx2
+    mov eax, [rsp + 8]                  ; w
+    cmp eax, 8
+    je .go
+    cmp eax, 4
+    jne quill_mc_chroma_sse2
+.go:
+    movsxd rsi, esi
+    movsxd rcx, ecx
+    mov r10d, 8
+    sub r10d, r8d                       ; 8 - dx
+    mov r11d, 8
+    sub r11d, r9d                       ; 8 - dy
+    mov eax, r10d
+    imul eax, r11d                      ; A
+    imul r11d, r8d                      ; B
+    shl r11d, 8
+    or eax, r11d
+    vmovd xmm4, eax
+    vpbroadcastw xmm4, xmm4
+    imul r10d, r9d                      ; C
+    imul r8d, r9d                       ; D
+    shl r8d, 8
+    or r8d, r10d
+    vmovd xmm5, r8d
+    vpbroadcastw xmm5, xmm5
+    vmovdqa xmm6, [pw_512]
+    mov r11d, [rsp + 16]                ; h
+    test r11d, r11d
+    jle .done
+    cmp dword [rsp + 8], 8
+    je .eight
+    CH_AVX2_LOOP 4
+.eight:
+    CH_AVX2_LOOP 8
+.done:
     ret
 
 %endif
