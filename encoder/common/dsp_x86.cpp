@@ -3,9 +3,30 @@
 
 #include "dispatch.h"
 
+#if QUILL_HAVE_X86_64ASM
+namespace {
+
+/* Motion compensation: the half-sample planes, block copies, chroma. */
+void init_mc_x86(quill_dsp *dsp, int level)
+{
+    if (level >= QUILL_KERNEL_SSE2) {
+        dsp->hpel_filter = quill_hpel_filter_sse2;
+        dsp->copy_block = quill_copy_block_sse2;
+        dsp->mc_chroma = quill_mc_chroma_sse2;
+    }
+    if (level >= QUILL_KERNEL_AVX2) {
+        dsp->hpel_filter = quill_hpel_filter_avx2;
+        dsp->mc_chroma = quill_mc_chroma_avx2;
+    }
+}
+
+}  // namespace
+#endif
+
 extern "C" void quill_dsp_init_x86(quill_dsp *dsp, int level)
 {
 #if QUILL_HAVE_X86_64ASM
+    init_mc_x86(dsp, level);
     if (level >= QUILL_KERNEL_SSE2) {
         dsp->sad[QUILL_PIXEL_16x16] = quill_sad_16x16_sse2;
         dsp->sad[QUILL_PIXEL_8x8] = quill_sad_8x8_sse2;

@@ -1,5 +1,5 @@
 /* The x86-64 pixel kernels (x86/pixel-a.asm,
- * x86/transform-a.asm, x86/quant-a.asm) and the function that puts them
+ * x86/transform-a.asm, x86/quant-a.asm, x86/mc-a.asm) and the function that puts them
  * into a kernel table. */
 #ifndef QUILL_DSP_X86_H
 #define QUILL_DSP_X86_H
@@ -32,6 +32,20 @@ QUILL_CMP_KERNEL(satd_8x8_sse2);
 QUILL_CMP_KERNEL(satd_4x4_sse2);
 void quill_pixel_avg_sse2(uint8_t *dst, int dst_stride, const uint8_t *a, int a_stride,
                           const uint8_t *b, int b_stride, int w, int h);
+/* Motion compensation (x86/mc-a.asm). */
+#define QUILL_HPEL_KERNEL(isa)                                                              \
+    void quill_hpel_filter_##isa(uint8_t *h, uint8_t *v, uint8_t *c, int dst_stride,        \
+                                 const uint8_t *src, int src_stride, int width, int height, \
+                                 int16_t *tmp)
+QUILL_HPEL_KERNEL(sse2);
+QUILL_HPEL_KERNEL(avx2);
+void quill_copy_block_sse2(uint8_t *dst, int dst_stride, const uint8_t *src, int src_stride, int w,
+                           int h);
+#define QUILL_MC_CHROMA_KERNEL(isa)                                                              \
+    void quill_mc_chroma_##isa(uint8_t *dst, int dst_stride, const uint8_t *src, int src_stride, \
+                               int dx, int dy, int w, int h)
+QUILL_MC_CHROMA_KERNEL(sse2);
+QUILL_MC_CHROMA_KERNEL(avx2);
 QUILL_CMP_KERNEL(sad_16x8_sse2);
 QUILL_CMP_KERNEL(sad_8x16_sse2);
 QUILL_CMP_KERNEL(satd_16x8_sse2);

@@ -26,7 +26,7 @@
 #include "bitstream.h"
 #include "dispatch.h"
 
-extern "C" intptr_t quill_checked_call(const intptr_t args[8], const void *func,
+extern "C" intptr_t quill_checked_call(const intptr_t args[10], const void *func,
                                        intptr_t stack_shift);
 extern "C" int quill_checked_call_fault;
 extern "C" void quill_checkasm_bad_rbx(void);
@@ -52,7 +52,7 @@ intptr_t ptr_arg(const void *p) { return reinterpret_cast<intptr_t>(p); }
 intptr_t checked(const void *fn, std::vector<intptr_t> args, const std::string &what)
 {
     static int calls = 0;
-    args.resize(8, 0);
+    args.resize(10, 0);
     quill_checked_call_fault = 0;
     intptr_t r = quill_checked_call(args.data(), fn, (calls++ & 1) * 16);
     const int fault = quill_checked_call_fault;
@@ -130,7 +130,7 @@ bool trampoline_catches_faults()
                        {quill_checkasm_bad_r15, 1},
                        {quill_checkasm_bad_df, 2},
                        {quill_checkasm_bad_stack, 4}};
-    const intptr_t args[8] = {};
+    const intptr_t args[10] = {};
     bool ok = true;
     for (const Bad &b : bad) {
         quill_checked_call_fault = 0;
@@ -678,6 +678,247 @@ void check_mc(const quill_functions &c, const quill_functions &lower, const quil
         }
 }
 
+// ------------------------------------------------------------ half-sample planes, copies, chroma
+
+/* Destinations of the reference and of the kernel: the same garbage
+ * around the block in both, compared whole after the calls. */
+struct DstPair {
+    Guarded want, got;
+    explicit DstPair(size_t bytes) : want(bytes), got(bytes) {}
+    size_t size() const { return static_cast<size_t>(want.end() - want.base()); }
+    void scramble(uint8_t seed)
+    {
+        for (size_t k = 0; k < size(); k++)
+            want.base()[k] = got.base()[k] = static_cast<uint8_t>(k * 7 + seed);
+    }
+    bool same() const { return memcmp(want.base(), got.base(), size()) == 0; }
+    /* The block in the kernel's buffer at the reference's position. */
+    uint8_t *got_of(const uint8_t *in_want) const { return got.base() + (in_want - want.base()); }
+};
+
+/* Source of the six-tap filter: random bytes, random 0 / 255, or columns
+ * of a vertical period of three (255 255 0) each inverted or not at
+ * random, which drives the unrounded sums to both ends of their range
+ * in every combination along a row. */
+void fill_hpel_source(uint8_t *p, int stride, int w, int h, int kind)
+{
+    std::vector<uint8_t> invert(static_cast<size_t>(w));
+    for (uint8_t &v : invert)
+        v = rng() & 1 ? 255 : 0;
+    const int phase = static_cast<int>(rng() % 3);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            uint8_t v = static_cast<uint8_t>(rng());
+            if (kind == 1)
+                v = rng() & 1 ? 255 : 0;
+            else if (kind == 2)
+                v = static_cast<uint8_t>(((y + phase) % 3 ? 255 : 0) ^
+                                         invert[static_cast<size_t>(x)]);
+            p[static_cast<ptrdiff_t>(y) * stride + x] = v;
+        }
+}
+
+using hpel_fn = void (*)(uint8_t *, uint8_t *, uint8_t *, int, const uint8_t *, int, int, int,
+                         int16_t *);
+
+/* Every width from 1 to 40 (one side and the other of each vector
+ * width), the widths of the planes of pictures 1 to 3 macroblocks wide
+ * and 720 / 768 samples wide (16 mbw + 58, as the reference builds them)
+ * with odd neighbours, heights from 1 up, odd ones included; strides
+ * random (some negative). The source ends where its last read sample
+ * does, tmp after the values the function table allows, each plane after
+ * its block; the samples around the planes' blocks must stay as they were. */
+void check_hpel(hpel_fn ref, hpel_fn fn, const std::string &name)
+{
+    struct Case {
+        int w, h;
+    };
+    std::vector<Case> cases;
+    for (int w = 1; w <= 40; w++)
+        cases.push_back({w, 1 + static_cast<int>(rng() % 6)});
+    for (int w : {74, 75, 90, 106, 107, 777, 826, 827})
+        for (int h : {1, 2, 7, 16, 39})
+            cases.push_back({w, h});
+    for (int i = 0; i < 150; i++)
+        cases.push_back({1 + static_cast<int>(rng() % 120), 1 + static_cast<int>(rng() % 12)});
+    const size_t bytes = 64 * 1024;
+    Guarded gs(bytes), gt(4096);
+    DstPair dh(bytes), dv(bytes), dc(bytes);
+    std::vector<int16_t> tmp_ref(4096);
+    for (size_t i = 0; i < cases.size(); i++) {
+        const int w = cases[i].w, h = cases[i].h, kind = static_cast<int>(i % 3);
+        int ss = w + 5 + static_cast<int>(rng() % 40);
+        if (rng() % 8 == 0)
+            ss = -ss;
+        /* The source block: rows -2 .. h + 2, columns -2 .. w + 2. */
+        const Block sb = place(gs, w + 5, h + 5, ss);
+        uint8_t *src = sb.p + 2 * static_cast<ptrdiff_t>(ss) + 2;
+        fill_hpel_source(sb.p, ss, w + 5, h + 5, kind);
+        const int ds = random_stride(w);
+        const uint8_t seed = static_cast<uint8_t>(i);
+        dh.scramble(seed);
+        dv.scramble(seed + 1);
+        dc.scramble(seed + 2);
+        const Block bh = place(dh.want, w, h, ds), bv = place(dv.want, w, h, ds),
+                    bc = place(dc.want, w, h, ds);
+        int16_t *tmp = at_guard<int16_t>(gt, static_cast<size_t>(w) + 8);
+        ref(bh.p, bv.p, bc.p, ds, src, ss, w, h, tmp_ref.data());
+        checked(reinterpret_cast<const void *>(fn),
+                {ptr_arg(dh.got_of(bh.p)), ptr_arg(dv.got_of(bv.p)), ptr_arg(dc.got_of(bc.p)),
+                 int_arg(ds), ptr_arg(src), int_arg(ss), int_arg(w), int_arg(h), ptr_arg(tmp)},
+                name);
+        const char *bad = !dh.same() ? "h" : !dv.same() ? "v" : !dc.same() ? "c" : nullptr;
+        if (bad) {
+            report(name, false,
+                   std::string("plane ") + bad + " differs from C at " + std::to_string(w) + "x" +
+                       std::to_string(h) + " (strides " + std::to_string(ds) + ", " +
+                       std::to_string(ss) + ", fill " + std::to_string(kind) + ")");
+            return;
+        }
+    }
+}
+
+using copy_fn = void (*)(uint8_t *, int, const uint8_t *, int, int, int);
+
+/* Widths 1 to 20 and the partition widths, random heights and strides,
+ * both blocks against guard pages. */
+void check_copy_block(copy_fn ref, copy_fn fn, const std::string &name)
+{
+    Guarded gs(64 * 64);
+    DstPair d(64 * 64);
+    for (int i = 0; i < 600; i++) {
+        const int w = i < 400 ? 1 + i % 20 : 4 << (i % 3);
+        const int h = 1 + static_cast<int>(rng() % 16);
+        const Block s = place(gs, w, h, random_stride(w));
+        fill_block(s.p, s.stride, w, h, Fill::random, nullptr, 0);
+        const int ds = random_stride(w);
+        d.scramble(static_cast<uint8_t>(i));
+        const Block b = place(d.want, w, h, ds);
+        ref(b.p, ds, s.p, s.stride, w, h);
+        checked(reinterpret_cast<const void *>(fn),
+                {ptr_arg(d.got_of(b.p)), int_arg(ds), ptr_arg(s.p), int_arg(s.stride), int_arg(w),
+                 int_arg(h)},
+                name);
+        if (!d.same()) {
+            report(name, false,
+                   "differs from C at " + std::to_string(w) + "x" + std::to_string(h) +
+                       " (strides " + std::to_string(ds) + ", " + std::to_string(s.stride) + ")");
+            return;
+        }
+    }
+}
+
+using chroma_fn = void (*)(uint8_t *, int, const uint8_t *, int, int, int, int, int);
+
+/* Every chroma block size of the partitions and every eighth-sample
+ * offset, three fills each, then other widths and heights up to 12; the
+ * (w + 1) x (h + 1) source ends at a guard page. */
+void check_mc_chroma(chroma_fn ref, chroma_fn fn, const std::string &name)
+{
+    struct Case {
+        int w, h, dx, dy;
+    };
+    std::vector<Case> cases;
+    const Size chroma_blocks[] = {{"8x8", 8, 8}, {"8x4", 8, 4}, {"4x8", 4, 8}, {"4x4", 4, 4},
+                                  {"4x2", 4, 2}, {"2x4", 2, 4}, {"2x2", 2, 2}};
+    for (const Size &b : chroma_blocks)
+        for (int d = 0; d < 64; d++)
+            for (int k = 0; k < 3; k++)
+                cases.push_back({b.w, b.h, d % 8, d / 8});
+    for (int i = 0; i < 300; i++)
+        cases.push_back({1 + static_cast<int>(rng() % 12), 1 + static_cast<int>(rng() % 12),
+                         static_cast<int>(rng() % 8), static_cast<int>(rng() % 8)});
+    Guarded gs(64 * 64);
+    DstPair d(64 * 64);
+    for (size_t i = 0; i < cases.size(); i++) {
+        const Case &k = cases[i];
+        const Block s = place(gs, k.w + 1, k.h + 1, random_stride(k.w + 1));
+        fill_block(s.p, s.stride, k.w + 1, k.h + 1, static_cast<Fill>(i % 3 == 2 ? 3 : i % 3),
+                   nullptr, 0);
+        const int ds = random_stride(k.w);
+        d.scramble(static_cast<uint8_t>(i));
+        const Block b = place(d.want, k.w, k.h, ds);
+        ref(b.p, ds, s.p, s.stride, k.dx, k.dy, k.w, k.h);
+        checked(reinterpret_cast<const void *>(fn),
+                {ptr_arg(d.got_of(b.p)), int_arg(ds), ptr_arg(s.p), int_arg(s.stride),
+                 int_arg(k.dx), int_arg(k.dy), int_arg(k.w), int_arg(k.h)},
+                name);
+        if (!d.same()) {
+            report(name, false,
+                   "differs from C at " + std::to_string(k.w) + "x" + std::to_string(k.h) +
+                       " offset " + std::to_string(k.dx) + "," + std::to_string(k.dy) +
+                       " (strides " + std::to_string(ds) + ", " + std::to_string(s.stride) + ")");
+            return;
+        }
+    }
+}
+
+void check_mc_kernels(const quill_functions &c, const quill_functions &lower,
+                      const quill_functions &f, const std::string &isa)
+{
+    auto fresh = [](const void *fn, const void *cref, const void *prev) {
+        return fn != cref && fn != prev;
+    };
+    static std::vector<uint8_t> src(1024 * 48), out(3 * 1024 * 16);
+    static std::vector<int16_t> tmp(1024);
+    for (uint8_t &v : src)
+        v = static_cast<uint8_t>(rng());
+    const std::string nh = "hpel_filter_" + isa;
+    if (fresh(reinterpret_cast<const void *>(f.dsp.hpel_filter),
+              reinterpret_cast<const void *>(c.dsp.hpel_filter),
+              reinterpret_cast<const void *>(lower.dsp.hpel_filter)) &&
+        wanted(nh)) {
+        check_hpel(c.dsp.hpel_filter, f.dsp.hpel_filter, nh);
+        if (bench) {
+            /* Eight rows of the planes of a 768-sample-wide picture. */
+            const int w = 768 + 58, s = 1024;
+            const uint8_t *at = src.data() + 3 * s + 3;
+            uint8_t *o = out.data();
+            const std::function<void()> rc = [&] {
+                c.dsp.hpel_filter(o, o + 16 * s, o + 32 * s, s, at, s, w, 8, tmp.data());
+            };
+            const std::function<void()> rv = [&] {
+                f.dsp.hpel_filter(o, o + 16 * s, o + 32 * s, s, at, s, w, 8, tmp.data());
+            };
+            bench_pair(nh + " 826x8", rc, rv);
+        }
+    }
+    const std::string nc = "copy_block_" + isa;
+    if (fresh(reinterpret_cast<const void *>(f.dsp.copy_block),
+              reinterpret_cast<const void *>(c.dsp.copy_block),
+              reinterpret_cast<const void *>(lower.dsp.copy_block)) &&
+        wanted(nc)) {
+        check_copy_block(c.dsp.copy_block, f.dsp.copy_block, nc);
+        if (bench)
+            for (int w : {4, 8, 16}) {
+                const std::function<void()> rc = [&] {
+                    c.dsp.copy_block(out.data(), 64, src.data(), 64, w, w);
+                };
+                const std::function<void()> rv = [&] {
+                    f.dsp.copy_block(out.data(), 64, src.data(), 64, w, w);
+                };
+                bench_pair(nc + " " + std::to_string(w) + "x" + std::to_string(w), rc, rv);
+            }
+    }
+    const std::string nm = "mc_chroma_" + isa;
+    if (fresh(reinterpret_cast<const void *>(f.dsp.mc_chroma),
+              reinterpret_cast<const void *>(c.dsp.mc_chroma),
+              reinterpret_cast<const void *>(lower.dsp.mc_chroma)) &&
+        wanted(nm)) {
+        check_mc_chroma(c.dsp.mc_chroma, f.dsp.mc_chroma, nm);
+        if (bench)
+            for (int w : {2, 4, 8}) {
+                const std::function<void()> rc = [&] {
+                    c.dsp.mc_chroma(out.data(), 64, src.data(), 64, 3, 5, w, w);
+                };
+                const std::function<void()> rv = [&] {
+                    f.dsp.mc_chroma(out.data(), 64, src.data(), 64, 3, 5, w, w);
+                };
+                bench_pair(nm + " " + std::to_string(w) + "x" + std::to_string(w), rc, rv);
+            }
+    }
+}
+
 // ------------------------------------------------------------ the table
 
 void check_level(int level, const quill_functions &c, const quill_functions &lower,
@@ -742,6 +983,7 @@ void check_level(int level, const quill_functions &c, const quill_functions &low
                 bench_sad_xn<4>(c4, f4, n4);
         }
     }
+    check_mc_kernels(c, lower, f, isa);
     check_transforms(c, lower, f, isa);
     check_mc(c, lower, f, isa);
     const std::string en = "nal_escape_" + isa;

@@ -1,9 +1,9 @@
 ; Calls a kernel the way the harness checks it (x86-64 only).
 ;
-; intptr_t quill_checked_call(const intptr_t args[8], void *func,
+; intptr_t quill_checked_call(const intptr_t args[10], void *func,
 ;                             intptr_t stack_shift)
 ;
-; Passes args[0..5] in the argument registers and args[6], args[7] on the
+; Passes args[0..5] in the argument registers and args[6..9] on the
 ; stack, with the stack pointer at the call 16-byte aligned and, by
 ; stack_shift (0 or 16), either 32-byte aligned or not. Before the call
 ; the callee-saved registers hold known values and the direction flag is
@@ -39,7 +39,11 @@ FUNC quill_checked_call
     mov r10, rsi                        ; the kernel
     and rsp, -32
     sub rsp, rdx                        ; 0 or 16: the alignment mod 32
-    sub rsp, 16
+    sub rsp, 32
+    mov rax, [rdi + 72]
+    mov [rsp + 24], rax
+    mov rax, [rdi + 64]
+    mov [rsp + 16], rax
     mov rax, [rdi + 56]
     mov [rsp + 8], rax
     mov rax, [rdi + 48]
