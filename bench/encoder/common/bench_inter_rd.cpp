@@ -3,7 +3,9 @@
 // against FFmpeg's MPEG-4 Part 2 encoder with B-pictures and
 // rate-distortion decisions at -q:v 2, 3, 5, 9, as the Bjontegaard rate
 // difference over the overlapping luma PSNR range, with the CPU time each
-// encoder took (one thread each) and their ratio. Not a timed benchmark:
+// encoder took (one thread each; the least of three rounds in which the
+// encoders take turns, so that a change in the machine's load weighs on
+// all of them alike) and their ratio. Not a timed benchmark:
 // it prints the figures. The clips come from scripts/fetch-camera-clips
 // (vtest.y4m, and vtest scaled to 320x240); without them the run is
 // skipped. Without --preset the default settings and the fast preset are
@@ -26,7 +28,7 @@ namespace {
 
 /* The four quill points of one preset ("": the default settings). */
 bool measure_quill(const std::string &clip, const std::string &work, const std::string &preset,
-                   std::vector<Point> *ours, double *cpu_ours)
+                   std::vector<Point> *ours, double *cpu_ours, std::vector<std::string> *cmds)
 {
     const std::string name = base_name(clip);
     const std::string label = preset.empty() ? "default" : preset;
@@ -35,9 +37,9 @@ bool measure_quill(const std::string &clip, const std::string &work, const std::
     for (int qp : {22, 27, 32, 37}) {
         const std::string out = work + "/" + name + ".264";
         double cpu = 0;
-        run_output(quote(QUILL_PROGRAM) + " --quiet --threads 1" + flags + " --qp " +
-                       std::to_string(qp) + " -o " + quote(out) + " " + quote(clip) + " 2>&1",
-                   &status, &cpu);
+        cmds->push_back(quote(QUILL_PROGRAM) + " --quiet --threads 1" + flags + " --qp " +
+                        std::to_string(qp) + " -o " + quote(out) + " " + quote(clip) + " 2>&1");
+        run_output(cmds->back(), &status, &cpu);
         const Point p{file_size(out), luma_psnr(out, clip)};
         if (status != 0 || p.bytes <= 0 || p.psnr < 0) {
             printf("  quill %s --qp %d failed\n", label.c_str(), qp);
@@ -59,17 +61,18 @@ bool measure_clip(const std::string &clip, const std::string &work,
     const std::string name = base_name(clip);
     printf("clip %s\n", name.c_str());
     std::vector<Point> theirs;
+    std::vector<std::string> anchor_cmds;
     double cpu_theirs = 0;
     int status;
     for (int q : {2, 3, 5, 9}) {
         const std::string out = work + "/" + name + ".m4v";
         double cpu = 0;
-        run_output(quote(FFMPEG_PROGRAM) + " -nostdin -v error -y -i " + quote(clip) +
-                       " -threads 1 -c:v mpeg4 -q:v " + std::to_string(q) +
-                       " -mbd rd -flags +mv4+aic -trellis 1 -cmp 2 -subcmp 2 -bf 2 -g 250"
-                       " -f rawvideo " +
-                       quote(out) + " 2>&1",
-                   &status, &cpu);
+        anchor_cmds.push_back(quote(FFMPEG_PROGRAM) + " -nostdin -v error -y -i " + quote(clip) +
+                              " -threads 1 -c:v mpeg4 -q:v " + std::to_string(q) +
+                              " -mbd rd -flags +mv4+aic -trellis 1 -cmp 2 -subcmp 2 -bf 2 -g 250"
+                              " -f rawvideo " +
+                              quote(out) + " 2>&1");
+        run_output(anchor_cmds.back(), &status, &cpu);
         const Point p{file_size(out), luma_psnr(out, clip)};
         if (status != 0 || p.bytes <= 0 || p.psnr < 0) {
             printf("  mpeg4 -q:v %d failed\n", q);
@@ -81,20 +84,44 @@ bool measure_clip(const std::string &clip, const std::string &work,
         theirs.push_back(p);
     }
     bool ok = true;
-    for (const std::string &preset : presets) {
-        std::vector<Point> ours;
-        double cpu_ours = 0;
-        if (!measure_quill(clip, work, preset, &ours, &cpu_ours)) {
-            ok = false;
+    std::vector<std::vector<Point>> ours(presets.size());
+    std::vector<std::vector<std::string>> cmds(presets.size());
+    std::vector<double> cpu_ours(presets.size(), 0);
+    std::vector<bool> done(presets.size(), false);
+    for (size_t i = 0; i < presets.size(); i++) {
+        done[i] = measure_quill(clip, work, presets[i], &ours[i], &cpu_ours[i], &cmds[i]);
+        ok &= done[i];
+    }
+    /* Two more rounds for the CPU times, the encoders taking turns. */
+    auto cpu_of = [&](const std::vector<std::string> &list) {
+        double t = 0;
+        for (const std::string &cmd : list) {
+            double cpu = 0;
+            run_output(cmd, &status, &cpu);
+            t += cpu;
+        }
+        return t;
+    };
+    for (int round = 0; round < 2; round++) {
+        const double a = cpu_of(anchor_cmds);
+        cpu_theirs = a < cpu_theirs ? a : cpu_theirs;
+        for (size_t i = 0; i < presets.size(); i++)
+            if (done[i]) {
+                const double t = cpu_of(cmds[i]);
+                cpu_ours[i] = t < cpu_ours[i] ? t : cpu_ours[i];
+            }
+    }
+    for (size_t i = 0; i < presets.size(); i++) {
+        if (!done[i]) {
             bd->push_back(NAN);
             continue;
         }
-        const std::string label = preset.empty() ? "default" : preset;
-        const double r = bd_rate(theirs, ours);
+        const std::string label = presets[i].empty() ? "default" : presets[i];
+        const double r = bd_rate(theirs, ours[i]);
         bd->push_back(r);
-        printf("  %s: BD-rate against MPEG-4 Part 2 %+.2f %%; CPU over the four points: "
-               "quill %.2f s, mpeg4 %.2f s (%.2fx the anchor's)\n",
-               label.c_str(), r, cpu_ours, cpu_theirs, cpu_ours / cpu_theirs);
+        printf("  %s: BD-rate against MPEG-4 Part 2 %+.2f %%; CPU over the four points (least "
+               "of 3 rounds): quill %.2f s, mpeg4 %.2f s (%.2fx the anchor's)\n",
+               label.c_str(), r, cpu_ours[i], cpu_theirs, cpu_ours[i] / cpu_theirs);
     }
     return ok;
 }
