@@ -60,6 +60,16 @@ extern "C" void quill_dsp_init_x86(quill_dsp *dsp, int level)
         dsp->satd_blk[QUILL_BLK_4x4] = quill_satd_4x4_sse2;
         dsp->pixel_avg = quill_pixel_avg_sse2;
     }
+    if (level >= QUILL_KERNEL_SSE2) {
+        dsp->deblock_luma[0] = quill_deblock_luma_v_sse2;
+        dsp->deblock_luma[1] = quill_deblock_luma_h_sse2;
+        dsp->deblock_luma_intra[0] = quill_deblock_luma_intra_v_sse2;
+        dsp->deblock_luma_intra[1] = quill_deblock_luma_intra_h_sse2;
+        dsp->deblock_chroma[0] = quill_deblock_chroma_v_sse2;
+        dsp->deblock_chroma[1] = quill_deblock_chroma_h_sse2;
+        dsp->deblock_chroma_intra[0] = quill_deblock_chroma_intra_v_sse2;
+        dsp->deblock_chroma_intra[1] = quill_deblock_chroma_intra_h_sse2;
+    }
     if (level >= QUILL_KERNEL_AVX2) {
         dsp->satd[QUILL_PIXEL_16x16] = quill_satd_16x16_avx2;
         dsp->satd[QUILL_PIXEL_8x8] = quill_satd_8x8_avx2;

@@ -65,6 +65,22 @@ void quill_sub4x4_dct_sse2(int16_t out[16], const uint8_t *src, int src_stride, 
                            int pred_stride);
 int quill_quant4x4_sse2(int16_t coef[16], const uint16_t mf[16], const int32_t bias[16], int shift);
 void quill_dequant4x4_sse2(int16_t coef[16], const uint16_t scale[16], int shift, int first);
+
+/* Loop filter (x86/deblock-a.asm). */
+#define QUILL_DEBLOCK_KERNELS(isa)                                                          \
+    void quill_deblock_luma_v_##isa(uint8_t *pix, int stride, int alpha, int beta,          \
+                                    const int8_t tc0[4]);                                   \
+    void quill_deblock_luma_h_##isa(uint8_t *pix, int stride, int alpha, int beta,          \
+                                    const int8_t tc0[4]);                                   \
+    void quill_deblock_chroma_v_##isa(uint8_t *pix, int stride, int alpha, int beta,        \
+                                      const int8_t tc0[4]);                                 \
+    void quill_deblock_chroma_h_##isa(uint8_t *pix, int stride, int alpha, int beta,        \
+                                      const int8_t tc0[4]);                                 \
+    void quill_deblock_luma_intra_v_##isa(uint8_t *pix, int stride, int alpha, int beta);   \
+    void quill_deblock_luma_intra_h_##isa(uint8_t *pix, int stride, int alpha, int beta);   \
+    void quill_deblock_chroma_intra_v_##isa(uint8_t *pix, int stride, int alpha, int beta); \
+    void quill_deblock_chroma_intra_h_##isa(uint8_t *pix, int stride, int alpha, int beta)
+QUILL_DEBLOCK_KERNELS(sse2);
 #else
 #define QUILL_HAVE_X86_64ASM 0
 #endif

@@ -25,6 +25,7 @@
 
 #include "bitstream.h"
 #include "dispatch.h"
+#include "tables.h"
 
 extern "C" intptr_t quill_checked_call(const intptr_t args[10], const void *func,
                                        intptr_t stack_shift);
@@ -620,6 +621,203 @@ void check_transforms(const quill_functions &c, const quill_functions &lower,
     }
 }
 
+// ------------------------------------------------------------ loop filter
+
+/* One loop-filter entry: dir 0 filters a vertical edge (p samples on the
+ * left), dir 1 a horizontal one (p rows above). Luma edges are 16 samples
+ * long and read 4 on each side, chroma edges 8 long and 2 on each side. */
+struct DeblockEntry {
+    const char *name;
+    bool luma, intra;
+    int dir;
+};
+const DeblockEntry deblock_entries[] = {
+    {"deblock_luma_v", true, false, 0},         {"deblock_luma_h", true, false, 1},
+    {"deblock_luma_intra_v", true, true, 0},    {"deblock_luma_intra_h", true, true, 1},
+    {"deblock_chroma_v", false, false, 0},      {"deblock_chroma_h", false, false, 1},
+    {"deblock_chroma_intra_v", false, true, 0}, {"deblock_chroma_intra_h", false, true, 1},
+};
+
+const void *deblock_fn(const quill_dsp &d, const DeblockEntry &e)
+{
+    if (e.intra)
+        return reinterpret_cast<const void *>(e.luma ? d.deblock_luma_intra[e.dir]
+                                                     : d.deblock_chroma_intra[e.dir]);
+    return reinterpret_cast<const void *>(e.luma ? d.deblock_luma[e.dir] : d.deblock_chroma[e.dir]);
+}
+
+/* The samples around one edge, as the filter sees them: line i along the
+ * edge, distance d from it (d < 0 on the p side). */
+struct Edge {
+    uint8_t *q0;
+    int step, along; /* pointer steps across and along the edge */
+    int across, length;
+    uint8_t &at(int i, int d) const { return q0[i * along + d * step]; }
+};
+
+/* Fill 0: any samples. Fill 1: one level on each side with a step near
+ * alpha and noise near beta, so that every filter condition holds or
+ * fails narrowly, at any level including the ends of the range where the
+ * results clip. Fill 2: the same with a level, step and noise per line. */
+void fill_edge(const Edge &e, int kind, int alpha, int beta)
+{
+    auto level = [] {
+        const uint64_t r = rng() % 8;
+        return static_cast<int>(r == 0 ? rng() % 12 : r == 1 ? 244 + rng() % 12 : rng() % 256);
+    };
+    auto pick = [&](int &base, int &jump, int &noise) {
+        base = level();
+        jump = static_cast<int>(rng() % static_cast<uint64_t>(2 * alpha + 7)) - (alpha + 3);
+        noise = static_cast<int>(rng() % static_cast<uint64_t>(beta + 3));
+    };
+    int base = 0, jump = 0, noise = 0;
+    pick(base, jump, noise);
+    for (int i = 0; i < e.length; i++) {
+        if (kind == 2)
+            pick(base, jump, noise);
+        for (int d = -e.across; d < e.across; d++) {
+            int v = static_cast<int>(rng() % 256);
+            if (kind) {
+                const int n =
+                    static_cast<int>(rng() % static_cast<uint64_t>(2 * noise + 1)) - noise;
+                v = std::clamp(base + (d >= 0 ? jump : 0) + n, 0, 255);
+            }
+            e.at(i, d) = static_cast<uint8_t>(v);
+        }
+    }
+}
+
+/* Every alpha, beta and tc0 the encoder can use (indexA cycles through the
+ * whole table, indexB near it or anywhere, tc0 of bS 1 to 3 mixed with
+ * segments left alone), on samples that reach every branch of the filters.
+ * The whole buffer around the edge must equal the C result, and enough of
+ * the calls must change the deepest sample the filter may change. */
+void check_deblock_entry(const DeblockEntry &k, const void *ref, const void *fn,
+                         const std::string &name)
+{
+    const int across = k.luma ? 4 : 2, length = k.luma ? 16 : 8;
+    const int w = k.dir ? length : 2 * across, h = k.dir ? 2 * across : length;
+    const int deepest = k.luma ? (k.intra ? 3 : 2) : 1;
+    Guarded gk(64 * 64), gr(64 * 64), gt(16);
+    const size_t span = static_cast<size_t>(gk.end() - gk.base());
+    int8_t *tc0 = reinterpret_cast<int8_t *>(gt.end() - 4);
+    const int calls = 3000;
+    int deep_calls = 0;
+    for (int i = 0; i < calls; i++) {
+        const int index_a = i % (QUILL_QP_MAX + 1);
+        const int index_b = rng() % 2 ? std::clamp(index_a + static_cast<int>(rng() % 25) - 12, 0,
+                                                   static_cast<int>(QUILL_QP_MAX))
+                                      : static_cast<int>(rng() % (QUILL_QP_MAX + 1));
+        const int alpha = quill_deblock_alpha[index_a], beta = quill_deblock_beta[index_b];
+        const int same_bs = i % 5 == 0 ? static_cast<int>(rng() % 4) : -1;
+        for (int s = 0; s < 4; s++) {
+            const int bs = same_bs >= 0 ? same_bs : static_cast<int>(rng() % 4);
+            tc0[s] = static_cast<int8_t>(bs ? quill_deblock_tc0[index_a][bs - 1] : -1);
+        }
+        const int8_t tc_before[4] = {tc0[0], tc0[1], tc0[2], tc0[3]};
+        const int stride = random_stride(w);
+        const Block b = place(gk, w, h, stride);
+        for (size_t j = 0; j < span; j++)
+            gk.base()[j] = static_cast<uint8_t>(j * 7 + 3);
+        Edge e{b.p + (k.dir ? across * stride : across), k.dir ? stride : 1, k.dir ? 1 : stride,
+               across, length};
+        const int kind = i % 3;
+        fill_edge(e, kind, alpha, beta);
+        memcpy(gr.base(), gk.base(), span);
+        Edge r = e;
+        r.q0 = gr.base() + (e.q0 - gk.base());
+        if (k.intra)
+            reinterpret_cast<quill_deblock_intra_fn>(const_cast<void *>(ref))(r.q0, stride, alpha,
+                                                                              beta);
+        else
+            reinterpret_cast<quill_deblock_fn>(const_cast<void *>(ref))(r.q0, stride, alpha, beta,
+                                                                        tc0);
+        bool deep = false;
+        for (int l = 0; l < length; l++)
+            deep = deep || r.at(l, -deepest) != e.at(l, -deepest) ||
+                   r.at(l, deepest - 1) != e.at(l, deepest - 1);
+        deep_calls += deep;
+        std::vector<intptr_t> args = {ptr_arg(e.q0), int_arg(stride), int_arg(alpha),
+                                      int_arg(beta)};
+        if (!k.intra)
+            args.push_back(ptr_arg(tc0));
+        checked(fn, args, name);
+        if (memcmp(gk.base(), gr.base(), span) != 0 || memcmp(tc0, tc_before, 4) != 0) {
+            std::string where = "samples differ from C";
+            for (size_t j = 0; j < span; j++)
+                if (gk.base()[j] != gr.base()[j]) {
+                    const ptrdiff_t off = static_cast<ptrdiff_t>(j) - (e.q0 - gk.base());
+                    where += " at offset " + std::to_string(off) + " from q0 (" +
+                             std::to_string(gk.base()[j]) + ", C " + std::to_string(gr.base()[j]) +
+                             ")";
+                    break;
+                }
+            where += ": indexA " + std::to_string(index_a) + " indexB " + std::to_string(index_b);
+            if (!k.intra)
+                for (int s = 0; s < 4; s++)
+                    where += (s ? " " : " tc0 ") + std::to_string(tc_before[s]);
+            report(name, false,
+                   where + " stride " + std::to_string(stride) + " fill " + std::to_string(kind));
+            return;
+        }
+    }
+    if (deep_calls < calls / 10)
+        report(name, false,
+               "the inputs changed the samples at distance " + std::to_string(deepest) +
+                   " in only " + std::to_string(deep_calls) + " of " + std::to_string(calls) +
+                   " calls");
+}
+
+/* Calls on 32 different edges in turn, so that the branches of the C
+ * reference see varied samples; the edges are filtered again and again in
+ * place, which keeps them filtered. */
+void bench_deblock_entry(const DeblockEntry &k, const void *ref, const void *fn,
+                         const std::string &name)
+{
+    const int edges = 32, stride = 32, size = 24 * stride;
+    alignas(64) static uint8_t buf[edges * size];
+    const int index = 36; /* a QP where most edges are filtered */
+    const int alpha = quill_deblock_alpha[index], beta = quill_deblock_beta[index];
+    const int8_t tc0[4] = {static_cast<int8_t>(quill_deblock_tc0[index][1]),
+                           static_cast<int8_t>(quill_deblock_tc0[index][0]), -1,
+                           static_cast<int8_t>(quill_deblock_tc0[index][2])};
+    std::vector<uint8_t> start(sizeof buf);
+    for (int i = 0; i < edges; i++) {
+        const Edge e{start.data() + i * size + 8 * stride + 8, k.dir ? stride : 1,
+                     k.dir ? 1 : stride, k.luma ? 4 : 2, k.luma ? 16 : 8};
+        fill_edge(e, 1, alpha, beta);
+    }
+    auto time = [&](const void *f) {
+        memcpy(buf, start.data(), sizeof buf);
+        int i = 0;
+        return cycles([&] {
+            uint8_t *pix = buf + (i++ % edges) * size + 8 * stride + 8;
+            if (k.intra)
+                reinterpret_cast<quill_deblock_intra_fn>(const_cast<void *>(f))(pix, stride, alpha,
+                                                                                beta);
+            else
+                reinterpret_cast<quill_deblock_fn>(const_cast<void *>(f))(pix, stride, alpha, beta,
+                                                                          tc0);
+        });
+    };
+    const double c = time(ref), v = time(fn);
+    printf("%-24s C %8.1f  kernel %8.1f cycles  (%.1fx)\n", name.c_str(), c, v, c / v);
+}
+
+void check_deblock(const quill_functions &c, const quill_functions &lower, const quill_functions &f,
+                   const std::string &isa)
+{
+    for (const DeblockEntry &k : deblock_entries) {
+        const std::string name = std::string(k.name) + "_" + isa;
+        const void *fn = deblock_fn(f.dsp, k), *ref = deblock_fn(c.dsp, k);
+        if (fn == ref || fn == deblock_fn(lower.dsp, k) || !wanted(name))
+            continue;
+        check_deblock_entry(k, ref, fn, name);
+        if (bench)
+            bench_deblock_entry(k, ref, fn, name);
+    }
+}
+
 // ------------------------------------------------------------ motion compensation
 
 using avg_fn = void (*)(uint8_t *, int, const uint8_t *, int, const uint8_t *, int, int, int);
@@ -985,6 +1183,7 @@ void check_level(int level, const quill_functions &c, const quill_functions &low
     }
     check_mc_kernels(c, lower, f, isa);
     check_transforms(c, lower, f, isa);
+    check_deblock(c, lower, f, isa);
     check_mc(c, lower, f, isa);
     const std::string en = "nal_escape_" + isa;
     if (f.nal_escape != c.nal_escape && f.nal_escape != lower.nal_escape && wanted(en)) {
