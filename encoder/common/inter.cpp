@@ -478,6 +478,40 @@ struct mb_decision {
 
 bool all_zero(const quill_mb_coded *mb) { return !mb->cbp_luma && !mb->cbp_chroma; }
 
+/* Whether the residual over the prediction `pred` quantises to nothing at
+ * all, as code_residual() without refinement would find it: the blocks'
+ * residuals do not depend on one another's reconstruction, so the first
+ * level standing answers. */
+bool residual_vanishes(const mb_job &j, const quill_mb_work *pred)
+{
+    const quill_mb_ctx *ctx = j.ctx;
+    const quill_dsp *dsp = ctx->dsp;
+    int16_t coef[16];
+    for (int r = 0; r < 16; r++) {
+        const int bx = 4 * (r & 3), by = 4 * (r >> 2);
+        const quill_quant &q = ctx->luma;
+        dsp->sub4x4_dct(coef, j.src->y + by * 16 + bx, 16, pred->y() + by * WS + bx, WS);
+        if (dsp->quant4x4(coef, q.mf, q.bias, q.shift))
+            return false;
+    }
+    const quill_quant &q = ctx->chroma;
+    for (int p = 0; p < 2; p++) {
+        int16_t dc[4];
+        for (int b = 0; b < 4; b++) {
+            const int x = 4 * (b & 1), y = 4 * (b >> 1);
+            dsp->sub4x4_dct(coef, j.src->c[p] + y * 8 + x, 8, pred->c(p) + y * CS + x, CS);
+            dc[b] = coef[0];
+            coef[0] = 0; /* the DC goes through its own transform */
+            if (dsp->quant4x4(coef, q.mf, q.bias, q.shift))
+                return false;
+        }
+        dsp->dct2x2_dc(dc);
+        if (dsp->quant_dc(dc, 4, q.mf_dc, q.bias_dc, q.shift + 1))
+            return false;
+    }
+    return true;
+}
+
 /* True when the inter candidate's SATD cost lies below 3/4 of the best
  * Intra 16x16 SATD: intra coding then almost never wins (on camera content
  * this spares the intra analysis of most P macroblocks for about 0.5 % of
@@ -508,12 +542,9 @@ void decide(const mb_job &j, const quill_mb_work &loaded, mb_decision &d)
         set_motion(skip, {0, 0, 4, 4}, 0, smv);
         d.work[0] = loaded;
         predict(j, skip, &d.work[0]);
-        quill_mb_work trial = d.work[0];
-        quill_mb_coded tmb;
-        code_residual(j, &trial, &tmb, QUILL_MB_P16x16, false);
         memset(&d.mb[0], 0, sizeof d.mb[0]);
         d.mb[0].type = QUILL_MB_PSKIP;
-        if (all_zero(&tmb)) { /* nothing worth coding: skip at once */
+        if (residual_vanishes(j, &d.work[0])) { /* nothing worth coding: skip at once */
             d.chosen = 0;
             return;
         }

@@ -32,6 +32,8 @@ struct quill_mb_work {
     alignas(16) uint8_t c_buf[2][QUILL_WORK_C_STRIDE * 9];
     uint8_t *y() { return y_buf + QUILL_WORK_Y_STRIDE + 8; }
     uint8_t *c(int p) { return c_buf[p] + QUILL_WORK_C_STRIDE + 4; }
+    const uint8_t *y() const { return y_buf + QUILL_WORK_Y_STRIDE + 8; }
+    const uint8_t *c(int p) const { return c_buf[p] + QUILL_WORK_C_STRIDE + 4; }
 };
 
 /* Source samples of one macroblock, edges replicated past the picture. */
