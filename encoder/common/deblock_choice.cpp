@@ -50,12 +50,13 @@ void copy_row(quill_frame *dst, const quill_frame *src, int my)
 
 }  // namespace
 
-/* Settings filtered together: frames_[slot[i]] gets offsets[i], its row
- * distortions the slot's half of row_sse_. */
+/* Settings filtered together: frames_[slot[i]] gets the slice header's
+ * offsets alpha[i] and beta[i], its row distortions the slot's half of
+ * row_sse_. */
 struct quill_filter_search::trial_set {
     int n;
     int slot[2];
-    int offsets[2];
+    int alpha[2], beta[2];
 };
 
 int quill_filter_search::init(int mb_width, int mb_height)
@@ -114,13 +115,13 @@ void quill_filter_search::filter_row(const trial_set &t, int k, quill_rows *rows
 {
     const int i = k / mb_height_, my = k % mb_height_;
     quill_frame *f = &frames_[t.slot[i]];
-    const int off = 2 * t.offsets[i];
+    const int alpha = 2 * t.alpha[i], beta = 2 * t.beta[i];
     copy_row(f, rec_, my);
     const quill_mb_strengths *bs = strengths_.get() + static_cast<ptrdiff_t>(my) * mb_width_;
     for (int mx = 0; mx < mb_width_; mx++) {
         if (rows)
             rows->wait_above(k, mx);
-        quill_deblock_mb(dsp_, f, mbs_, mb_width_, bs[mx], mx, my, off, off);
+        quill_deblock_mb(dsp_, f, mbs_, mb_width_, bs[mx], mx, my, alpha, beta);
         if (rows)
             rows->finished(k, mx);
     }
@@ -133,7 +134,7 @@ void quill_filter_search::filter_row(const trial_set &t, int k, quill_rows *rows
 
 void quill_filter_search::row_coded(int my)
 {
-    const trial_set first = {2, {0, 1}, {0, -1}};
+    const trial_set first = {2, {0, 1}, {0, -1}, {0, -1}};
     std::unique_lock<std::mutex> hold(lock_);
     coded_[static_cast<size_t>(my)] = 1;
     while (coded_through_ < mb_height_ && coded_[static_cast<size_t>(coded_through_)])
@@ -205,7 +206,7 @@ quill_filter_choice quill_filter_search::choose(quill_pool *pool, quill_frame **
             for (quill_frame *&h : held)
                 if (h == &frames_[slot])
                     h = nullptr;
-            filter_rows(trial_set{1, {slot, 0}, {off, 0}}, pool);
+            filter_rows(trial_set{1, {slot, 0}, {off, 0}, {off, 0}}, pool);
             sse[off - weakest] = total(slot);
             known[off - weakest] = true;
             held[off - weakest] = &frames_[slot];
