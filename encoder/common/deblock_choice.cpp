@@ -1,7 +1,7 @@
 // The loop filter's strength chosen per picture by the distortion it leaves:
 // content with fine detail (or the block structure of an earlier coding)
 // keeps more of it with a weaker filter, smooth content gains from the
-// standard strength.
+// standard strength. Intra pictures also weigh the two offsets apart.
 #include "deblock_choice.h"
 
 #include <string.h>
@@ -34,7 +34,7 @@ quill_filter_choice quill_deblock_choose(const quill_dsp *dsp, const quill_frame
                                          const quill_frame **filtered, const quill_mb_info *mbs,
                                          const quill_deblock_motion *motion, int mb_width,
                                          int mb_height, const uint8_t *const src[3],
-                                         const int src_stride[3], int width, int height)
+                                         const int src_stride[3], int width, int height, bool apart)
 {
     constexpr int settings = strongest - weakest + 1;
     uint64_t sse[settings];
@@ -96,5 +96,42 @@ quill_filter_choice quill_deblock_choose(const quill_dsp *dsp, const quill_frame
             break;
     }
     *filtered = held[best_off - weakest];
-    return quill_filter_choice{best_off, best_off};
+    if (!apart)
+        return quill_filter_choice{best_off, best_off};
+    /* From the best common offset, the beta offset (which edges count as
+     * real ones) walks alone, then the alpha offset (how far samples may
+     * move), each as far as the distortion falls. Two frames take the
+     * trials in turn: the best one so far and the next trial. */
+    quill_frame *best_frame = held[best_off - weakest];
+    quill_frame *spare = scratch[0] == best_frame ? scratch[1] : scratch[0];
+    int off[2] = {best_off, best_off}; /* alpha, beta */
+    auto better = [&](int alpha, int beta) {
+        quill_frame_copy(spare, rec);
+        quill_deblock_picture(dsp, spare, mbs, mb_width, mb_height, motion, 2 * alpha, 2 * beta);
+        const uint64_t d = picture_sse(spare, src, src_stride, width, height);
+        if (d >= best_sse)
+            return false;
+        best_sse = d;
+        off[0] = alpha;
+        off[1] = beta;
+        quill_frame *const t = best_frame;
+        best_frame = spare;
+        spare = t;
+        return true;
+    };
+    /* One offset walks while the other stays, in turns, until a walk
+     * finds nothing better: then neither can move alone. */
+    for (int k = 1, walks = 0;; k ^= 1, walks++) {
+        bool moved = false;
+        for (int dir = -1; dir <= 1 && !moved; dir += 2)
+            for (int o = off[k] + dir; o >= -6 && o <= 6; o += dir) {
+                if (!(k ? better(off[0], o) : better(o, off[1])))
+                    break;
+                moved = true;
+            }
+        if (!moved && walks > 0)
+            break;
+    }
+    *filtered = best_frame;
+    return quill_filter_choice{off[0], off[1]};
 }

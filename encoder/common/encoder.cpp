@@ -48,7 +48,8 @@ struct quill_encoder {
      * so far, the others take trials, several at a time with threads */
     quill_frame filter_trial[QUILL_FILTER_TRIALS + 1];
     int filter_frames;
-    quill_buf slice_data; /* slice data moved behind a rewritten header */
+    quill_filter_choice filter_choice; /* of the last picture coded */
+    quill_buf slice_data;              /* slice data moved behind a rewritten header */
     quill_mb_ctx mb;
     quill_rc rc;
     quill_inter inter;
@@ -166,7 +167,7 @@ int filter_picture(quill_encoder *e, quill_bits *w, const quill_picture *pic, si
     const quill_frame *filtered = nullptr;
     quill_filter_choice fc = quill_deblock_choose(
         &e->fn.dsp, &e->rec, trial, e->filter_frames, pool, &filtered, e->mb.info, motion,
-        seq.mb_width, seq.mb_height, pic->plane, pic->stride, seq.width, seq.height);
+        seq.mb_width, seq.mb_height, pic->plane, pic->stride, seq.width, seq.height, !p);
     bool pcm = false;
     for (int i = 0; i < seq.mb_width * seq.mb_height; i++)
         pcm |= e->mb.info[i].type == QUILL_MB_PCM;
@@ -177,6 +178,7 @@ int filter_picture(quill_encoder *e, quill_bits *w, const quill_picture *pic, si
     } else {
         quill_frame_copy(&e->rec, filtered); /* the chosen trial, already filtered */
     }
+    e->filter_choice = fc;
     if (!fc.alpha_div2 && !fc.beta_div2)
         return 0;
     /* The slice data, its last partial byte too, moves aside. */
@@ -398,6 +400,8 @@ extern "C" int quill_encoder_encode(quill_encoder *enc, const quill_picture *pic
     if (!lossless) {
         quill_rc_picture_done(&enc->rc, static_cast<int64_t>(enc->out.size));
         quill_mb_count_modes(&enc->mb);
+        if (enc->filter_choice.alpha_div2 != enc->filter_choice.beta_div2)
+            enc->mb.stats.filter_apart++;
     }
     if (idr) {
         enc->idr_pic_id = (enc->idr_pic_id + 1) & 0xffff;
