@@ -1,7 +1,7 @@
 // The loop filter's strength chosen per picture by the distortion it leaves:
 // content with fine detail (or the block structure of an earlier coding)
 // keeps more of it with a weaker filter, smooth content gains from the
-// standard strength.
+// standard strength. Intra pictures also weigh the two offsets apart.
 #include "deblock_choice.h"
 
 #include <errno.h>
@@ -178,7 +178,8 @@ void quill_filter_search::filter_rows(const trial_set &t, quill_pool *pool)
     }
 }
 
-quill_filter_choice quill_filter_search::choose(quill_pool *pool, quill_frame **filtered)
+quill_filter_choice quill_filter_search::choose(quill_pool *pool, quill_frame **filtered,
+                                                bool apart)
 {
     constexpr int settings = strongest - weakest + 1;
     uint64_t sse[settings];
@@ -230,5 +231,39 @@ quill_filter_choice quill_filter_search::choose(quill_pool *pool, quill_frame **
             break;
     }
     *filtered = held[best_off - weakest];
-    return quill_filter_choice{best_off, best_off};
+    if (!apart)
+        return quill_filter_choice{best_off, best_off};
+    /* From the best common offset, the beta offset (which edges count as
+     * real ones) walks alone, then the alpha offset (how far samples may
+     * move), each as far as the distortion falls. The two frames take the
+     * trials in turn: the best one so far and the next trial. */
+    int best_slot = *filtered == &frames_[0] ? 0 : 1;
+    int off[2] = {best_off, best_off}; /* alpha, beta */
+    auto better = [&](int alpha, int beta) {
+        const int slot = 1 - best_slot;
+        filter_rows(trial_set{1, {slot, 0}, {alpha, 0}, {beta, 0}}, pool);
+        const uint64_t d = total(slot);
+        if (d >= best_sse)
+            return false;
+        best_sse = d;
+        off[0] = alpha;
+        off[1] = beta;
+        best_slot = slot;
+        return true;
+    };
+    /* One offset walks while the other stays, in turns, until a walk
+     * finds nothing better: then neither can move alone. */
+    for (int k = 1, walks = 0;; k ^= 1, walks++) {
+        bool moved = false;
+        for (int dir = -1; dir <= 1 && !moved; dir += 2)
+            for (int o = off[k] + dir; o >= -6 && o <= 6; o += dir) {
+                if (!(k ? better(off[0], o) : better(o, off[1])))
+                    break;
+                moved = true;
+            }
+        if (!moved && walks > 0)
+            break;
+    }
+    *filtered = &frames_[best_slot];
+    return quill_filter_choice{off[0], off[1]};
 }

@@ -32,6 +32,11 @@ struct quill_filter_choice {
  * wavefront over the pool's threads. */
 class quill_filter_search {
 public:
+    quill_filter_search() = default;
+    quill_filter_search(const quill_filter_search &) = delete;
+    quill_filter_search &operator=(const quill_filter_search &) = delete;
+    ~quill_filter_search() { free(); }
+
     /* Two scratch frames of the picture's size; 0 or -ENOMEM. */
     int init(int mb_width, int mb_height);
     void free();
@@ -44,8 +49,10 @@ public:
     /* Macroblock row `my` of the reconstruction is coded (any thread). */
     void row_coded(int my);
     /* After the picture: the setting, and the frame that holds `rec`
-     * filtered with it (one of the scratch frames). */
-    quill_filter_choice choose(quill_pool *pool, quill_frame **filtered);
+     * filtered with it (one of the scratch frames). The alpha and beta
+     * offsets move together; with `apart`, each then moves alone from
+     * there (-6..6), in turns, until neither lowers the distortion alone. */
+    quill_filter_choice choose(quill_pool *pool, quill_frame **filtered, bool apart);
 
 private:
     struct trial_set;

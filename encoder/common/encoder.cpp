@@ -43,11 +43,10 @@ struct quill_encoder {
     size_t nal_offset[max_nals];
     int nal_count;
     quill_param param;
-    quill_frame rec; /* reconstruction of the last picture */
-    /* the reconstruction under trial filter settings: one keeps the best
-     * so far, the others take trials, several at a time with threads */
-    quill_filter_search filter;
-    quill_buf slice_data; /* slice data moved behind a rewritten header */
+    quill_frame rec;                   /* reconstruction of the last picture */
+    quill_filter_search filter;        /* the loop filter's trials */
+    quill_filter_choice filter_choice; /* of the last picture coded */
+    quill_buf slice_data;              /* slice data moved behind a rewritten header */
     quill_mb_ctx mb;
     quill_rc rc;
     quill_inter inter;
@@ -161,7 +160,8 @@ int filter_picture(quill_encoder *e, quill_bits *w, const quill_deblock_motion *
 {
     const quill_seq &seq = e->seq;
     quill_frame *filtered = nullptr;
-    quill_filter_choice fc = e->filter.choose(quill_slice_coder_pool(e->slices), &filtered);
+    /* intra pictures weigh the alpha and beta offsets apart too */
+    quill_filter_choice fc = e->filter.choose(quill_slice_coder_pool(e->slices), &filtered, !p);
     bool pcm = false;
     for (int i = 0; i < seq.mb_width * seq.mb_height; i++)
         pcm |= e->mb.info[i].type == QUILL_MB_PCM;
@@ -173,6 +173,7 @@ int filter_picture(quill_encoder *e, quill_bits *w, const quill_deblock_motion *
         /* the chosen trial, already filtered, becomes the reconstruction */
         std::swap(e->rec, *filtered);
     }
+    e->filter_choice = fc;
     if (!fc.alpha_div2 && !fc.beta_div2)
         return 0;
     /* The slice data, its last partial byte too, moves aside. */
@@ -403,6 +404,8 @@ extern "C" int quill_encoder_encode(quill_encoder *enc, const quill_picture *pic
     if (!lossless) {
         quill_rc_picture_done(&enc->rc, static_cast<int64_t>(enc->out.size));
         quill_mb_count_modes(&enc->mb);
+        if (enc->filter_choice.alpha_div2 != enc->filter_choice.beta_div2)
+            enc->mb.stats.filter_apart++;
     }
     if (idr) {
         enc->idr_pic_id = (enc->idr_pic_id + 1) & 0xffff;

@@ -82,6 +82,8 @@ struct quill_mode_stats {
     uint32_t chroma_mode[4]; /* of Intra 4x4 and 16x16 macroblocks */
     /* Macroblocks with mb_qp_delta by their QP less the picture's, + 2. */
     uint32_t qp_offset[5];
+    /* Pictures whose loop filter alpha and beta offsets differ. */
+    uint32_t filter_apart;
 };
 
 /* Picture-wide state of the macroblock coder. */

@@ -13,9 +13,12 @@
 
 #include "buffer.h"
 #include "cavlc.h"
+#include "deblock_choice.h"
 #include "dispatch.h"
 #include "encoder.h"
 #include "encode_pictures.h"
+#include "frame.h"
+#include "metrics.h"
 #include "h264_decode.h"
 #include "quill.h"
 #include "tables.h"
@@ -388,6 +391,115 @@ TEST(QuillIntra, ReconWithoutPictureFails)
     quill_encoder_close(enc);
 }
 
+/* ---- loop filter strength ---- */
+
+uint64_t frame_sse(const quill_frame &f, const Picture &src)
+{
+    uint64_t sse = 0;
+    for (int p = 0; p < 3; p++)
+        sse += quill_plane_sse(src.plane[p].data(), src.pw(p), f.plane[p], f.stride[p], src.pw(p),
+                               src.ph(p));
+    return sse;
+}
+
+/* The intra picture's filter choice against every setting it may write:
+ * a reconstruction made of the source with a step added to each 4x4 block
+ * (block edges a filter can smooth away, or detail it must keep) is
+ * filtered with the offsets chosen, apart and together. The frame handed
+ * back is the reconstruction filtered with the offsets returned, and
+ * neither choice leaves more distortion than the shared offsets it walks
+ * from; weighed apart, no setting with one offset moved from the returned
+ * pair leaves less. */
+TEST(QuillDeblockChoice, OffsetsApartLeaveTheLeastDistortion)
+{
+    struct FilterCase {
+        Content content;
+        int qp, step;
+    };
+    const FilterCase cases[] = {{Content::smooth, 30, 6},   {Content::smooth, 40, 3},
+                                {Content::textures, 24, 2}, {Content::textures, 36, 8},
+                                {Content::noisy, 28, 4},    {Content::flat, 45, 5},
+                                {Content::smooth, 22, 1},   {Content::textures, 48, 12}};
+    const quill_dsp *dsp = &quill_functions_get()->dsp;
+    constexpr int mbw = 4, mbh = 3;
+    int apart_cases = 0;
+    for (const FilterCase &c : cases) {
+        SCOPED_TRACE("qp " + std::to_string(c.qp) + " step " + std::to_string(c.step));
+        const Picture src = make(16 * mbw, 16 * mbh, c.content, static_cast<unsigned>(c.qp));
+        quill_frame rec{}, check{};
+        ASSERT_EQ(0, quill_frame_alloc(&rec, mbw, mbh));
+        ASSERT_EQ(0, quill_frame_alloc(&check, mbw, mbh));
+        std::mt19937 rng(static_cast<unsigned>(c.step));
+        for (int p = 0; p < 3; p++)
+            for (int y = 0; y < src.ph(p); y++)
+                for (int x = 0; x < src.pw(p); x++) {
+                    const int b = (y / 4) * 16 + x / 4;
+                    const int d = (b * 7 + p) % 3 - 1; /* -1, 0, 1 by block */
+                    const int v = src.plane[p][static_cast<size_t>(y) * src.pw(p) + x] +
+                                  d * c.step + static_cast<int>(rng() % 3) - 1;
+                    rec.plane[p][y * rec.stride[p] + x] = static_cast<uint8_t>(v < 0     ? 0
+                                                                               : v > 255 ? 255
+                                                                                         : v);
+                }
+        std::vector<quill_mb_info> mbs(mbw * mbh);
+        for (size_t i = 0; i < mbs.size(); i++) {
+            mbs[i].type = i % 3 ? QUILL_MB_I4x4 : QUILL_MB_I16x16;
+            mbs[i].qp_deblock = static_cast<uint8_t>(c.qp + static_cast<int>(i % 5) - 2);
+        }
+        const quill_picture view = src.view(0);
+        auto sse_of = [&](int alpha, int beta) {
+            quill_frame_copy(&check, &rec);
+            quill_deblock_picture(dsp, &check, mbs.data(), mbw, mbh, nullptr, 2 * alpha, 2 * beta);
+            return frame_sse(check, src);
+        };
+        uint64_t chosen_sse[2];
+        for (bool apart : {false, true}) {
+            /* as the encoder drives it: every row coded, then the choice */
+            quill_filter_search search;
+            ASSERT_EQ(0, search.init(mbw, mbh));
+            search.begin(dsp, &rec, mbs.data(), nullptr, view.plane, view.stride, src.w, src.h);
+            for (int my = mbh - 1; my >= 0; my--) /* rows may come in any order */
+                search.row_coded(my);
+            quill_frame *filtered = nullptr;
+            const quill_filter_choice fc = search.choose(nullptr, &filtered, apart);
+            ASSERT_NE(nullptr, filtered);
+            EXPECT_GE(fc.alpha_div2, -6);
+            EXPECT_LE(fc.alpha_div2, 6);
+            EXPECT_GE(fc.beta_div2, -6);
+            EXPECT_LE(fc.beta_div2, 6);
+            if (!apart) {
+                EXPECT_EQ(fc.alpha_div2, fc.beta_div2);
+            }
+            const uint64_t sse = sse_of(fc.alpha_div2, fc.beta_div2);
+            EXPECT_EQ(sse, frame_sse(*filtered, src)) << "apart " << apart;
+            for (int p = 0; p < 3; p++)
+                for (int y = 0; y < src.ph(p); y++)
+                    ASSERT_EQ(0, memcmp(check.plane[p] + y * check.stride[p],
+                                        filtered->plane[p] + y * filtered->stride[p],
+                                        static_cast<size_t>(src.pw(p))))
+                        << "apart " << apart << " plane " << p << " row " << y;
+            chosen_sse[apart] = sse;
+            if (apart) {
+                apart_cases += fc.alpha_div2 != fc.beta_div2;
+                for (int d : {-1, 1}) {
+                    const int a = fc.alpha_div2 + d, b = fc.beta_div2 + d;
+                    if (a >= -6 && a <= 6) {
+                        EXPECT_GE(sse_of(a, fc.beta_div2), sse) << "alpha " << a;
+                    }
+                    if (b >= -6 && b <= 6) {
+                        EXPECT_GE(sse_of(fc.alpha_div2, b), sse) << "beta " << b;
+                    }
+                }
+            }
+        }
+        EXPECT_LE(chosen_sse[1], chosen_sse[0]);
+        EXPECT_LE(chosen_sse[0], sse_of(0, 0));
+        quill_frame_free(&rec);
+        quill_frame_free(&check);
+    }
+    EXPECT_GT(apart_cases, 0) << "no case moved the offsets apart";
+}
+
 #ifdef FFMPEG_PROGRAM
 
 struct Case {
@@ -506,7 +618,8 @@ TEST(QuillIntra, EveryModeIsChosenAndDecodesExactly)
  * a row's start): at the QP range's edges, with I_PCM and macroblocks
  * without residual (which keep the QP before them) in between, the stream
  * decodes to the reconstruction. Both directions get used, no QP leaves
- * 0..51, and the fast decisions keep the picture's QP. */
+ * 0..51, and the fast decisions keep the picture's QP. Some pictures get
+ * loop filter alpha and beta offsets that differ. */
 TEST(QuillIntra, MacroblockQpDecodesExactly)
 {
     struct QpCase {
@@ -518,7 +631,7 @@ TEST(QuillIntra, MacroblockQpDecodesExactly)
                              Content::smooth, Content::flat};
     for (int i = 0; i < 5; i++)
         pics.push_back(make(80, 48, kinds[i], static_cast<unsigned>(40 + i)));
-    uint32_t below = 0, above = 0;
+    uint32_t below = 0, above = 0, apart = 0;
     for (const QpCase &c : cases) {
         quill_param par = base_param(c.qp);
         par.rd = c.rd;
@@ -539,9 +652,11 @@ TEST(QuillIntra, MacroblockQpDecodesExactly)
         }
         below += n[0] + n[1];
         above += n[3] + n[4];
+        apart += e.stats.filter_apart;
     }
     EXPECT_GT(below, 0u);
     EXPECT_GT(above, 0u);
+    EXPECT_GT(apart, 0u) << "no picture with loop filter offsets apart was decoded";
     /* Between P pictures only full RD searches the intra picture's QPs. */
     for (int rd : {1, 2}) {
         quill_param par = base_param(26);
