@@ -178,6 +178,51 @@ section .text
     STOREW [%1 + %3], m4
 %endmacro
 
+; STRONG_SIDE x1, x0, y0, y1, x2, mask, @x0, @x1, @x3, @x2: one side of the
+; strong luma filter, x the side's samples from the edge out (x0 the
+; nearest), y the other side's; where `mask` (words) is clear, x0..x2 take
+; the strong filter's values, else x0 the weak form's where m7 is clear.
+; m8 to m11 are destroyed.
+%macro STRONG_SIDE 10
+    movdqa m8, %1
+    paddw m8, %2
+    paddw m8, %3                        ; x1 + x0 + y0
+    movdqa m9, %1
+    paddw m9, %1
+    paddw m9, %2
+    paddw m9, %4
+    paddw m9, [pw_2]
+    psrlw m9, 2                         ; (2 x1 + x0 + y1 + 2) >> 2
+    movdqa m10, %2
+    BLEND m10, m9, m7, m11
+    movdqa m9, m8
+    paddw m9, m8
+    paddw m9, %5
+    paddw m9, %4
+    paddw m9, [pw_4]
+    psrlw m9, 3                         ; (x2 + 2 x1 + 2 x0 + 2 y0 + y1 + 4) >> 3
+    BLEND m10, m9, %6, m11
+    STOREW %7, m10
+    movdqa m9, m8
+    paddw m9, %5
+    paddw m9, [pw_2]
+    psrlw m9, 2                         ; (x2 + x1 + x0 + y0 + 2) >> 2
+    movdqa m10, %1
+    BLEND m10, m9, %6, m11
+    STOREW %8, m10
+    LOADW m9, %9                        ; x3
+    paddw m9, m9
+    paddw m9, %5
+    paddw m9, %5
+    paddw m9, %5
+    paddw m9, m8
+    paddw m9, [pw_4]
+    psrlw m9, 3                         ; (2 x3 + 3 x2 + x1 + x0 + y0 + 4) >> 3
+    movdqa m10, %5
+    BLEND m10, m9, %6, m11
+    STOREW %10, m10
+%endmacro
+
 ; The strong (intra) luma filter on 8 samples; same registers as above.
 %macro LUMA_INTRA_HALF 3
     pxor m0, m0
@@ -212,85 +257,13 @@ section .text
     ABSDW m13, m6, m4, m14
     pcmpgtw m13, m9
     por m13, m11                        ; m13 = no strong filter on q
-    ; p side
-    movdqa m8, m2
-    paddw m8, m3
-    paddw m8, m4                        ; p1 + p0 + q0
-    movdqa m9, m2
-    paddw m9, m2
-    paddw m9, m3
-    paddw m9, m5
-    paddw m9, [pw_2]
-    psrlw m9, 2                         ; (2 p1 + p0 + q1 + 2) >> 2
-    movdqa m10, m3
-    BLEND m10, m9, m7, m11
-    movdqa m9, m8
-    paddw m9, m8
-    paddw m9, m1
-    paddw m9, m5
-    paddw m9, [pw_4]
-    psrlw m9, 3                         ; (p2 + 2 p1 + 2 p0 + 2 q0 + q1 + 4) >> 3
-    BLEND m10, m9, m12, m11
-    STOREW [r10 + 2 * %2 + %3], m10
-    movdqa m9, m8
-    paddw m9, m1
-    paddw m9, [pw_2]
-    psrlw m9, 2                         ; (p2 + p1 + p0 + q0 + 2) >> 2
-    movdqa m10, m2
-    BLEND m10, m9, m12, m11
-    STOREW [r10 + %2 + %3], m10
     mov rax, r10
     sub rax, %2
-    LOADW m9, [rax + %3]                ; p3
-    paddw m9, m9
-    paddw m9, m1
-    paddw m9, m1
-    paddw m9, m1
-    paddw m9, m8
-    paddw m9, [pw_4]
-    psrlw m9, 3                         ; (2 p3 + 3 p2 + p1 + p0 + q0 + 4) >> 3
-    movdqa m10, m1
-    BLEND m10, m9, m12, m11
-    STOREW [r10 + %3], m10
-    ; q side
-    movdqa m8, m5
-    paddw m8, m4
-    paddw m8, m3                        ; q1 + q0 + p0
-    movdqa m9, m5
-    paddw m9, m5
-    paddw m9, m4
-    paddw m9, m2
-    paddw m9, [pw_2]
-    psrlw m9, 2                         ; (2 q1 + q0 + p1 + 2) >> 2
-    movdqa m10, m4
-    BLEND m10, m9, m7, m11
-    movdqa m9, m8
-    paddw m9, m8
-    paddw m9, m6
-    paddw m9, m2
-    paddw m9, [pw_4]
-    psrlw m9, 3                         ; (p1 + 2 p0 + 2 q0 + 2 q1 + q2 + 4) >> 3
-    BLEND m10, m9, m13, m11
-    STOREW [%1 + %3], m10
-    movdqa m9, m8
-    paddw m9, m6
-    paddw m9, [pw_2]
-    psrlw m9, 2                         ; (p0 + q0 + q1 + q2 + 2) >> 2
-    movdqa m10, m5
-    BLEND m10, m9, m13, m11
-    STOREW [%1 + %2 + %3], m10
+    STRONG_SIDE m2, m3, m4, m5, m1, m12, [r10 + 2 * %2 + %3], [r10 + %2 + %3], [rax + %3], \
+        [r10 + %3]
     lea rax, [%1 + 2 * %2]
-    LOADW m9, [rax + %2 + %3]           ; q3
-    paddw m9, m9
-    paddw m9, m6
-    paddw m9, m6
-    paddw m9, m6
-    paddw m9, m8
-    paddw m9, [pw_4]
-    psrlw m9, 3                         ; (2 q3 + 3 q2 + q1 + q0 + p0 + 4) >> 3
-    movdqa m10, m6
-    BLEND m10, m9, m13, m11
-    STOREW [%1 + 2 * %2 + %3], m10
+    STRONG_SIDE m5, m4, m3, m2, m6, m13, [%1 + %3], [%1 + %2 + %3], [rax + %2 + %3], \
+        [%1 + 2 * %2 + %3]
 %endmacro
 
 ; TRANSPOSE8x8 src, src_stride, dst, dst_stride: 8 rows of 8 samples at

@@ -82,15 +82,10 @@ section .text
     paddw %2, %4
 %endmacro
 
-; The unrounded vertical sums of 16 columns from row pointers r15 (row -2)
-; and rbp (row +1) into tmp at rax.
-%macro HP_V16_SSE2 0
-    movdqu xmm0, [r15]
-    movdqu xmm1, [r15 + r9]
-    movdqu xmm2, [r15 + 2 * r9]
-    movdqu xmm3, [rbp]
-    movdqu xmm4, [rbp + r9]
-    movdqu xmm5, [rbp + 2 * r9]
+; TAP6_16_SSE2: the unrounded six-tap sums of 16 columns of samples r0..r5
+; in xmm0..xmm5 (xmm15 zero): the low 8 as words into xmm6, the high 8 into
+; xmm0; xmm1 to xmm5 and xmm7 to xmm9 are destroyed.
+%macro TAP6_16_SSE2 0
     movdqa xmm6, xmm0
     movdqa xmm7, xmm5
     punpcklbw xmm6, xmm15
@@ -107,7 +102,6 @@ section .text
     punpcklbw xmm9, xmm15
     paddw xmm8, xmm9
     TAP6W xmm6, xmm6, xmm7, xmm8
-    movdqu [r13 + 2 * rax], xmm6
     punpckhbw xmm0, xmm15
     punpckhbw xmm5, xmm15
     paddw xmm0, xmm5
@@ -118,6 +112,19 @@ section .text
     punpckhbw xmm3, xmm15
     paddw xmm2, xmm3
     TAP6W xmm0, xmm0, xmm1, xmm2
+%endmacro
+
+; The unrounded vertical sums of 16 columns from row pointers r15 (row -2)
+; and rbp (row +1) into tmp at rax.
+%macro HP_V16_SSE2 0
+    movdqu xmm0, [r15]
+    movdqu xmm1, [r15 + r9]
+    movdqu xmm2, [r15 + 2 * r9]
+    movdqu xmm3, [rbp]
+    movdqu xmm4, [rbp + r9]
+    movdqu xmm5, [rbp + 2 * r9]
+    TAP6_16_SSE2
+    movdqu [r13 + 2 * rax], xmm6
     movdqu [r13 + 2 * rax + 16], xmm0
 %endmacro
 
@@ -163,32 +170,7 @@ section .text
     movdqu xmm4, [r8 + rax + 2]
     movdqu xmm2, [r8 + rax]
     movdqu xmm3, [r8 + rax + 1]
-    movdqa xmm6, xmm0
-    movdqa xmm7, xmm5
-    punpcklbw xmm6, xmm15
-    punpcklbw xmm7, xmm15
-    paddw xmm6, xmm7
-    movdqa xmm7, xmm1
-    movdqa xmm8, xmm4
-    punpcklbw xmm7, xmm15
-    punpcklbw xmm8, xmm15
-    paddw xmm7, xmm8
-    movdqa xmm8, xmm2
-    movdqa xmm9, xmm3
-    punpcklbw xmm8, xmm15
-    punpcklbw xmm9, xmm15
-    paddw xmm8, xmm9
-    TAP6W xmm6, xmm6, xmm7, xmm8
-    punpckhbw xmm0, xmm15
-    punpckhbw xmm5, xmm15
-    paddw xmm0, xmm5
-    punpckhbw xmm1, xmm15
-    punpckhbw xmm4, xmm15
-    paddw xmm1, xmm4
-    punpckhbw xmm2, xmm15
-    punpckhbw xmm3, xmm15
-    paddw xmm2, xmm3
-    TAP6W xmm0, xmm0, xmm1, xmm2
+    TAP6_16_SSE2
     movdqa xmm1, [pw_16]
     paddw xmm6, xmm1
     paddw xmm0, xmm1
