@@ -87,10 +87,9 @@ section .text
 
 ; ---------------------------------------------------------------- luma
 
-; The normal luma filter on 8 samples along the edge: rows around the q0
-; row at %1 (stride %2), from byte offset %3; r10 is the p2 row. edx alpha,
-; ecx beta, r8 tc0; %3 / 8 picks the half of tc0.
-%macro LUMA_NORMAL_HALF 3
+; LUMA_LOAD q0 row, stride, offset: p2..q2 of 8 samples as words into m1..m6
+; (m0 zero), alpha - 1 and beta - 1 into m8 and m9; r10 is the p2 row.
+%macro LUMA_LOAD 3
     pxor m0, m0
     LOADW m1, [r10 + %3]                ; p2
     LOADW m2, [r10 + %2 + %3]           ; p1
@@ -102,6 +101,13 @@ section .text
     SPLATW m8, eax                      ; alpha - 1
     lea eax, [rcx - 1]
     SPLATW m9, eax                      ; beta - 1
+%endmacro
+
+; The normal luma filter on 8 samples along the edge: rows around the q0
+; row at %1 (stride %2), from byte offset %3; r10 is the p2 row. edx alpha,
+; ecx beta, r8 tc0; %3 / 8 picks the half of tc0.
+%macro LUMA_NORMAL_HALF 3
+    LUMA_LOAD %1, %2, %3
     movd m10, [r8]
     punpcklbw m10, m10
     punpcklwd m10, m10                  ; tc0 per sample, bytes
@@ -225,17 +231,7 @@ section .text
 
 ; The strong (intra) luma filter on 8 samples; same registers as above.
 %macro LUMA_INTRA_HALF 3
-    pxor m0, m0
-    LOADW m1, [r10 + %3]                ; p2
-    LOADW m2, [r10 + %2 + %3]           ; p1
-    LOADW m3, [r10 + 2 * %2 + %3]       ; p0
-    LOADW m4, [%1 + %3]                 ; q0
-    LOADW m5, [%1 + %2 + %3]            ; q1
-    LOADW m6, [%1 + 2 * %2 + %3]        ; q2
-    lea eax, [rdx - 1]
-    SPLATW m8, eax                      ; alpha - 1
-    lea eax, [rcx - 1]
-    SPLATW m9, eax                      ; beta - 1
+    LUMA_LOAD %1, %2, %3
     mov eax, edx
     shr eax, 2
     inc eax

@@ -220,6 +220,24 @@ section .text
     cmovg %1, %2
 %endmacro
 
+; HP_ROWS step, pass 1 body, pass 2 body: every row of the planes, `step`
+; samples at a time.
+%macro HP_ROWS 3
+.row:
+    lea r10, [r8 - 2]
+    sub r10, r9
+    sub r10, r9
+    lea r11, [r8 + r9 - 2]
+    HP_PASS r12 + 5, %1, %2, vsums
+    HP_PASS r12, %1, %3, planes
+    add rdi, rcx
+    add rsi, rcx
+    add rdx, rcx
+    add r8, r9
+    dec r14d
+    jnz .row
+%endmacro
+
 FUNC quill_hpel_filter_sse2
     HP_ENTER
     test r14d, r14d
@@ -227,19 +245,7 @@ FUNC quill_hpel_filter_sse2
     cmp r12d, 16
     jl .narrow
     pxor xmm15, xmm15
-.row:
-    lea r10, [r8 - 2]
-    sub r10, r9
-    sub r10, r9
-    lea r11, [r8 + r9 - 2]
-    HP_PASS r12 + 5, 16, HP_PASS1_BODY_SSE2, vsums
-    HP_PASS r12, 16, HP_OUT16_SSE2, planes
-    add rdi, rcx
-    add rsi, rcx
-    add rdx, rcx
-    add r8, r9
-    dec r14d
-    jnz .row
+    HP_ROWS 16, HP_PASS1_BODY_SSE2, HP_OUT16_SSE2
 .done:
     HP_LEAVE
     ret
@@ -418,19 +424,7 @@ FUNC quill_hpel_filter_avx2
     jle .done
     vmovdqa ymm14, [pw_16]
     vmovdqa ymm15, [pw_3]
-.row:
-    lea r10, [r8 - 2]
-    sub r10, r9
-    sub r10, r9
-    lea r11, [r8 + r9 - 2]
-    HP_PASS r12 + 5, 32, HP_PASS1_BODY_AVX2, vsums
-    HP_PASS r12, 32, HP_OUT32_AVX2, planes
-    add rdi, rcx
-    add rsi, rcx
-    add rdx, rcx
-    add r8, r9
-    dec r14d
-    jnz .row
+    HP_ROWS 32, HP_PASS1_BODY_AVX2, HP_OUT32_AVX2
     vzeroupper
 .done:
     HP_LEAVE
