@@ -5,8 +5,9 @@
 #include "deblock_choice.h"
 
 #include <errno.h>
-#include <string.h>
+#include <stddef.h>
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -35,17 +36,6 @@ uint64_t row_sse(const quill_frame *f, const uint8_t *const src[3], const int sr
                                 f->stride[p], p ? (width + 1) / 2 : width, n);
     }
     return sse;
-}
-
-void copy_row(quill_frame *dst, const quill_frame *src, int my)
-{
-    for (int p = 0; p < 3; p++) {
-        const int rows = p ? 8 : 16;
-        for (int y = my * rows; y < (my + 1) * rows; y++)
-            memcpy(dst->plane[p] + static_cast<ptrdiff_t>(y) * dst->stride[p],
-                   src->plane[p] + static_cast<ptrdiff_t>(y) * src->stride[p],
-                   static_cast<size_t>(src->width[p]));
-    }
 }
 
 }  // namespace
@@ -116,7 +106,7 @@ void quill_filter_search::filter_row(const trial_set &t, int k, quill_rows *rows
     const int i = k / mb_height_, my = k % mb_height_;
     quill_frame *f = &frames_[t.slot[i]];
     const int alpha = 2 * t.alpha[i], beta = 2 * t.beta[i];
-    copy_row(f, rec_, my);
+    quill_frame_copy_mb_row(f, rec_, my);
     const quill_mb_strengths *bs = strengths_.get() + static_cast<ptrdiff_t>(my) * mb_width_;
     for (int mx = 0; mx < mb_width_; mx++) {
         if (rows)

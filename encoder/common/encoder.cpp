@@ -457,7 +457,6 @@ extern "C" void quill_encoder_close(quill_encoder *enc)
     if (!enc)
         return;
     quill_frame_free(&enc->rec);
-    enc->filter.free();
     quill_buf_free(&enc->slice_data);
     quill_mb_ctx_free(&enc->mb);
     quill_rc_free(&enc->rc);

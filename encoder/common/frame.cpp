@@ -4,13 +4,21 @@
 #include <stdlib.h>
 #include <string.h>
 
-void quill_frame_copy(quill_frame *dst, const quill_frame *src)
+void quill_frame_copy_mb_row(quill_frame *dst, const quill_frame *src, int my)
 {
-    for (int p = 0; p < 3; p++)
-        for (int y = 0; y < src->height[p]; y++)
+    for (int p = 0; p < 3; p++) {
+        const int rows = p ? 8 : 16;
+        for (int y = my * rows; y < (my + 1) * rows; y++)
             memcpy(dst->plane[p] + static_cast<ptrdiff_t>(y) * dst->stride[p],
                    src->plane[p] + static_cast<ptrdiff_t>(y) * src->stride[p],
                    static_cast<size_t>(src->width[p]));
+    }
+}
+
+void quill_frame_copy(quill_frame *dst, const quill_frame *src)
+{
+    for (int my = 0; my < src->height[0] / 16; my++)
+        quill_frame_copy_mb_row(dst, src, my);
 }
 
 int quill_frame_alloc(quill_frame *f, int mb_width, int mb_height)

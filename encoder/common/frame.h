@@ -21,8 +21,10 @@ struct quill_frame {
 /* Allocates a frame for mb_width x mb_height macroblocks; 0 or -ENOMEM. */
 int quill_frame_alloc(quill_frame *f, int mb_width, int mb_height);
 void quill_frame_free(quill_frame *f);
-/* Copies the coded area of src into dst, a frame of the same size. */
+/* Copies the coded area of src into dst, a frame of the same size: all of
+ * it, or macroblock row `my` of it. */
 void quill_frame_copy(quill_frame *dst, const quill_frame *src);
+void quill_frame_copy_mb_row(quill_frame *dst, const quill_frame *src, int my);
 /* Replicates the outermost samples of the coded area into the border. */
 void quill_frame_extend_border(quill_frame *f);
 

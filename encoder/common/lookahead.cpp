@@ -111,11 +111,7 @@ bool quill_inter_scene_cut(quill_inter *in, const quill_picture *pic, int width,
         intra.fetch_add(row_intra, std::memory_order_relaxed);
         inter.fetch_add(row_inter, std::memory_order_relaxed);
     };
-    if (pool)
-        pool->for_each(block_rows, std::ref(row));
-    else
-        for (int r = 0; r < block_rows; r++)
-            row(r, 0);
+    quill_for_each(pool, block_rows, std::ref(row));
     /* Sensitivity 40 cuts where the inter cost reaches 70 % of the intra
      * cost, 100 at 25 %. */
     const int64_t threshold = 100 - sensitivity * 3 / 4;

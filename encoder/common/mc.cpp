@@ -162,17 +162,9 @@ void quill_ref_build(quill_ref *r, const quill_frame *rec, const quill_dsp *dsp,
         dsp->hpel_filter(r->hpel[0] + at, r->hpel[1] + at, r->hpel[2] + at, s, r->f.plane[0] + at,
                          s, r->f.width[0] + 2 * in, h, r->tmp + b * r->tmp_stride);
     };
-    if (pool) {
-        pool->for_each(QUILL_REF_BANDS, std::ref(copy));
-        quill_frame_extend_border(&r->f);
-        pool->for_each(QUILL_REF_BANDS, std::ref(hpel));
-    } else {
-        for (int b = 0; b < QUILL_REF_BANDS; b++)
-            copy(b, 0);
-        quill_frame_extend_border(&r->f);
-        for (int b = 0; b < QUILL_REF_BANDS; b++)
-            hpel(b, 0);
-    }
+    quill_for_each(pool, QUILL_REF_BANDS, std::ref(copy));
+    quill_frame_extend_border(&r->f);
+    quill_for_each(pool, QUILL_REF_BANDS, std::ref(hpel));
 }
 
 quill_mv_window quill_mv_window_of(int mx, int my, int mb_width, int mb_height, int level_idc)

@@ -88,11 +88,7 @@ double estimate_complexity(quill_rc *rc, const quill_picture *pic, bool inter, q
         }
         total.fetch_add(row_total, std::memory_order_relaxed);
     };
-    if (pool)
-        pool->for_each(mbh, std::ref(row));
-    else
-        for (int my = 0; my < mbh; my++)
-            row(my, 0);
+    quill_for_each(pool, mbh, std::ref(row));
     return static_cast<double>(total.load());
 }
 

@@ -66,6 +66,16 @@ void quill_pool::for_each(int n, const std::function<void(int, int)> &f)
     run(std::ref(job)); /* a reference: std::function allocates nothing */
 }
 
+void quill_for_each(quill_pool *pool, int n, const std::function<void(int, int)> &f)
+{
+    if (pool) {
+        pool->for_each(n, f);
+        return;
+    }
+    for (int i = 0; i < n; i++)
+        f(i, 0);
+}
+
 void quill_pool::loop(int index)
 {
     unsigned long seen = 0;

@@ -43,6 +43,10 @@ private:
     bool quit_ = false;
 };
 
+/* f(item, thread) for every item in 0..n-1: on the pool's threads when
+ * one is given, else in order on the caller's. */
+void quill_for_each(quill_pool *pool, int n, const std::function<void(int, int)> &f);
+
 /* A wavefront over macroblock rows: rows are handed out top to bottom, and
  * a macroblock starts once the row above has finished the macroblock
  * above-right of it, so that it sees exactly the neighbours a single pass in
