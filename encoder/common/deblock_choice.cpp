@@ -155,7 +155,7 @@ void quill_filter_search::filter_rows(const trial_set &t, quill_pool *pool)
     const int total = t.n * mb_height_;
     if (pool && pool->size() > 1) {
         rows_.reset(total, mb_width_, mb_height_); /* within init's size */
-        rows_.set_polls(1 << 12);                  /* a row takes microseconds */
+        rows_.set_poll_time(quill_row_poll_us(*pool));
         rows_.set_gap(8);
         auto job = [&](int) {
             for (int k; (k = rows_.claim()) >= 0;)

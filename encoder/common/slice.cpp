@@ -131,13 +131,16 @@ int quill_slice_coder_new(quill_slice_coder **out, int threads, int mb_width, in
         sc->row_bits.resize(static_cast<size_t>(mb_height), quill_row_bits{});
         if (!sc->rows.reset(mb_height, mb_width))
             r = -ENOMEM;
-        /* A row that catches up with the one above usually waits for one
-         * macroblock: polling for a while (about a tenth of a millisecond)
-         * costs less than sleeping, and keeps the rows in step where the
-         * expensive macroblocks lie in the same columns of every row. */
-        sc->rows.set_polls(1 << 12);
         if (r == 0)
             sc->pool.start(quill_thread_count(threads, mb_height));
+        /* A row that catches up with the one above usually waits for a
+         * macroblock or a few (a costly one takes up to about a
+         * millisecond): polling that long costs less than sleeping, and
+         * keeps the rows in step where the expensive macroblocks lie in
+         * the same columns of every row. With more threads than
+         * processors a poll takes a processor from another thread, so it
+         * stays short. */
+        sc->rows.set_poll_time(quill_row_poll_us(sc->pool));
         sc->scratch.resize(static_cast<size_t>(sc->pool.size()), nullptr);
         for (quill_inter_scratch *&s : sc->scratch)
             if (r == 0 && !(s = quill_inter_scratch_new()))

@@ -5,8 +5,46 @@
 
 #include <sched.h>
 
+#include <chrono>
 #include <new>
 #include <system_error>
+
+namespace {
+
+/* A pause between two polls of a value another processor writes. */
+inline void relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+/* Polls ready() for up to `us` microseconds; whether it came true. */
+template <class Ready>
+bool poll_for(int us, Ready ready)
+{
+    if (ready())
+        return true;
+    if (us <= 0)
+        return false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+    for (;;) {
+        for (int i = 0; i < 16; i++) {
+            relax();
+            if (ready())
+                return true;
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+    }
+}
+
+/* How long a worker polls for the next job, and the caller for the end of
+ * one: the encoder hands out several short jobs per picture, and the gap
+ * between pictures is usually shorter than this too. */
+constexpr int pool_poll_us = 200;
+
+}  // namespace
 
 quill_pool::~quill_pool()
 {
@@ -21,6 +59,7 @@ quill_pool::~quill_pool()
 
 void quill_pool::start(int count)
 {
+    polls_ = count <= quill_processors();
     for (int i = 1; i < count; i++) {
         try {
             threads_.emplace_back(&quill_pool::loop, this, i);
@@ -41,13 +80,15 @@ void quill_pool::run(const std::function<void(int)> &job)
     {
         std::lock_guard<std::mutex> hold(lock_);
         job_ = &job;
-        running_ = static_cast<int>(threads_.size());
-        generation_++;
+        running_.store(static_cast<int>(threads_.size()), std::memory_order_relaxed);
+        generation_.fetch_add(1, std::memory_order_release);
     }
     start_.notify_all();
     job(0);
+    if (polls_)
+        poll_for(pool_poll_us, [this] { return running_.load(std::memory_order_acquire) == 0; });
     std::unique_lock<std::mutex> hold(lock_);
-    done_.wait(hold, [this] { return running_ == 0; });
+    done_.wait(hold, [this] { return running_.load(std::memory_order_acquire) == 0; });
     job_ = nullptr;
 }
 
@@ -81,6 +122,11 @@ void quill_pool::loop(int index)
     unsigned long seen = 0;
     for (;;) {
         const std::function<void(int)> *job;
+        if (polls_)
+            poll_for(pool_poll_us, [&] {
+                return generation_.load(std::memory_order_acquire) != seen ||
+                       quit_.load(std::memory_order_relaxed);
+            });
         {
             std::unique_lock<std::mutex> hold(lock_);
             start_.wait(hold, [&] { return quit_ || generation_ != seen; });
@@ -90,23 +136,12 @@ void quill_pool::loop(int index)
             job = job_;
         }
         (*job)(index);
-        std::lock_guard<std::mutex> hold(lock_);
-        if (--running_ == 0)
+        if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            std::lock_guard<std::mutex> hold(lock_);
             done_.notify_one();
+        }
     }
 }
-
-namespace {
-
-/* A pause between two polls of a value another processor writes. */
-inline void relax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
-}  // namespace
 
 bool quill_rows::reset(int rows, int cols, int band)
 {
@@ -131,12 +166,8 @@ void quill_rows::wait_above(int row, int col)
         return;
     std::atomic<int> &above = done_[row - 1];
     const int need = col + gap_ < cols_ ? col + gap_ : cols_;
-    int seen = above.load(std::memory_order_acquire);
-    for (int i = 0; i < polls_ && seen < need; i++) {
-        relax();
-        seen = above.load(std::memory_order_acquire);
-    }
-    if (seen >= need)
+    int seen = 0;
+    if (poll_for(poll_us_, [&] { return (seen = above.load(std::memory_order_acquire)) >= need; }))
         return;
     /* Having caught up, let the row above get a few macroblocks ahead
      * before going on: fewer, longer waits cost less than one per
@@ -152,14 +183,15 @@ void quill_rows::finished(int row, int col)
     done_[row].notify_all();
 }
 
+int quill_processors()
+{
+    cpu_set_t set;
+    const int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return n > 0 ? n : 1;
+}
+
 int quill_thread_count(int requested, int rows)
 {
-    int n = requested;
-    if (n <= 0) {
-        cpu_set_t set;
-        n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-        if (n < 1)
-            n = 1;
-    }
+    const int n = requested > 0 ? requested : quill_processors();
     return n < rows ? n : rows > 0 ? rows : 1;
 }

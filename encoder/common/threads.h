@@ -22,6 +22,10 @@ public:
     /* Starts up to count - 1 threads beside the caller's; when the system
      * refuses some, the pool works with fewer. */
     void start(int count);
+    /* Whether every thread has a processor of its own: then a thread that
+     * waits polls for a while before it sleeps, since waking a sleeping
+     * thread costs more than most waits last. */
+    bool polls() const { return polls_; }
     /* Threads a job runs on, the caller's included. */
     int size() const { return static_cast<int>(threads_.size()) + 1; }
     /* Runs job(index) once on every thread, index 0 on the caller's, and
@@ -38,9 +42,10 @@ private:
     std::mutex lock_;
     std::condition_variable start_, done_;
     const std::function<void(int)> *job_ = nullptr;
-    unsigned long generation_ = 0;
-    int running_ = 0;
-    bool quit_ = false;
+    std::atomic<unsigned long> generation_{0};
+    std::atomic<int> running_{0};
+    std::atomic<bool> quit_{false};
+    bool polls_ = false;
 };
 
 /* f(item, thread) for every item in 0..n-1: on the pool's threads when
@@ -57,10 +62,9 @@ public:
      * band), independent pictures one after another: the first row of a
      * band waits for nothing. */
     bool reset(int rows, int cols, int band = 0);
-    /* Polls the row above up to `polls` times before sleeping: for rows
-     * so short that waking a sleeping thread would cost more than the
-     * row. */
-    void set_polls(int polls) { polls_ = polls; }
+    /* Polls the row above for up to `us` microseconds before sleeping:
+     * waking a sleeping thread costs more than short waits last. */
+    void set_poll_time(int us) { poll_us_ = us; }
     /* Keeps a row at least `gap` macroblocks (2 or more) behind the row
      * above: rows that write near each other's samples otherwise fight
      * over the same cache lines. */
@@ -80,12 +84,18 @@ private:
     static constexpr int slack = 8; /* macroblocks a waiting row lets the one above get ahead */
     std::unique_ptr<std::atomic<int>[]> done_; /* finished macroblocks per row */
     int capacity_ = 0;
-    int rows_ = 0, cols_ = 0, band_ = 0, polls_ = 0, gap_ = 2;
+    int rows_ = 0, cols_ = 0, band_ = 0, poll_us_ = 0, gap_ = 2;
     std::atomic<int> next_{0};
 };
 
 /* Threads to use for `requested` (0: one per processor the encoder may run
  * on), never more than `rows`. */
 int quill_thread_count(int requested, int rows);
+/* Processors the encoder may run on (at least 1). */
+int quill_processors();
+
+/* How long a row of a wavefront on the pool's threads polls the row above
+ * before sleeping. */
+inline int quill_row_poll_us(const quill_pool &pool) { return pool.polls() ? 1000 : 50; }
 
 #endif

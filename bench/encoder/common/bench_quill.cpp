@@ -2,14 +2,16 @@
 //   bench_quill [--benchmark_filter=...]
 // Escape and memcpy entries report bytes/s of source; encode reports
 // frames/s as items_per_second. At the end, each kernel's throughput is
-// given as a ratio to memcpy and to the C reference of the same run (the
-// medians when repetitions are asked for).
+// given as a ratio to memcpy and to the C reference, measured again with the
+// three taking turns in short rounds.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
 #include <string.h>
 
-#include <map>
+#include <algorithm>
+#include <chrono>
+#include <set>
 #include <ostream>
 #include <random>
 #include <string>
@@ -157,7 +159,68 @@ void register_all()
         ->Iterations(3);
 }
 
-/* The console output, followed by the ratios of the escape entries. */
+/* Nanoseconds per call of f over `calls` calls. */
+template <class F>
+double time_calls(int calls, F f)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; i++)
+        f();
+    const std::chrono::duration<double, std::nano> t = std::chrono::steady_clock::now() - start;
+    return t.count() / calls;
+}
+
+constexpr int paired_rounds = 301;
+
+struct Ratios {
+    double copy, c; /* the kernel's speed over memcpy's and the C kernel's */
+};
+
+/* This machine's speed changes from one second to the next, so separate
+ * runs of memcpy and of a kernel compare badly: here the three take turns
+ * in short rounds (about 20 microseconds each), and each ratio is the
+ * median of its rounds' ratios. */
+Ratios paired_ratios(const std::string &level_name, size_t n, Data kind)
+{
+    quill_functions k{}, c = quill_functions_for(QUILL_KERNEL_C);
+    for (int level = QUILL_KERNEL_C; level <= quill_kernel_best(); level++) {
+        quill_functions f = quill_functions_for(static_cast<quill_kernel_level>(level));
+        if (level_name == f.name)
+            k = f;
+    }
+    if (!k.nal_escape)
+        return {0, 0};
+    const std::vector<uint8_t> src = make_source(n, kind);
+    std::vector<uint8_t> dst(quill_escape_max_size(n) + dst_pad);
+    const int calls = static_cast<int>(std::max<size_t>(1, 2048 * 1024 / n));
+    const int c_calls = std::max(1, calls / 16);
+    auto run = [&](quill_functions &f) {
+        benchmark::DoNotOptimize(f.nal_escape(dst.data(), src.data(), src.data() + n));
+        benchmark::ClobberMemory();
+    };
+    auto copy = [&] {
+        memcpy(dst.data(), src.data(), n);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    };
+    std::vector<double> over_copy, over_c;
+    for (int r = 0; r < paired_rounds; r++) {
+        const double tc = time_calls(c_calls, [&] { run(c); });
+        const double tk = time_calls(calls, [&] { run(k); });
+        const double tm = time_calls(calls, copy);
+        over_copy.push_back(tm / tk);
+        over_c.push_back(tc / tk);
+    }
+    quill_functions_finish(&k);
+    quill_functions_finish(&c);
+    auto median = [](std::vector<double> &v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    return {median(over_copy), median(over_c)};
+}
+
+/* The console output, followed by the ratios of the escape entries run. */
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     RatioReporter() : ConsoleReporter(OO_Tabular) {}
@@ -165,39 +228,37 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs) {
-            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            if (r.error_occurred || (r.run_type == Run::RT_Aggregate && !median))
-                continue;
-            auto it = r.counters.find("bytes_per_second");
-            if (it == r.counters.end())
-                continue;
-            auto &slot = rate_[r.run_name.str()];
-            if (median || slot.first < 2)
-                slot = {median ? 2 : 1, it->second.value};
-        }
+        for (const Run &r : runs)
+            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
+                ran_.insert(r.run_name.str());
     }
 
     void Finalize() override
     {
         std::ostream &out = GetOutputStream();
-        out << "\nthroughput ratios (same run):\n";
-        for (const auto &[name, rate] : rate_) {
+        out << "\nthroughput ratios (same run; the median over " << paired_rounds
+            << " rounds in which memcpy, the C kernel and the kernel take turns):\n";
+        for (const std::string &name : ran_) {
             if (name.rfind("escape_", 0) != 0 || name.rfind("escape_c/", 0) == 0)
                 continue;
-            const std::string suffix = name.substr(name.find('/'));
-            const double copy = rate_["memcpy" + suffix].second;
-            const double c = rate_["escape_c" + suffix].second;
+            const size_t slash = name.find('/');
+            const std::string suffix = name.substr(slash);
+            const std::string level = name.substr(7, slash - 7);
+            const size_t n = 1024 * std::stoul(suffix.substr(1));
+            const Data kind = suffix.find(data_name(Data::escape_free)) != std::string::npos
+                                  ? Data::escape_free
+                                  : Data::escape_every_64;
+            const Ratios r = paired_ratios(level, n, kind);
             char line[160];
-            snprintf(line, sizeof line, "%-40s %6.2fx memcpy %7.1fx C\n", name.c_str(),
-                     copy > 0 ? rate.second / copy : 0.0, c > 0 ? rate.second / c : 0.0);
+            snprintf(line, sizeof line, "%-40s %6.2fx memcpy %7.1fx C\n", name.c_str(), r.copy,
+                     r.c);
             out << line;
         }
         ConsoleReporter::Finalize();
     }
 
 private:
-    std::map<std::string, std::pair<int, double>> rate_; /* name -> (priority, bytes/s) */
+    std::set<std::string> ran_; /* entries run */
 };
 
 }  // namespace

@@ -34,12 +34,13 @@
 
 ; STEP store: copies 128 bytes from r1 to r0; to .pair when a zero pair
 ; may lie among the source bytes r1 - 1 to r1 + 127. The bytewise minimum
-; of the four 32-byte vectors is zero wherever one of them has a zero; OR'ed
-; with itself shifted up one byte inside each 16-byte lane it is zero where
-; two neighbours are (a pair, or zeros at the same place in two vectors),
-; and at each lane's first byte where that byte alone is (a pair may end
-; there, its first byte in the vector or the step before). .pair tells
-; real pairs from the rest. No load but the data's four.
+; of the four 32-byte vectors is zero wherever one of them has a zero; its
+; zero map (a bit per byte) AND'ed with itself shifted up one bit, with the
+; lowest bit kept, is non-zero where two neighbouring bytes are (a pair, or
+; zeros in two vectors at neighbouring places) or where the first byte is
+; (a pair may end there, its first byte in the vector or the step before).
+; .pair tells real pairs from the rest. No load but the data's four, and
+; the neighbours are paired in a general register, not a vector one.
 %macro STEP 1
     vmovdqu ymm1, [r1]
     vmovdqu ymm2, [r1 + 32]
@@ -52,11 +53,10 @@
     vpminub ymm5, ymm5, ymm6
     %1 [r0 + 64], ymm3
     %1 [r0 + 96], ymm4
-    vpslldq ymm6, ymm5, 1
-    vpor ymm5, ymm5, ymm6
     vpcmpeqb ymm5, ymm5, ymm0
     vpmovmskb r3d, ymm5
-    test r3d, r3d
+    lea r4d, [2 * r3 + 1]
+    test r4d, r3d
     jnz .pair
 %endmacro
 
