@@ -7,10 +7,12 @@
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <set>
 #include <ostream>
 #include <random>
@@ -178,8 +180,8 @@ struct Ratios {
 
 /* This machine's speed changes from one second to the next, so separate
  * runs of memcpy and of a kernel compare badly: here the three take turns
- * in short rounds (about 20 microseconds each), and each ratio is the
- * median of its rounds' ratios. */
+ * in short rounds (2 MiB of source each, the C kernel 1/16 of that), and
+ * each ratio is the median of its rounds' ratios. */
 Ratios paired_ratios(const std::string &level_name, size_t n, Data kind)
 {
     quill_functions k{}, c = quill_functions_for(QUILL_KERNEL_C);
@@ -190,21 +192,35 @@ Ratios paired_ratios(const std::string &level_name, size_t n, Data kind)
     }
     if (!k.nal_escape)
         return {0, 0};
-    const std::vector<uint8_t> src = make_source(n, kind);
-    std::vector<uint8_t> dst(quill_escape_max_size(n) + dst_pad);
+    /* The source starts a cache line; the output starts at each of the 64
+     * places in a line in turn (units land after start codes and earlier
+     * units wherever those end), half a page apart from the source modulo
+     * 4 KiB so that no load seems to depend on a recent store. */
+    const std::vector<uint8_t> source = make_source(n, kind);
+    const size_t src_span = (source.size() + 4095) / 4096 * 4096;
+    const size_t dst_span = quill_escape_max_size(n) + dst_pad + 2048 + 64;
+    std::unique_ptr<uint8_t, decltype(&free)> block(
+        static_cast<uint8_t *>(aligned_alloc(4096, src_span + (dst_span + 4095) / 4096 * 4096)),
+        &free);
+    if (!block)
+        return {0, 0};
+    uint8_t *const src = block.get();
+    memcpy(src, source.data(), source.size());
+    uint8_t *dst = nullptr;
     const int calls = static_cast<int>(std::max<size_t>(1, 2048 * 1024 / n));
     const int c_calls = std::max(1, calls / 16);
     auto run = [&](quill_functions &f) {
-        benchmark::DoNotOptimize(f.nal_escape(dst.data(), src.data(), src.data() + n));
+        benchmark::DoNotOptimize(f.nal_escape(dst, src, src + n));
         benchmark::ClobberMemory();
     };
     auto copy = [&] {
-        memcpy(dst.data(), src.data(), n);
-        benchmark::DoNotOptimize(dst.data());
+        memcpy(dst, src, n);
+        benchmark::DoNotOptimize(dst);
         benchmark::ClobberMemory();
     };
     std::vector<double> over_copy, over_c;
     for (int r = 0; r < paired_rounds; r++) {
+        dst = src + src_span + 2048 + r % 64;
         const double tc = time_calls(c_calls, [&] { run(c); });
         const double tk = time_calls(calls, [&] { run(k); });
         const double tm = time_calls(calls, copy);

@@ -8,9 +8,10 @@
 ; for zero pairs among them (the pair of the byte before the step with the
 ; step's first byte included): a quick test in registers that may also
 ; fire without a pair (a few steps in a hundred on random bytes), then an
-; exact one with the bytes loaded one place earlier. When there is none (the usual case) the
-; next step follows; after the first
-; step, the steps are placed so that they store whole 64-byte lines. Otherwise the
+; exact one with the bytes loaded one place earlier. When there is none
+; (the usual case) the next step follows; after the first step, the steps
+; line up with 64-byte lines of the output, or of the source when less than
+; 2 KiB are left. Otherwise the
 ; first byte p after a source zero pair decides alone: it gets an 03 in
 ; front when it is <= 3 and the two output bytes written before it are
 ; zero (an 03 inserted just before cancels the source's pair), and the
@@ -32,7 +33,7 @@
 
 %include "abi.inc"
 
-; STEP store: copies 128 bytes from r1 to r0; to .pair when a zero pair
+; STEP: copies 128 bytes from r1 to r0; to .pair when a zero pair
 ; may lie among the source bytes r1 - 1 to r1 + 127. The bytewise minimum
 ; of the four 32-byte vectors is zero wherever one of them has a zero; its
 ; zero map (a bit per byte) AND'ed with itself shifted up one bit, with the
@@ -41,18 +42,18 @@
 ; (a pair may end there, its first byte in the vector or the step before).
 ; .pair tells real pairs from the rest. No load but the data's four, and
 ; the neighbours are paired in a general register, not a vector one.
-%macro STEP 1
+%macro STEP 0
     vmovdqu ymm1, [r1]
     vmovdqu ymm2, [r1 + 32]
     vmovdqu ymm3, [r1 + 64]
     vmovdqu ymm4, [r1 + 96]
     vpminub ymm5, ymm1, ymm2
     vpminub ymm6, ymm3, ymm4
-    %1 [r0], ymm1
-    %1 [r0 + 32], ymm2
+    vmovdqu [r0], ymm1
+    vmovdqu [r0 + 32], ymm2
     vpminub ymm5, ymm5, ymm6
-    %1 [r0 + 64], ymm3
-    %1 [r0 + 96], ymm4
+    vmovdqu [r0 + 64], ymm3
+    vmovdqu [r0 + 96], ymm4
     vpcmpeqb ymm5, ymm5, ymm0
     vpmovmskb r3d, ymm5
     lea r4d, [2 * r3 + 1]
@@ -73,10 +74,16 @@ FUNC quill_nal_escape_avx2
 .enter:                                 ; the pair just before the step
     cmp word [r1 - 2], 0
     je .pair0
-    STEP vmovdqu
-    ; the next steps store whole 64-byte lines of output: move on by
-    ; 128 - (output mod 64), 65 to 128 bytes, all of them looked at
+    STEP
+    ; The next steps line up with 64-byte lines: of the output when 2 KiB
+    ; or more are left (there stores that straddle two lines cost most),
+    ; of the source when less is (there loads that do cost more). Move on
+    ; by 128 - (address mod 64), 65 to 128 bytes, all of them looked at.
+    mov r3, r2
+    sub r3, r1
+    cmp r3, 2048
     mov r3d, r0d
+    cmovb r3d, r1d
     and r3d, 63
     mov r4d, 128
     sub r4d, r3d
@@ -92,13 +99,13 @@ FUNC quill_nal_escape_avx2
     prefetcht0 [r1 + 1088]              ; (only hints: they never fault)
     prefetcht0 [r0 + 1024]
     prefetcht0 [r0 + 1088]
-    STEP vmovdqa
+    STEP
     add r1, 128
     add r0, 128
     jmp .step_far
     align 16
 .step:
-    STEP vmovdqa
+    STEP
     add r1, 128
     add r0, 128
     cmp r1, r2
