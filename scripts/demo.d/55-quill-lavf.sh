@@ -27,7 +27,9 @@ for f in mp4.flv vfr.flv raw.264; do
 done
 
 echo "-- vfr.flv keeps the source's timestamps (ms):"
-"$ffbin/ffprobe" -v error -show_entries packet=pts -of csv=p=0 "$work/vfr.flv" | head -6 | xargs
+# awk reads to the end: head would stop reading, and ffprobe's next write
+# would then die of SIGPIPE, which pipefail reports as a failure
+"$ffbin/ffprobe" -v error -show_entries packet=pts -of csv=p=0 "$work/vfr.flv" | awk 'NR <= 6' | xargs
 
 echo "-- lossless: decoded frames match the source"
 a=$("$ffbin/ffmpeg" -nostdin -v error -i "$work/vfr.mkv" -fps_mode passthrough -f md5 -)
