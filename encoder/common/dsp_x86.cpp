@@ -59,8 +59,6 @@ extern "C" void quill_dsp_init_x86(quill_dsp *dsp, int level)
         dsp->satd_blk[QUILL_BLK_8x4] = quill_satd_8x4_sse2;
         dsp->satd_blk[QUILL_BLK_4x4] = quill_satd_4x4_sse2;
         dsp->pixel_avg = quill_pixel_avg_sse2;
-    }
-    if (level >= QUILL_KERNEL_SSE2) {
         dsp->deblock_luma[0] = quill_deblock_luma_v_sse2;
         dsp->deblock_luma[1] = quill_deblock_luma_h_sse2;
         dsp->deblock_luma_intra[0] = quill_deblock_luma_intra_v_sse2;

@@ -127,11 +127,7 @@ FUNC quill_nal_escape_%1
 %define HALF 8
 %define BLOCK 16
 %define SRC_ALIGN 8
-%define m0 mm0
-%define m1 mm1
-%define m2 mm2
-%define m3 mm3
-%define m4 mm4
+REG_NAMES mm, 5
 %define LOAD movq
 %macro ZERO_MAP 3
     pcmpeqb %2, m0
@@ -142,11 +138,7 @@ NAL_ESCAPE mmx2
 %define HALF 16
 %define BLOCK 32
 %define SRC_ALIGN 16
-%define m0 xmm0
-%define m1 xmm1
-%define m2 xmm2
-%define m3 xmm3
-%define m4 xmm4
+REG_NAMES xmm, 5
 %define LOAD movdqa
 %define STORE_A movdqa
 %define STORE_U movdqu

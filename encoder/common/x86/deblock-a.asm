@@ -32,16 +32,7 @@ pw_4: times 8 dw 4
 
 section .text
 
-%define m0 xmm0
-%define m1 xmm1
-%define m2 xmm2
-%define m3 xmm3
-%define m4 xmm4
-%define m5 xmm5
-%define m6 xmm6
-%define m7 xmm7
-%define m8 xmm8
-%define m9 xmm9
+REG_NAMES xmm, 10
 %define m10 xmm10
 %define m11 xmm11
 %define m12 xmm12

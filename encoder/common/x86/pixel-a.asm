@@ -423,14 +423,7 @@ FUNC quill_ssd_16x16_avx2
     VPSUBW %1, m5
 %endmacro
 
-%define m0 xmm0
-%define m1 xmm1
-%define m2 xmm2
-%define m3 xmm3
-%define m4 xmm4
-%define m5 xmm5
-%define m6 xmm6
-%define m7 xmm7
+REG_NAMES xmm, 8
 %define MOVA movdqa
 %define AVX_ENC 0
 
@@ -511,14 +504,7 @@ ssd_satd_sum:
     jmp ssd_sum
 
 ; AVX2: 16 samples of 4 rows per step (four blocks, two per 128-bit lane).
-%define m0 ymm0
-%define m1 ymm1
-%define m2 ymm2
-%define m3 ymm3
-%define m4 ymm4
-%define m5 ymm5
-%define m6 ymm6
-%define m7 ymm7
+REG_NAMES ymm, 8
 %define MOVA vmovdqa
 %define AVX_ENC 1
 
