@@ -12,10 +12,11 @@
 #include "quill.h"
 #include "syntax.h"
 #include "threads.h"
+#include "wavefront.h"
 
 struct quill_slice_coder {
     quill_pool pool;
-    quill_rows rows;
+    quill_wavefront rows;
     std::vector<quill_row_bits> row_bits;
     std::vector<quill_inter_scratch *> scratch; /* one per thread */
 
@@ -41,38 +42,14 @@ void quill_row_bits_coded(quill_row_bits *r)
 
 namespace {
 
+constexpr int row_poll_us = 50;
+
 void note_align(void *row, size_t bit)
 {
     try {
         static_cast<quill_row_bits *>(row)->aligns.push_back(bit);
     } catch (const std::bad_alloc &) {
         static_cast<quill_row_bits *>(row)->w.err = -ENOMEM;
-    }
-}
-
-void code_intra_row(quill_mb_ctx *ctx, quill_rows &rows, quill_row_bits &r,
-                    const quill_picture *pic, const quill_seq *seq, int my)
-{
-    quill_mb_source src;
-    quill_mb_work work;
-    quill_mb_coded mb;
-    for (int mx = 0; mx < seq->mb_width; mx++) {
-        rows.wait_above(my, mx);
-        quill_mb_load(ctx, &src, &work, pic->plane, pic->stride, seq->width, seq->height, mx, my);
-        quill_mb_analyse(ctx, &src, &work, &mb, mx, my);
-        quill_mb_write(ctx, &r.w, &mb, &src, mx, my);
-        quill_mb_store(ctx, &work, &mb, mx, my);
-        rows.finished(my, mx);
-    }
-}
-
-void code_inter_row(quill_mb_ctx *ctx, quill_inter *in, quill_inter_scratch *s, quill_rows &rows,
-                    quill_row_bits &r, const quill_picture *pic, const quill_seq *seq, int my)
-{
-    for (int mx = 0; mx < seq->mb_width; mx++) {
-        rows.wait_above(my, mx);
-        quill_inter_code_mb(in, ctx, s, &r, pic, seq, mx, my);
-        rows.finished(my, mx);
     }
 }
 
@@ -129,18 +106,17 @@ int quill_slice_coder_new(quill_slice_coder **out, int threads, int mb_width, in
     int r = 0;
     try {
         sc->row_bits.resize(static_cast<size_t>(mb_height), quill_row_bits{});
-        if (!sc->rows.reset(mb_height, mb_width))
+        sc->pool.start(quill_thread_count(threads, mb_height));
+        if (!sc->rows.reset(mb_height, mb_width, sc->pool.size()))
             r = -ENOMEM;
-        if (r == 0)
-            sc->pool.start(quill_thread_count(threads, mb_height));
-        /* A row that catches up with the one above usually waits for a
-         * macroblock or a few (a costly one takes up to about a
-         * millisecond): polling that long costs less than sleeping, and
-         * keeps the rows in step where the expensive macroblocks lie in
-         * the same columns of every row. With more threads than
-         * processors a poll takes a processor from another thread, so it
-         * stays short. */
-        sc->rows.set_poll_time(quill_row_poll_us(sc->pool));
+        /* A thread that catches up with the row above asks for a swap
+         * and waits for the macroblock in hand there: rarely longer than
+         * 50 microseconds. Longer, the other thread is most likely off its
+         * processor (the machine is busy with other work): polling on
+         * would keep this processor from it, so the waiter sleeps. On two
+         * processors, one shared with a busy process, a poll of 1 ms made
+         * the encode half again as slow as this one. */
+        sc->rows.set_poll_time(row_poll_us);
         sc->scratch.resize(static_cast<size_t>(sc->pool.size()), nullptr);
         for (quill_inter_scratch *&s : sc->scratch)
             if (r == 0 && !(s = quill_inter_scratch_new()))
@@ -167,7 +143,8 @@ void quill_slice_code(quill_slice_coder *sc, quill_bits *w, quill_mb_ctx *ctx, q
                       const quill_row_hook *hook)
 {
     const int height = seq->mb_height;
-    sc->rows.reset(height, seq->mb_width); /* no allocation: the size is the coder's */
+    /* no allocation: the sizes are the coder's */
+    sc->rows.reset(height, seq->mb_width, sc->pool.size());
     for (int i = 0; i < height; i++) {
         quill_row_bits &r = sc->row_bits[static_cast<size_t>(i)];
         r.buf.size = 0;
@@ -181,19 +158,27 @@ void quill_slice_code(quill_slice_coder *sc, quill_bits *w, quill_mb_ctx *ctx, q
     quill_inter_saved saved{};
     if (p)
         saved = quill_inter_begin(ctx);
-    auto job = [&](int thread) {
-        for (int my; (my = sc->rows.claim()) >= 0;) {
-            quill_row_bits &r = sc->row_bits[static_cast<size_t>(my)];
-            if (p)
-                code_inter_row(ctx, in, sc->scratch[static_cast<size_t>(thread)], sc->rows, r, pic,
-                               seq, my);
-            else
-                code_intra_row(ctx, sc->rows, r, pic, seq, my);
-            if (hook)
-                hook->row_coded(hook->opaque, my);
+    auto code = [&](int my, int mx, int thread) {
+        quill_row_bits &r = sc->row_bits[static_cast<size_t>(my)];
+        if (p) {
+            quill_inter_code_mb(in, ctx, sc->scratch[static_cast<size_t>(thread)], &r, pic, seq, mx,
+                                my);
+            return;
         }
+        quill_mb_source src;
+        quill_mb_work work;
+        quill_mb_coded mb;
+        quill_mb_load(ctx, &src, &work, pic->plane, pic->stride, seq->width, seq->height, mx, my);
+        quill_mb_analyse(ctx, &src, &work, &mb, mx, my);
+        quill_mb_write(ctx, &r.w, &mb, &src, mx, my);
+        quill_mb_store(ctx, &work, &mb, mx, my);
     };
-    sc->pool.run(std::ref(job)); /* a reference: std::function allocates nothing */
+    auto row_done = [&](int my, int) {
+        if (hook)
+            hook->row_coded(hook->opaque, my);
+    };
+    /* references: std::function allocates nothing */
+    sc->rows.run(sc->pool, std::ref(code), std::ref(row_done));
     if (p)
         quill_inter_end(ctx, saved);
     join_rows(w, sc->row_bits, height, p);

@@ -1,8 +1,8 @@
-/* The slice data of a coded picture, one macroblock row per job on the
- * encoder's threads. Each macroblock starts once the row above has
- * finished the macroblock above-right of it, so it sees the neighbours a
- * single pass in raster order gives it, and the stream is the same for any
- * number of threads. Each row writes its own bits; they are joined in
+/* The slice data of a coded picture, its macroblock rows coded in a
+ * wavefront on the encoder's threads (wavefront.h). Each macroblock starts
+ * once the row above has finished the macroblock above-right of it, so it
+ * sees the neighbours a single pass in raster order gives it, and the
+ * stream is the same for any number of threads. Each row writes its own bits; they are joined in
  * order, the runs of skipped macroblocks carried across rows. */
 #ifndef QUILL_SLICE_H
 #define QUILL_SLICE_H
@@ -48,7 +48,8 @@ int quill_slice_coder_threads(const quill_slice_coder *sc);
 class quill_pool;
 quill_pool *quill_slice_coder_pool(quill_slice_coder *sc);
 
-/* Called on the thread that coded it once a macroblock row is coded. */
+/* Called once a macroblock row is coded, on the thread that coded its
+ * last macroblock. */
 struct quill_row_hook {
     void (*row_coded)(void *opaque, int my);
     void *opaque;

@@ -5,39 +5,10 @@
 
 #include <sched.h>
 
-#include <chrono>
 #include <new>
 #include <system_error>
 
 namespace {
-
-/* A pause between two polls of a value another processor writes. */
-inline void relax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
-/* Polls ready() for up to `us` microseconds; whether it came true. */
-template <class Ready>
-bool poll_for(int us, Ready ready)
-{
-    if (ready())
-        return true;
-    if (us <= 0)
-        return false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
-    for (;;) {
-        for (int i = 0; i < 16; i++) {
-            relax();
-            if (ready())
-                return true;
-        }
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-    }
-}
 
 /* How long a worker polls for the next job, and the caller for the end of
  * one: the encoder hands out several short jobs per picture, and the gap
@@ -86,7 +57,8 @@ void quill_pool::run(const std::function<void(int)> &job)
     start_.notify_all();
     job(0);
     if (polls_)
-        poll_for(pool_poll_us, [this] { return running_.load(std::memory_order_acquire) == 0; });
+        quill_poll_for(pool_poll_us,
+                       [this] { return running_.load(std::memory_order_acquire) == 0; });
     std::unique_lock<std::mutex> hold(lock_);
     done_.wait(hold, [this] { return running_.load(std::memory_order_acquire) == 0; });
     job_ = nullptr;
@@ -123,7 +95,7 @@ void quill_pool::loop(int index)
     for (;;) {
         const std::function<void(int)> *job;
         if (polls_)
-            poll_for(pool_poll_us, [&] {
+            quill_poll_for(pool_poll_us, [&] {
                 return generation_.load(std::memory_order_acquire) != seen ||
                        quit_.load(std::memory_order_relaxed);
             });
@@ -167,7 +139,8 @@ void quill_rows::wait_above(int row, int col)
     std::atomic<int> &above = done_[row - 1];
     const int need = col + gap_ < cols_ ? col + gap_ : cols_;
     int seen = 0;
-    if (poll_for(poll_us_, [&] { return (seen = above.load(std::memory_order_acquire)) >= need; }))
+    if (quill_poll_for(poll_us_,
+                       [&] { return (seen = above.load(std::memory_order_acquire)) >= need; }))
         return;
     /* Having caught up, let the row above get a few macroblocks ahead
      * before going on: fewer, longer waits cost less than one per

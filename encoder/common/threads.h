@@ -4,12 +4,41 @@
 #define QUILL_THREADS_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+/* A pause between two polls of a value another processor writes. */
+inline void quill_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+/* Polls ready() for up to `us` microseconds; whether it came true. */
+template <class Ready>
+bool quill_poll_for(int us, Ready ready)
+{
+    if (ready())
+        return true;
+    if (us <= 0)
+        return false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+    for (;;) {
+        for (int i = 0; i < 16; i++) {
+            quill_relax();
+            if (ready())
+                return true;
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+    }
+}
 
 /* Threads that run one job at a time; the caller's thread takes part. */
 class quill_pool {
