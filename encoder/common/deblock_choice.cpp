@@ -56,7 +56,7 @@ int quill_filter_search::init(int mb_width, int mb_height)
     const size_t mbs = static_cast<size_t>(mb_width) * static_cast<size_t>(mb_height);
     strengths_.reset(new (std::nothrow) quill_mb_strengths[mbs]);
     row_sse_.reset(new (std::nothrow) uint64_t[2 * static_cast<size_t>(mb_height)]);
-    if (!strengths_ || !row_sse_ || !rows_.reset(2 * mb_height, mb_width, mb_height))
+    if (!strengths_ || !row_sse_)
         return -ENOMEM;
     try {
         coded_.assign(static_cast<size_t>(mb_height), 0);
@@ -97,29 +97,39 @@ void quill_filter_search::begin(const quill_dsp *dsp, const quill_frame *rec,
     filtering_ = false;
 }
 
-/* Row my of the trial set's k / mb_height-th setting. The row above must be
- * filtered up to the macroblock above-right of each one first. A row's
- * distortion is final once the row below it has been filtered (that one
- * reaches three luma lines up). */
-void quill_filter_search::filter_row(const trial_set &t, int k, quill_rows *rows)
+/* Macroblock mx of row my of the trial set's k / mb_height-th setting
+ * (k % mb_height is my). The row above must be filtered up to the
+ * macroblock above-right first. */
+void quill_filter_search::filter_mb(const trial_set &t, int k, int mx)
 {
     const int i = k / mb_height_, my = k % mb_height_;
     quill_frame *f = &frames_[t.slot[i]];
-    const int alpha = 2 * t.alpha[i], beta = 2 * t.beta[i];
-    quill_frame_copy_mb_row(f, rec_, my);
-    const quill_mb_strengths *bs = strengths_.get() + static_cast<ptrdiff_t>(my) * mb_width_;
-    for (int mx = 0; mx < mb_width_; mx++) {
-        if (rows)
-            rows->wait_above(k, mx);
-        quill_deblock_mb(dsp_, f, mbs_, mb_width_, bs[mx], mx, my, alpha, beta);
-        if (rows)
-            rows->finished(k, mx);
-    }
+    if (mx == 0)
+        quill_frame_copy_mb_row(f, rec_, my);
+    quill_deblock_mb(dsp_, f, mbs_, mb_width_,
+                     strengths_[static_cast<size_t>(my) * static_cast<size_t>(mb_width_) +
+                                static_cast<size_t>(mx)],
+                     mx, my, 2 * t.alpha[i], 2 * t.beta[i]);
+}
+
+/* Row k is filtered: the distortion of the row above it is final now (the
+ * filter reaches three luma lines up), and the last row's too. */
+void quill_filter_search::row_filtered(const trial_set &t, int k)
+{
+    const int i = k / mb_height_, my = k % mb_height_;
+    const quill_frame *f = &frames_[t.slot[i]];
     uint64_t *sse = row_sse_.get() + static_cast<ptrdiff_t>(t.slot[i]) * mb_height_;
     if (my > 0)
         sse[my - 1] = row_sse(f, src_, src_stride_, width_, height_, my - 1);
     if (my == mb_height_ - 1)
         sse[my] = row_sse(f, src_, src_stride_, width_, height_, my);
+}
+
+void quill_filter_search::filter_row(const trial_set &t, int k)
+{
+    for (int mx = 0; mx < mb_width_; mx++)
+        filter_mb(t, k, mx);
+    row_filtered(t, k);
 }
 
 void quill_filter_search::row_coded(int my)
@@ -139,32 +149,33 @@ void quill_filter_search::row_coded(int my)
             quill_deblock_strengths(mbs_, mb_width_, motion_, mx, r,
                                     strengths_[static_cast<size_t>(r * mb_width_ + mx)]);
         /* in order, on one thread: nothing to wait for */
-        filter_row(first, r, nullptr);
-        filter_row(first, mb_height_ + r, nullptr);
+        filter_row(first, r);
+        filter_row(first, mb_height_ + r);
         hold.lock();
         filtered_through_++;
     }
     filtering_ = false;
 }
 
-/* Every row of the set's settings: one wavefront over the pool's threads,
- * each setting a band of rows, a row kept 8 macroblocks behind the one
- * above so that the threads do not fight over cache lines. */
+/* Every row of the set's settings: a wavefront over the pool's threads for
+ * each setting, a row kept 8 macroblocks behind the one above so that the
+ * threads do not fight over cache lines. */
 void quill_filter_search::filter_rows(const trial_set &t, quill_pool *pool)
 {
-    const int total = t.n * mb_height_;
-    if (pool && pool->size() > 1) {
-        rows_.reset(total, mb_width_, mb_height_); /* within init's size */
-        rows_.set_poll_time(quill_row_poll_us(*pool));
+    if (pool && pool->size() > 1 && rows_.reset(mb_height_, mb_width_, pool->size())) {
         rows_.set_gap(8);
-        auto job = [&](int) {
-            for (int k; (k = rows_.claim()) >= 0;)
-                filter_row(t, k, &rows_);
-        };
-        pool->run(std::ref(job));
+        for (int i = 0; i < t.n; i++) {
+            const int first = i * mb_height_;
+            auto filter = [&](int my, int mx, int) { filter_mb(t, first + my, mx); };
+            auto filtered = [&](int my, int) { row_filtered(t, first + my); };
+            /* references: std::function allocates nothing */
+            if (i > 0)
+                rows_.reset(mb_height_, mb_width_, pool->size());
+            rows_.run(*pool, std::ref(filter), std::ref(filtered));
+        }
     } else {
-        for (int k = 0; k < total; k++) /* in order: nothing to wait for */
-            filter_row(t, k, nullptr);
+        for (int k = 0; k < t.n * mb_height_; k++) /* in order: nothing to wait for */
+            filter_row(t, k);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "dsp.h"
 #include "frame.h"
 #include "threads.h"
+#include "wavefront.h"
 
 /* The slice header's filter offsets. The filter itself stays on in every
  * picture: the weakest offsets leave little more than a switched-off
@@ -26,9 +27,9 @@ struct quill_filter_choice {
  *
  * The first two settings the choice always wants are filtered while the
  * picture is being coded: row_coded() filters each macroblock row, once
- * coded, on the thread that coded it (rows are taken in order, by
- * whichever thread comes first), so that this part of the work overlaps
- * the coding. choose() then tries the others the search wants, as one
+ * coded, on the thread that finished it (the first thread there filters
+ * the coded rows in order, the others go back to coding), so that this
+ * part of the work overlaps the coding. choose() then tries the others the search wants, as one
  * wavefront over the pool's threads. */
 class quill_filter_search {
 public:
@@ -56,14 +57,16 @@ public:
 
 private:
     struct trial_set;
-    void filter_row(const trial_set &t, int k, quill_rows *rows);
+    void filter_mb(const trial_set &t, int k, int mx);
+    void row_filtered(const trial_set &t, int k);
+    void filter_row(const trial_set &t, int k);
     void filter_rows(const trial_set &t, quill_pool *pool);
 
     int mb_width_ = 0, mb_height_ = 0;
     quill_frame frames_[2] = {};
     std::unique_ptr<quill_mb_strengths[]> strengths_;
     std::unique_ptr<uint64_t[]> row_sse_; /* per frame and row */
-    quill_rows rows_;
+    quill_wavefront rows_;
 
     const quill_dsp *dsp_ = nullptr;
     const quill_frame *rec_ = nullptr;

@@ -42,8 +42,6 @@ void quill_row_bits_coded(quill_row_bits *r)
 
 namespace {
 
-constexpr int row_poll_us = 50;
-
 void note_align(void *row, size_t bit)
 {
     try {
@@ -109,14 +107,6 @@ int quill_slice_coder_new(quill_slice_coder **out, int threads, int mb_width, in
         sc->pool.start(quill_thread_count(threads, mb_height));
         if (!sc->rows.reset(mb_height, mb_width, sc->pool.size()))
             r = -ENOMEM;
-        /* A thread that catches up with the row above asks for a swap
-         * and waits for the macroblock in hand there: rarely longer than
-         * 50 microseconds. Longer, the other thread is most likely off its
-         * processor (the machine is busy with other work): polling on
-         * would keep this processor from it, so the waiter sleeps. On two
-         * processors, one shared with a busy process, a poll of 1 ms made
-         * the encode half again as slow as this one. */
-        sc->rows.set_poll_time(row_poll_us);
         sc->scratch.resize(static_cast<size_t>(sc->pool.size()), nullptr);
         for (quill_inter_scratch *&s : sc->scratch)
             if (r == 0 && !(s = quill_inter_scratch_new()))

@@ -1,4 +1,4 @@
-// Worker threads and the row wavefront. A job never throws; a thread the
+// Worker threads. A job never throws; a thread the
 // system will not start leaves the pool smaller, which changes nothing but
 // speed.
 #include "threads.h"
@@ -113,47 +113,6 @@ void quill_pool::loop(int index)
             done_.notify_one();
         }
     }
-}
-
-bool quill_rows::reset(int rows, int cols, int band)
-{
-    if (rows > capacity_) {
-        done_.reset(new (std::nothrow) std::atomic<int>[static_cast<size_t>(rows)]);
-        capacity_ = done_ ? rows : 0;
-        if (!done_)
-            return false;
-    }
-    rows_ = rows;
-    cols_ = cols;
-    band_ = band > 0 ? band : rows > 0 ? rows : 1;
-    for (int r = 0; r < rows; r++)
-        done_[r].store(0, std::memory_order_relaxed);
-    next_.store(0, std::memory_order_relaxed);
-    return true;
-}
-
-void quill_rows::wait_above(int row, int col)
-{
-    if (row % band_ == 0)
-        return;
-    std::atomic<int> &above = done_[row - 1];
-    const int need = col + gap_ < cols_ ? col + gap_ : cols_;
-    int seen = 0;
-    if (quill_poll_for(poll_us_,
-                       [&] { return (seen = above.load(std::memory_order_acquire)) >= need; }))
-        return;
-    /* Having caught up, let the row above get a few macroblocks ahead
-     * before going on: fewer, longer waits cost less than one per
-     * macroblock. */
-    const int ahead = col + gap_ + slack - 2 < cols_ ? col + gap_ + slack - 2 : cols_;
-    for (; seen < ahead; seen = above.load(std::memory_order_acquire))
-        above.wait(seen, std::memory_order_acquire);
-}
-
-void quill_rows::finished(int row, int col)
-{
-    done_[row].store(col + 1, std::memory_order_release);
-    done_[row].notify_all();
 }
 
 int quill_processors()

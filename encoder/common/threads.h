@@ -1,5 +1,4 @@
-/* The encoder's worker threads, and the progress of a picture's macroblock
- * rows coded on them. */
+/* The encoder's worker threads. */
 #ifndef QUILL_THREADS_H
 #define QUILL_THREADS_H
 
@@ -7,7 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -81,50 +79,10 @@ private:
  * one is given, else in order on the caller's. */
 void quill_for_each(quill_pool *pool, int n, const std::function<void(int, int)> &f);
 
-/* A wavefront over macroblock rows: rows are handed out top to bottom, and
- * a macroblock starts once the row above has finished the macroblock
- * above-right of it, so that it sees exactly the neighbours a single pass in
- * raster order would have given it. */
-class quill_rows {
-public:
-    /* false when out of memory. Rows come in bands of `band` rows (0: one
-     * band), independent pictures one after another: the first row of a
-     * band waits for nothing. */
-    bool reset(int rows, int cols, int band = 0);
-    /* Polls the row above for up to `us` microseconds before sleeping:
-     * waking a sleeping thread costs more than short waits last. */
-    void set_poll_time(int us) { poll_us_ = us; }
-    /* Keeps a row at least `gap` macroblocks (2 or more) behind the row
-     * above: rows that write near each other's samples otherwise fight
-     * over the same cache lines. */
-    void set_gap(int gap) { gap_ = gap > 2 ? gap : 2; }
-    /* The next row to code, or -1 when every row has been handed out. */
-    int claim()
-    {
-        const int row = next_.fetch_add(1, std::memory_order_relaxed);
-        return row < rows_ ? row : -1;
-    }
-    /* Waits until macroblock `col` of `row` may start. */
-    void wait_above(int row, int col);
-    /* Macroblock `col` of `row` is finished (columns finish left to right). */
-    void finished(int row, int col);
-
-private:
-    static constexpr int slack = 8; /* macroblocks a waiting row lets the one above get ahead */
-    std::unique_ptr<std::atomic<int>[]> done_; /* finished macroblocks per row */
-    int capacity_ = 0;
-    int rows_ = 0, cols_ = 0, band_ = 0, poll_us_ = 0, gap_ = 2;
-    std::atomic<int> next_{0};
-};
-
 /* Threads to use for `requested` (0: one per processor the encoder may run
  * on), never more than `rows`. */
 int quill_thread_count(int requested, int rows);
 /* Processors the encoder may run on (at least 1). */
 int quill_processors();
-
-/* How long a row of a wavefront on the pool's threads polls the row above
- * before sleeping. */
-inline int quill_row_poll_us(const quill_pool &pool) { return pool.polls() ? 1000 : 50; }
 
 #endif

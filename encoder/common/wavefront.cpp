@@ -101,7 +101,7 @@ int quill_wavefront::wait_above(int thread, int row, int col)
     if (row == 0)
         return row;
     row_state &above = rows_[row - 1];
-    const int need = col + 2 < cols_ ? col + 2 : cols_;
+    const int need = col + gap_ < cols_ ? col + gap_ : cols_;
     int seen = 0;
     auto ready = [&] { return (seen = above.done.load(std::memory_order_acquire)) >= need; };
     if (quill_poll_for(ask_after_us, ready))

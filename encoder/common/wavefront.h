@@ -1,7 +1,9 @@
-/* A picture's macroblocks coded on a pool's threads in a wavefront over
- * the rows: a macroblock starts once the macroblock before it in its row
- * and the one above-right of it are finished, so that it sees exactly the
- * neighbours a single pass in raster order would have given it.
+/* A picture's macroblocks coded (or filtered) on a pool's threads in a
+ * wavefront over the rows: a macroblock starts once the macroblock before
+ * it in its row and the one above-right of it are finished, so that it
+ * sees exactly the neighbours a single pass in raster order would have
+ * given it (with a gap, the row above must be that many macroblocks
+ * ahead).
  *
  * A row is not tied to a thread. A thread takes the topmost row nobody
  * holds; when it catches up with the row above, it asks that row's holder
@@ -32,6 +34,10 @@ public:
     /* How long a thread polls before it sleeps: waking a sleeping thread
      * costs more than short waits last. */
     void set_poll_time(int us) { poll_us_ = us; }
+    /* Keeps a row at least `gap` macroblocks (2 or more) behind the row
+     * above: rows that write near each other's samples otherwise fight
+     * over the same cache lines. */
+    void set_gap(int gap) { gap_ = gap > 2 ? gap : 2; }
     /* Codes every macroblock, and calls row_done once per row; returns
      * when all are done. The functions must not throw. */
     void run(quill_pool &pool, const mb_fn &code, const row_fn &row_done);
@@ -56,7 +62,15 @@ private:
     std::unique_ptr<row_state[]> rows_;
     std::unique_ptr<mailbox[]> mail_;
     int row_capacity_ = 0, mail_capacity_ = 0;
-    int row_count_ = 0, cols_ = 0, poll_us_ = 0;
+    /* A thread that catches up with the row above asks for a swap and
+     * waits for the macroblock in hand there, rarely longer than 50
+     * microseconds. Longer, the other thread is most likely off its
+     * processor (the machine is busy with other work): polling on would
+     * keep this processor from it, so the waiter sleeps. On two
+     * processors, one shared with a busy process, a poll of 1 ms made an
+     * encode half again as slow as this one. */
+    int poll_us_ = 50;
+    int row_count_ = 0, cols_ = 0, gap_ = 2;
 };
 
 #endif

@@ -19,7 +19,7 @@ namespace {
 
 /* What the wavefront did with one picture. */
 struct Trace {
-    int rows, cols;
+    int rows, cols, gap;
     std::vector<std::atomic<int>> order;  /* per macroblock: 1 + its place in coding order */
     std::vector<std::atomic<int>> thread; /* per macroblock: the thread that coded it */
     std::vector<std::atomic<int>> busy;   /* per row: a macroblock of it is being coded */
@@ -28,9 +28,10 @@ struct Trace {
     std::mutex lock;
     std::vector<std::string> faults;
 
-    Trace(int r, int c)
-        : rows(r), cols(c), order(static_cast<size_t>(r * c)), thread(static_cast<size_t>(r * c)),
-          busy(static_cast<size_t>(r)), rows_done(static_cast<size_t>(r))
+    Trace(int r, int c, int g = 2)
+        : rows(r), cols(c), gap(g), order(static_cast<size_t>(r * c)),
+          thread(static_cast<size_t>(r * c)), busy(static_cast<size_t>(r)),
+          rows_done(static_cast<size_t>(r))
     {}
     std::atomic<int> &at(std::vector<std::atomic<int>> &v, int row, int col)
     {
@@ -50,9 +51,9 @@ struct Trace {
             fault("coded twice", row, col);
         if (col > 0 && !at(order, row, col - 1).load())
             fault("left neighbour not coded", row, col);
-        const int ar = col + 1 < cols ? col + 1 : col;
+        const int ar = col + gap - 1 < cols ? col + gap - 1 : cols - 1;
         if (row > 0 && !at(order, row - 1, ar).load())
-            fault("above-right neighbour not coded", row, col);
+            fault("above-right neighbour (or the gap's) not coded", row, col);
         at(thread, row, col).store(t);
         at(order, row, col).store(++next);
         busy[static_cast<size_t>(row)].store(0);
@@ -93,14 +94,15 @@ void check(Trace &t)
 }
 
 struct Shape {
-    int rows, cols, threads, poll_us;
+    int rows, cols, threads, poll_us, gap = 2;
 };
 
 class QuillWavefront : public ::testing::TestWithParam<Shape> {};
 
 /* Macroblocks of uneven cost (every fifth one costly), so that rows catch
  * up with each other and swap; more threads than rows, and than
- * processors, included. */
+ * processors, included; rows kept 8 macroblocks apart, wider than the
+ * picture too. */
 TEST_P(QuillWavefront, CodesEveryMacroblockAfterItsNeighbours)
 {
     const Shape s = GetParam();
@@ -109,8 +111,9 @@ TEST_P(QuillWavefront, CodesEveryMacroblockAfterItsNeighbours)
     quill_wavefront wf;
     ASSERT_TRUE(wf.reset(s.rows, s.cols, pool.size()));
     wf.set_poll_time(s.poll_us);
+    wf.set_gap(s.gap);
     for (int picture = 0; picture < 3; picture++) { /* reset() starts each one afresh */
-        Trace t(s.rows, s.cols);
+        Trace t(s.rows, s.cols, s.gap);
         wf.run(
             pool,
             [&](int row, int col, int thread) {
@@ -130,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, QuillWavefront,
                          ::testing::Values(Shape{1, 1, 1, 50}, Shape{1, 9, 2, 50},
                                            Shape{9, 1, 3, 50}, Shape{2, 2, 2, 0}, Shape{7, 5, 2, 0},
                                            Shape{12, 20, 2, 50}, Shape{6, 4, 7, 50},
-                                           Shape{20, 3, 3, 0}));
+                                           Shape{20, 3, 3, 0}, Shape{12, 20, 2, 50, 8},
+                                           Shape{5, 6, 3, 0, 8}));
 
 /* One thread takes 40 times as long over each macroblock: the other
  * catches up with it, takes its rows over and codes most of the picture, every
