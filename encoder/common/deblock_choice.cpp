@@ -168,9 +168,9 @@ void quill_filter_search::filter_rows(const trial_set &t, quill_pool *pool)
             const int first = i * mb_height_;
             auto filter = [&](int my, int mx, int) { filter_mb(t, first + my, mx); };
             auto filtered = [&](int my, int) { row_filtered(t, first + my); };
-            /* references: std::function allocates nothing */
             if (i > 0)
                 rows_.reset(mb_height_, mb_width_, pool->size());
+            /* references: std::function allocates nothing */
             rows_.run(*pool, std::ref(filter), std::ref(filtered));
         }
     } else {
