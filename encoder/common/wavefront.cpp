@@ -42,9 +42,9 @@ bool quill_wavefront::reset(int rows, int cols, int threads)
     cols_ = cols;
     for (int r = 0; r < rows; r++) {
         rows_[r].done.store(0, std::memory_order_relaxed);
-        rows_[r].held.store(0, std::memory_order_relaxed);
         rows_[r].asker.store(0, std::memory_order_relaxed);
     }
+    next_.store(0, std::memory_order_relaxed);
     return true;
 }
 
@@ -87,13 +87,8 @@ void quill_wavefront::work(int thread, const mb_fn &code, const row_fn &row_done
 
 int quill_wavefront::take()
 {
-    for (int r = 0; r < row_count_; r++) {
-        int free = 0;
-        if (!rows_[r].held.load(std::memory_order_relaxed) &&
-            rows_[r].held.compare_exchange_strong(free, 1, std::memory_order_acq_rel))
-            return r;
-    }
-    return -1;
+    const int row = next_.fetch_add(1, std::memory_order_relaxed);
+    return row < row_count_ ? row : -1;
 }
 
 int quill_wavefront::wait_above(int thread, int row, int col)

@@ -45,7 +45,6 @@ public:
 private:
     struct alignas(64) row_state {
         std::atomic<int> done;  /* finished macroblocks, left to right */
-        std::atomic<int> held;  /* whether a thread holds the row */
         std::atomic<int> asker; /* 1 + the thread that asks for the row, or 0 */
     };
     struct alignas(64) mailbox {
@@ -68,9 +67,10 @@ private:
      * processor (the machine is busy with other work): polling on would
      * keep this processor from it, so the waiter sleeps. On two
      * processors, one shared with a busy process, a poll of 1 ms made an
-     * encode half again as slow as this one. */
+     * encode more than twice as slow as this one. */
     int poll_us_ = 50;
     int row_count_ = 0, cols_ = 0, gap_ = 2;
+    std::atomic<int> next_{0}; /* the first row no thread has taken */
 };
 
 #endif
