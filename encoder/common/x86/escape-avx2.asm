@@ -3,33 +3,39 @@
 ; uint8_t *quill_nal_escape_avx2(uint8_t *dst, const uint8_t *src,
 ;                                const uint8_t *end)
 ;
-; The first two source bytes are copied as they are. From then on each
-; step copies 128 source bytes with unaligned loads and stores and looks
-; for zero pairs among them (the pair of the byte before the step with the
-; step's first byte included): a quick test in registers that may also
-; fire without a pair (a few steps in a hundred on random bytes), then an
-; exact one with the bytes loaded one place earlier. When there is none
-; (the usual case) the next step follows; after the first step, the steps
-; line up with 64-byte lines of the output, or of the source when less than
-; 2 KiB are left. Otherwise the
-; first byte p after a source zero pair decides alone: it gets an 03 in
-; front when it is <= 3 and the two output bytes written before it are
-; zero (an 03 inserted just before cancels the source's pair), and the
-; steps resume right after it. A step entered that way first looks at the
-; pair just before it, which the step itself does not see. Nothing is
-; aligned.
+; The first two source bytes are copied as they are. From then on the
+; source is copied in runs, each a step of 128 bytes and then steps of 256
+; (128 when fewer are left), with unaligned loads and stores, looking for
+; zero pairs among the bytes of each step (the pair of the byte before the
+; step with the step's first byte included): a quick test in registers that
+; may also fire without a pair (a few steps in a hundred on random bytes).
+; When there is none (the usual case) the next step follows. After the
+; first step of a run the steps line up with 64-byte lines of the output,
+; where stores that straddle two lines cost most, and the last step of a
+; run ends at `end`, going back over bytes already copied rather than past
+; the end (all of them looked at, none escaped, so they are written again
+; unchanged). When a 256-byte step's test fires, a new run starts at the
+; step, whose 128-byte steps tell real pairs from the rest with an exact
+; test, the bytes loaded one place earlier. At a pair the first byte p
+; after it decides alone: it gets an 03 in front when it is <= 3 and the
+; two output bytes written before it are zero (an 03 inserted just before
+; cancels the source's pair), and a new run starts right after it. A run
+; first looks at the pair just before it, which its first step does not
+; see. Nothing is aligned.
 ;
-; Read-ahead: a step starts at a source byte before `end`, so the source
-; is read up to 127 bytes past `end` and, for the same reason, the output
-; is written up to 127 bytes past the last escaped byte
-; (QUILL_ESCAPE_SRC_PAD_AVX2, QUILL_ESCAPE_DST_PAD_AVX2). Nothing before
-; `src` or `dst` is touched.
+; Read-ahead: only the first step of a run may pass `end`; it starts at a
+; source byte before `end`, so the source is read up to 127 bytes past
+; `end` and, for the same reason, the output is written up to 127 bytes
+; past the last escaped byte (QUILL_ESCAPE_SRC_PAD_AVX2,
+; QUILL_ESCAPE_DST_PAD_AVX2). Nothing before `src` or `dst` is touched: a
+; step that goes back stays inside its run.
 ;
 ; Steps more than 1 KiB before the end prefetch the source and output
-; 1 KiB ahead.
+; about 1 KiB ahead.
 ;
 ; Registers: r0 output position, r1 source position, r2 source end,
-; r3 and r4 scratch, r5 the end of the prefetching steps; ymm0 zero.
+; r3 and r4 scratch; in the 256-byte steps r3 an offset from r4 (source)
+; and r5 (output), r0 and r1 scratch. ymm0 zero.
 
 %include "abi.inc"
 
@@ -61,6 +67,41 @@
     jnz .pair
 %endmacro
 
+; BIG_STEP: the same test over 256 bytes, copied from r4 + r3 to r5 + r3,
+; the minimum taken over all eight vectors; to .fire when it fires. Fewer
+; instructions per byte than two STEPs, the eight vectors in six
+; registers (x86 has eight).
+%macro BIG_STEP 0
+    vmovdqu ymm1, [r4 + r3]
+    vmovdqu ymm2, [r4 + r3 + 32]
+    vmovdqu ymm3, [r4 + r3 + 64]
+    vmovdqu ymm4, [r4 + r3 + 96]
+    vpminub ymm5, ymm1, ymm2
+    vpminub ymm6, ymm3, ymm4
+    vmovdqu [r5 + r3], ymm1
+    vmovdqu [r5 + r3 + 32], ymm2
+    vmovdqu [r5 + r3 + 64], ymm3
+    vmovdqu [r5 + r3 + 96], ymm4
+    vpminub ymm5, ymm5, ymm6
+    vmovdqu ymm1, [r4 + r3 + 128]
+    vmovdqu ymm2, [r4 + r3 + 160]
+    vmovdqu ymm3, [r4 + r3 + 192]
+    vmovdqu ymm4, [r4 + r3 + 224]
+    vmovdqu [r5 + r3 + 128], ymm1
+    vmovdqu [r5 + r3 + 160], ymm2
+    vmovdqu [r5 + r3 + 192], ymm3
+    vmovdqu [r5 + r3 + 224], ymm4
+    vpminub ymm1, ymm1, ymm2
+    vpminub ymm3, ymm3, ymm4
+    vpminub ymm5, ymm5, ymm1
+    vpminub ymm5, ymm5, ymm3
+    vpcmpeqb ymm5, ymm5, ymm0
+    vpmovmskb r0d, ymm5
+    lea r1d, [2 * r0 + 1]
+    test r1d, r0d
+    jnz .fire
+%endmacro
+
 FUNC quill_nal_escape_avx2
     PROLOGUE 3, 6
     movzx r3d, word [r1]                ; the first two bytes, unchanged
@@ -70,46 +111,84 @@ FUNC quill_nal_escape_avx2
     cmp r1, r2
     jae .end
     vpxor xmm0, xmm0, xmm0
-    lea r5, [r2 - 1024 - 128]           ; steps before this one prefetch
 .enter:                                 ; the pair just before the step
     cmp word [r1 - 2], 0
     je .pair0
     STEP
-    ; The next steps line up with 64-byte lines: of the output when 2 KiB
-    ; or more are left (there stores that straddle two lines cost most),
-    ; of the source when less is (there loads that do cost more). Move on
-    ; by 128 - (address mod 64), 65 to 128 bytes, all of them looked at.
-    mov r3, r2
-    sub r3, r1
-    cmp r3, 2048
+    lea r3, [r1 + 128]
+    cmp r3, r2
+    jae .done                           ; the step reached the end
+    add r3, 128
+    cmp r3, r2
+    jae .last                           ; one more step reaches it
+    ; Line up with the output's 64-byte lines: move on by
+    ; 128 - (address mod 64), 65 to 128 bytes, all of them looked at.
+    ; More than 128 bytes are left.
     mov r3d, r0d
-    cmovb r3d, r1d
     and r3d, 63
     mov r4d, 128
     sub r4d, r3d
     add r1, r4
     add r0, r4
-    cmp r1, r2
-    jae .done
+    mov r3, r1                          ; r3 = r1 - (r2 - 256): 256 or more
+    sub r3, r2                          ; bytes left while r3 <= 0
+    add r3, 256
+    jg .small
+    lea r4, [r2 - 256]                  ; source at r4 + r3, output at
+    mov r5, r0                          ; r5 + r3
+    sub r5, r1
+    add r5, r4
+    cmp r3, -1024
+    jg .big
     align 16
-.step_far:
-    cmp r1, r5
-    jae .step
-    prefetcht0 [r1 + 1024]              ; 8 steps ahead, source and output
-    prefetcht0 [r1 + 1088]              ; (only hints: they never fault)
-    prefetcht0 [r0 + 1024]
-    prefetcht0 [r0 + 1088]
+.big_far:                               ; 1280 or more bytes left
+    prefetcht0 [r4 + r3 + 1280]         ; four lines of source and output,
+    prefetcht0 [r4 + r3 + 1344]         ; 1 KiB past the step (only hints:
+    prefetcht0 [r4 + r3 + 1408]         ; they never fault)
+    prefetcht0 [r4 + r3 + 1472]
+    prefetcht0 [r5 + r3 + 1280]
+    prefetcht0 [r5 + r3 + 1344]
+    prefetcht0 [r5 + r3 + 1408]
+    prefetcht0 [r5 + r3 + 1472]
+    BIG_STEP
+    add r3, 256
+    cmp r3, -1024
+    jle .big_far
+    align 16
+.big:
+    BIG_STEP
+    add r3, 256
+    jle .big
+    cmp r3, 256
+    jae .big_end                        ; the step ended at the end
+    xor r3d, r3d                        ; the last step ends at the end,
+    BIG_STEP                            ; inside the run: it started no
+    mov r3d, 256                        ; later than r2 - 256
+.big_end:
+    lea r1, [r4 + r3]
+    lea r0, [r5 + r3]
+    jmp .done
+.fire:                                  ; a new run at the step
+    lea r1, [r4 + r3]
+    lea r0, [r5 + r3]
+    jmp .enter
+.last:
+    add r1, 128
+    add r0, 128
+    jmp .tail
+.small:                                 ; 129 to 255 bytes left
     STEP
     add r1, 128
     add r0, 128
-    jmp .step_far
-    align 16
-.step:
+.tail:                                  ; 1 to 128 bytes left: the last
+    mov r3, r2                          ; step ends at the end, inside the
+    sub r3, r1                          ; run, whose first step ended no
+    sub r3, 128                         ; later than r1
+    add r1, r3
+    add r0, r3
     STEP
     add r1, 128
     add r0, 128
-    cmp r1, r2
-    jb .step
 .done:
     vzeroupper
 .end:

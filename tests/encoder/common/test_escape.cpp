@@ -140,6 +140,45 @@ TEST(NalEscape, LoneZerosOnEveryLaneStart)
     }
 }
 
+/* Runs of every length from 1 to 700 bytes after an escape, at every
+ * output alignment: a kernel whose last step goes back to end at the end
+ * must not go back past the escape, where the output lies one byte
+ * further on. Lone zeros make the quick tests fire now and then, and
+ * every third run ends in a pair. */
+TEST(NalEscape, EveryRunLengthAfterAnEscape)
+{
+    const int lead = 37;
+    alignas(64) uint8_t in[lead + 3 + 700 + QUILL_ESCAPE_SRC_PAD_AVX2];
+    alignas(64) uint8_t ref[2 * sizeof in], out[2 * sizeof in + 64];
+    for (const EscapeKernel &k : available_kernels()) {
+        for (int run = 1; run <= 700; run++) {
+            const size_t n = lead + 3 + static_cast<size_t>(run);
+            memset(in, 0x55, sizeof in);
+            in[lead] = 0;
+            in[lead + 1] = 0;
+            in[lead + 2] = 1;
+            for (size_t i = lead + 3 + 11; i < n; i += 29)
+                in[i] = 0;
+            if (run % 3 == 0 && run >= 2) {
+                in[n - 2] = 0;
+                in[n - 1] = 0;
+            }
+            const size_t want = static_cast<size_t>(quill_nal_escape_c(ref, in, in + n) - ref);
+            for (int align = 0; align < 64; align++) {
+                memset(out, 0xa5, sizeof out);
+                uint8_t *end = k.fn(out + align, in, in + n);
+                finish(k);
+                ASSERT_EQ(want, static_cast<size_t>(end - (out + align)))
+                    << k.name << " run " << run << " align " << align;
+                ASSERT_EQ(0, memcmp(ref, out + align, want))
+                    << k.name << " run " << run << " align " << align;
+                for (int i = 0; i < align; i++)
+                    ASSERT_EQ(0xa5, out[i]) << k.name << ": write before the destination";
+            }
+        }
+    }
+}
+
 enum class Content { random, zero_dense, zero_runs, block_edges, count };
 
 /* Source bytes of the given kind; `base` is the address they will occupy,
