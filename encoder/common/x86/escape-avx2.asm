@@ -115,29 +115,24 @@ FUNC quill_nal_escape_avx2
     cmp word [r1 - 2], 0
     je .pair0
     STEP
-    lea r3, [r1 + 128]
-    cmp r3, r2
-    jae .done                           ; the step reached the end
-    add r3, 128
-    cmp r3, r2
-    jae .last                           ; one more step reaches it
+    mov r3, r2
+    sub r3, r1                          ; left from the step's start
+    cmp r3, 256
+    jbe .near_end
     ; Line up with the output's 64-byte lines: move on by
-    ; 128 - (address mod 64), 65 to 128 bytes, all of them looked at.
-    ; More than 128 bytes are left.
-    mov r3d, r0d
-    and r3d, 63
-    mov r4d, 128
-    sub r4d, r3d
-    add r1, r4
-    add r0, r4
-    mov r3, r1                          ; r3 = r1 - (r2 - 256): 256 or more
-    sub r3, r2                          ; bytes left while r3 <= 0
-    add r3, 256
-    jg .small
-    lea r4, [r2 - 256]                  ; source at r4 + r3, output at
-    mov r5, r0                          ; r5 + r3
+    ; 128 - (r0 mod 64), 65 to 128 bytes, all of them looked at, to
+    ; r1 + 128 - (r0 mod 64) = r4 + r3 with r4 = r2 - 256; more than 128
+    ; bytes are left there.
+    mov r4d, r0d
+    and r4d, 63
+    lea r5, [r0 + r2 - 256]             ; output at r5 + r3
     sub r5, r1
-    add r5, r4
+    neg r3
+    add r3, 384
+    sub r3, r4
+    lea r4, [r2 - 256]                  ; source at r4 + r3
+    cmp r3, 0
+    jg .small                           ; fewer than 256 left
     cmp r3, -1024
     jg .big
     align 16
@@ -159,11 +154,18 @@ FUNC quill_nal_escape_avx2
     BIG_STEP
     add r3, 256
     jle .big
-    cmp r3, 256
-    jae .big_end                        ; the step ended at the end
+    cmp r3, 128
+    jae .big_tail                       ; 128 or fewer left
     xor r3d, r3d                        ; the last step ends at the end,
     BIG_STEP                            ; inside the run: it started no
     mov r3d, 256                        ; later than r2 - 256
+    jmp .big_end
+.big_tail:
+    cmp r3, 256
+    je .big_end
+    lea r1, [r4 + 128]                  ; one STEP ends at the end
+    lea r0, [r5 + 128]
+    jmp .last_step
 .big_end:
     lea r1, [r4 + r3]
     lea r0, [r5 + r3]
@@ -172,11 +174,15 @@ FUNC quill_nal_escape_avx2
     lea r1, [r4 + r3]
     lea r0, [r5 + r3]
     jmp .enter
-.last:
-    add r1, 128
+.near_end:                              ; 256 or fewer left from r1
+    cmp r3, 128
+    jbe .done                           ; the step reached the end
+    add r1, 128                         ; one more step reaches it
     add r0, 128
     jmp .tail
 .small:                                 ; 129 to 255 bytes left
+    lea r1, [r4 + r3]
+    lea r0, [r5 + r3]
     STEP
     add r1, 128
     add r0, 128
@@ -186,6 +192,7 @@ FUNC quill_nal_escape_avx2
     sub r3, 128                         ; later than r1
     add r1, r3
     add r0, r3
+.last_step:
     STEP
     add r1, 128
     add r0, 128
