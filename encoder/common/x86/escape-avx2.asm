@@ -16,7 +16,11 @@
 ; the end (all of them looked at, none escaped, so they are written again
 ; unchanged). When a 256-byte step's test fires, a new run starts at the
 ; step, whose 128-byte steps tell real pairs from the rest with an exact
-; test, the bytes loaded one place earlier. At a pair the first byte p
+; test, the bytes loaded one place earlier; from then on the unit goes on
+; in 128-byte steps: the wide test folds eight vectors onto one map, and in
+; slice data, whose zeros come more often and closer together than in
+; random bytes, it fires about one step in six where the narrow one fires
+; about one in sixteen. At a pair the first byte p
 ; after it decides alone: it gets an 03 in front when it is <= 3 and the
 ; two output bytes written before it are zero (an 03 inserted just before
 ; cancels the source's pair), and a new run starts right after it. A run
@@ -35,7 +39,8 @@
 ;
 ; Registers: r0 output position, r1 source position, r2 source end,
 ; r3 and r4 scratch; in the 256-byte steps r3 an offset from r4 (source)
-; and r5 (output), r0 and r1 scratch. ymm0 zero.
+; and r5 (output), r0 and r1 scratch; in the 128-byte steps r5 the end of
+; the prefetching ones. r6 set once a 256-byte step has fired. ymm0 zero.
 
 %include "abi.inc"
 
@@ -103,7 +108,7 @@
 %endmacro
 
 FUNC quill_nal_escape_avx2
-    PROLOGUE 3, 6
+    PROLOGUE 3, 7
     movzx r3d, word [r1]                ; the first two bytes, unchanged
     mov [r0], r3w
     add r1, 2
@@ -111,6 +116,7 @@ FUNC quill_nal_escape_avx2
     cmp r1, r2
     jae .end
     vpxor xmm0, xmm0, xmm0
+    xor r6d, r6d                        ; 256-byte steps until one fires
 .enter:                                 ; the pair just before the step
     cmp word [r1 - 2], 0
     je .pair0
@@ -125,6 +131,8 @@ FUNC quill_nal_escape_avx2
     ; bytes are left there.
     mov r4d, r0d
     and r4d, 63
+    test r6d, r6d
+    jnz .narrow
     lea r5, [r0 + r2 - 256]             ; output at r5 + r3
     sub r5, r1
     neg r3
@@ -170,10 +178,40 @@ FUNC quill_nal_escape_avx2
     lea r1, [r4 + r3]
     lea r0, [r5 + r3]
     jmp .done
-.fire:                                  ; a new run at the step
-    lea r1, [r4 + r3]
+.fire:                                  ; a new run at the step, in
+    lea r1, [r4 + r3]                   ; 128-byte steps to the end
     lea r0, [r5 + r3]
+    mov r6d, 1
     jmp .enter
+.narrow:                                ; 128-byte steps, lined up the same
+    mov r3d, 128                        ; way; more than 256 bytes left
+    sub r3d, r4d
+    add r1, r3
+    add r0, r3
+    lea r5, [r2 - 1024 - 128]           ; steps before this one prefetch
+    align 16
+.narrow_far:
+    cmp r1, r5
+    jae .narrow_near
+    prefetcht0 [r1 + 1024]              ; 8 steps ahead, source and output
+    prefetcht0 [r1 + 1088]
+    prefetcht0 [r0 + 1024]
+    prefetcht0 [r0 + 1088]
+    STEP
+    add r1, 128
+    add r0, 128
+    jmp .narrow_far
+    align 16
+.narrow_near:
+    STEP
+    add r1, 128
+    add r0, 128
+    lea r3, [r1 + 128]
+    cmp r3, r2
+    jbe .narrow_near
+    cmp r1, r2
+    jb .tail
+    jmp .done
 .near_end:                              ; 256 or fewer left from r1
     cmp r3, 128
     jbe .done                           ; the step reached the end
