@@ -24,7 +24,7 @@
 
 namespace {
 
-enum class Data { escape_free, escape_every_64 };
+enum class Data { escape_free, escape_every_64, slice_data };
 
 /* Source bytes with readable bytes after them for every kernel's
  * read-ahead. */
@@ -35,9 +35,20 @@ constexpr size_t dst_pad = QUILL_ESCAPE_DST_PAD > QUILL_ESCAPE_DST_PAD_AVX2
                                ? QUILL_ESCAPE_DST_PAD
                                : QUILL_ESCAPE_DST_PAD_AVX2;
 
+const std::vector<uint8_t> &slice_payloads();
+
+/* Source bytes of the given kind; empty without them. */
 std::vector<uint8_t> make_source(size_t n, Data kind)
 {
     std::vector<uint8_t> v(n + src_pad);
+    if (kind == Data::slice_data) {
+        const std::vector<uint8_t> &slices = slice_payloads();
+        if (slices.empty())
+            return {};
+        for (size_t i = 0; i < n; i++)
+            v[i] = slices[i % slices.size()];
+        return v;
+    }
     std::mt19937 rng(42);
     for (size_t i = 0; i < n; i++) {
         v[i] = static_cast<uint8_t>(rng());
@@ -53,11 +64,115 @@ std::vector<uint8_t> make_source(size_t n, Data kind)
     return v;
 }
 
-const char *data_name(Data d) { return d == Data::escape_free ? "escape_free" : "escape_every_64"; }
+const char *data_name(Data d)
+{
+    return d == Data::escape_free  ? "escape_free"
+           : d == Data::slice_data ? "slice_data"
+                                   : "escape_every_64";
+}
+
+/* The first pictures of the surveillance camera clip that
+ * scripts/fetch-camera-clips provides, or none. */
+std::vector<std::vector<uint8_t>> camera_pictures(int *w, int *h, int count)
+{
+    std::vector<std::vector<uint8_t>> pics;
+    std::unique_ptr<FILE, decltype(&pclose)> fetch(popen(FETCH_CLIPS_SCRIPT " 2>/dev/null", "r"),
+                                                   &pclose);
+    char dir[4096];
+    if (!fetch || !fgets(dir, sizeof dir, fetch.get()))
+        return pics;
+    dir[strcspn(dir, "\r\n")] = 0;
+    std::unique_ptr<FILE, decltype(&fclose)> clip(
+        fopen((std::string(dir) + "/vtest.y4m").c_str(), "rb"), &fclose);
+    char line[512];
+    if (!clip || !fgets(line, sizeof line, clip.get()) || strncmp(line, "YUV4MPEG2 ", 10))
+        return pics;
+    for (const char *p = strchr(line, ' '); p; p = strchr(p + 1, ' ')) {
+        if (p[1] == 'W')
+            *w = atoi(p + 2);
+        else if (p[1] == 'H')
+            *h = atoi(p + 2);
+    }
+    if (*w <= 0 || *h <= 0 || *w % 2 || *h % 2 || *w > 4096 || *h > 4096)
+        return pics;
+    const size_t size = static_cast<size_t>(*w) * *h * 3 / 2;
+    for (int i = 0; i < count; i++) {
+        std::vector<uint8_t> pic(size);
+        if (!fgets(line, sizeof line, clip.get()) || strncmp(line, "FRAME", 5) ||
+            fread(pic.data(), 1, size, clip.get()) != size)
+            break;
+        pics.push_back(std::move(pic));
+    }
+    return pics;
+}
+
+/* The slices of eight pictures of camera video coded at QP 26 (an IDR
+ * picture, then P pictures), their escapes taken out, one after another:
+ * zeros come more often and closer together than in random bytes, and the
+ * kernels' quick tests fire more often. Empty without the clip. */
+const std::vector<uint8_t> &slice_payloads()
+{
+    static const std::vector<uint8_t> payloads = [] {
+        std::vector<uint8_t> out;
+        int w = 0, h = 0;
+        const std::vector<std::vector<uint8_t>> pics = camera_pictures(&w, &h, 8);
+        quill_param par;
+        quill_param_default(&par);
+        par.rc = QUILL_RC_QP;
+        par.qp = 26;
+        par.width = w;
+        par.height = h;
+        par.fps_num = 25;
+        par.fps_den = 1;
+        par.timebase_num = 1;
+        par.timebase_den = 25;
+        quill_encoder *enc = nullptr;
+        if (pics.empty() || quill_encoder_open(&par, &enc) < 0)
+            return out;
+        for (size_t t = 0; t < pics.size(); t++) {
+            quill_picture pic{};
+            const size_t luma = static_cast<size_t>(w) * h;
+            pic.plane[0] = pics[t].data();
+            pic.plane[1] = pics[t].data() + luma;
+            pic.plane[2] = pics[t].data() + luma + luma / 4;
+            pic.stride[0] = w;
+            pic.stride[1] = pic.stride[2] = w / 2;
+            pic.pts = static_cast<int64_t>(t);
+            quill_nal *nals;
+            int count;
+            quill_frame_info info;
+            if (quill_encoder_encode(enc, &pic, &nals, &count, &info) < 0)
+                break;
+            for (int k = 0; k < count; k++) {
+                if (nals[k].type != QUILL_NAL_SLICE && nals[k].type != QUILL_NAL_SLICE_IDR)
+                    continue;
+                const uint8_t *p = nals[k].payload, *end = p + nals[k].size;
+                while (p < end && *p == 0) /* the start code */
+                    p++;
+                int zeros = 0;
+                for (p++; p < end; p++) {
+                    if (zeros >= 2 && *p == 3) { /* an escape */
+                        zeros = 0;
+                        continue;
+                    }
+                    zeros = *p ? 0 : zeros + 1;
+                    out.push_back(*p);
+                }
+            }
+        }
+        quill_encoder_close(enc);
+        return out;
+    }();
+    return payloads;
+}
 
 void escape(benchmark::State &state, quill_functions f, size_t n, Data kind)
 {
     std::vector<uint8_t> src = make_source(n, kind);
+    if (src.empty()) {
+        state.SkipWithError("no camera clip (scripts/fetch-camera-clips)");
+        return;
+    }
     std::vector<uint8_t> dst(quill_escape_max_size(n) + dst_pad);
     for (auto _ : state) {
         uint8_t *end = f.nal_escape(dst.data(), src.data(), src.data() + n);
@@ -71,6 +186,10 @@ void escape(benchmark::State &state, quill_functions f, size_t n, Data kind)
 void copy(benchmark::State &state, size_t n, Data kind)
 {
     std::vector<uint8_t> src = make_source(n, kind);
+    if (src.empty()) {
+        state.SkipWithError("no camera clip (scripts/fetch-camera-clips)");
+        return;
+    }
     std::vector<uint8_t> dst(n);
     for (auto _ : state) {
         memcpy(dst.data(), src.data(), n);
@@ -136,7 +255,7 @@ void encode_1080p(benchmark::State &state, quill_kernel_level level, bool lossle
 void register_all()
 {
     const size_t sizes[] = {1024, 64 * 1024, 4 * 1024 * 1024};
-    const Data kinds[] = {Data::escape_free, Data::escape_every_64};
+    const Data kinds[] = {Data::escape_free, Data::escape_every_64, Data::slice_data};
     for (Data kind : kinds) {
         for (size_t n : sizes) {
             const std::string suffix = "/" + std::to_string(n / 1024) + "KiB/" + data_name(kind);
@@ -196,6 +315,8 @@ Ratios paired_ratios(const std::string &level_name, size_t n, Data kind)
      * units wherever those end), half a page apart from the source modulo
      * 4 KiB so that no load seems to depend on a recent store. */
     const std::vector<uint8_t> source = make_source(n, kind);
+    if (source.empty())
+        return {0, 0};
     const size_t src_span = (source.size() + 4095) / 4096 * 4096;
     const size_t dst_span = quill_escape_max_size(n) + dst_pad + 2048 + 64;
     std::unique_ptr<uint8_t, decltype(&free)> block(
@@ -260,9 +381,10 @@ public:
             const std::string suffix = name.substr(slash);
             const std::string level = name.substr(7, slash - 7);
             const size_t n = 1024 * std::stoul(suffix.substr(1));
-            const Data kind = suffix.find(data_name(Data::escape_free)) != std::string::npos
-                                  ? Data::escape_free
-                                  : Data::escape_every_64;
+            Data kind = Data::escape_every_64;
+            for (Data d : {Data::escape_free, Data::slice_data})
+                if (suffix.find(data_name(d)) != std::string::npos)
+                    kind = d;
             const Ratios r = paired_ratios(level, n, kind);
             char line[160];
             snprintf(line, sizeof line, "%-40s %6.2fx memcpy %7.1fx C\n", name.c_str(), r.copy,
