@@ -71,6 +71,21 @@ const char *data_name(Data d)
                                    : "escape_every_64";
 }
 
+/* Constant-QP encoding of w x h pictures at 25 per second. */
+quill_param constant_qp_param(int w, int h)
+{
+    quill_param par;
+    quill_param_default(&par);
+    par.rc = QUILL_RC_QP;
+    par.width = w;
+    par.height = h;
+    par.fps_num = 25;
+    par.fps_den = 1;
+    par.timebase_num = 1;
+    par.timebase_den = 25;
+    return par;
+}
+
 /* The first pictures of the surveillance camera clip that
  * scripts/fetch-camera-clips provides, or none. */
 std::vector<std::vector<uint8_t>> camera_pictures(int *w, int *h, int count)
@@ -116,16 +131,8 @@ const std::vector<uint8_t> &slice_payloads()
         std::vector<uint8_t> out;
         int w = 0, h = 0;
         const std::vector<std::vector<uint8_t>> pics = camera_pictures(&w, &h, 8);
-        quill_param par;
-        quill_param_default(&par);
-        par.rc = QUILL_RC_QP;
+        quill_param par = constant_qp_param(w, h);
         par.qp = 26;
-        par.width = w;
-        par.height = h;
-        par.fps_num = 25;
-        par.fps_den = 1;
-        par.timebase_num = 1;
-        par.timebase_den = 25;
         quill_encoder *enc = nullptr;
         if (pics.empty() || quill_encoder_open(&par, &enc) < 0)
             return out;
@@ -205,16 +212,8 @@ void encode_1080p(benchmark::State &state, quill_kernel_level level, bool lossle
 {
     const quill_kernel_level saved = quill_functions_get()->level;
     quill_functions_force(level);
-    quill_param par;
-    quill_param_default(&par);
-    par.rc = QUILL_RC_QP;
+    quill_param par = constant_qp_param(1920, 1080);
     par.lossless = lossless;
-    par.width = 1920;
-    par.height = 1080;
-    par.fps_num = 25;
-    par.fps_den = 1;
-    par.timebase_num = 1;
-    par.timebase_den = 25;
     par.keyint = 250;
     quill_encoder *enc = nullptr;
     if (quill_encoder_open(&par, &enc) < 0) {
