@@ -14,13 +14,10 @@
 ; where stores that straddle two lines cost most, and the last step of a
 ; run ends at `end`, going back over bytes already copied rather than past
 ; the end (all of them looked at, none escaped, so they are written again
-; unchanged). When a 256-byte step's test fires, a new run starts at the
-; step, whose 128-byte steps tell real pairs from the rest with an exact
-; test, the bytes loaded one place earlier; from then on the unit goes on
-; in 128-byte steps: the wide test folds eight vectors onto one map, and in
-; slice data, whose zeros come more often and closer together than in
-; random bytes, it fires about one step in six where the narrow one fires
-; about one in sixteen. At a pair the first byte p
+; unchanged). A 256-byte step tests its two halves apart. When a test
+; fires, an exact one, the bytes loaded one place earlier, tells real pairs
+; from the rest; without a pair a new run starts after the 128 bytes
+; tested. At a pair the first byte p
 ; after it decides alone: it gets an 03 in front when it is <= 3 and the
 ; two output bytes written before it are zero (an 03 inserted just before
 ; cancels the source's pair), and a new run starts right after it. A run
@@ -39,76 +36,56 @@
 ;
 ; Registers: r0 output position, r1 source position, r2 source end,
 ; r3 and r4 scratch; in the 256-byte steps r3 an offset from r4 (source)
-; and r5 (output), r0 and r1 scratch; in the 128-byte steps r5 the end of
-; the prefetching ones. r6 set once a 256-byte step has fired. ymm0 zero.
+; and r5 (output), r0 and r1 scratch. ymm0 zero.
 
 %include "abi.inc"
 
-; STEP: copies 128 bytes from r1 to r0; to .pair when a zero pair
-; may lie among the source bytes r1 - 1 to r1 + 127. The bytewise minimum
-; of the four 32-byte vectors is zero wherever one of them has a zero; its
-; zero map (a bit per byte) AND'ed with itself shifted up one bit, with the
+; COPY_TEST src, dst, map, map32, scratch32, label: copies 128 bytes from
+; address src to address dst; to label when a zero pair may lie among the
+; source bytes src - 1 to src + 127. The bytewise minimum of the four 32-byte
+; vectors is zero wherever one of them has a zero; its zero map (a bit per
+; byte, in register map, map32 its low half) AND'ed with itself shifted up one bit, with the
 ; lowest bit kept, is non-zero where two neighbouring bytes are (a pair, or
 ; zeros in two vectors at neighbouring places) or where the first byte is
 ; (a pair may end there, its first byte in the vector or the step before).
-; .pair tells real pairs from the rest. No load but the data's four, and
-; the neighbours are paired in a general register, not a vector one.
-%macro STEP 0
-    vmovdqu ymm1, [r1]
-    vmovdqu ymm2, [r1 + 32]
-    vmovdqu ymm3, [r1 + 64]
-    vmovdqu ymm4, [r1 + 96]
+; .pair tells real pairs from the rest, with the data still in ymm1-ymm4.
+; No load but the data's four, and the neighbours are paired in a general
+; register, not a vector one.
+%macro COPY_TEST 6
+    vmovdqu ymm1, [%1]
+    vmovdqu ymm2, [%1 + 32]
+    vmovdqu ymm3, [%1 + 64]
+    vmovdqu ymm4, [%1 + 96]
     vpminub ymm5, ymm1, ymm2
     vpminub ymm6, ymm3, ymm4
-    vmovdqu [r0], ymm1
-    vmovdqu [r0 + 32], ymm2
+    vmovdqu [%2], ymm1
+    vmovdqu [%2 + 32], ymm2
     vpminub ymm5, ymm5, ymm6
-    vmovdqu [r0 + 64], ymm3
-    vmovdqu [r0 + 96], ymm4
+    vmovdqu [%2 + 64], ymm3
+    vmovdqu [%2 + 96], ymm4
     vpcmpeqb ymm5, ymm5, ymm0
-    vpmovmskb r3d, ymm5
-    lea r4d, [2 * r3 + 1]
-    test r4d, r3d
-    jnz .pair
+    vpmovmskb %4, ymm5
+    lea %5, [2 * %3 + 1]
+    test %5, %4
+    jnz %6
 %endmacro
 
-; BIG_STEP: the same test over 256 bytes, copied from r4 + r3 to r5 + r3,
-; the minimum taken over all eight vectors; to .fire when it fires. Fewer
-; instructions per byte than two STEPs, the eight vectors in six
-; registers (x86 has eight).
+; STEP: 128 bytes from r1 to r0, r3 and r4 scratch.
+%define STEP COPY_TEST r1, r0, r3, r3d, r4d, .pair
+
+; BIG_STEP: 256 bytes from r4 + r3 to r5 + r3 as two such steps in one
+; loop turn, r0 and r1 scratch; to .fire_lo or .fire_hi when the test of
+; the first or the second half fires. (One test over all eight vectors
+; would save an instruction, but in slice data, whose zeros come more
+; often and closer together than in random bytes, it fires about one step
+; in six where a test over four fires about one in sixteen.)
 %macro BIG_STEP 0
-    vmovdqu ymm1, [r4 + r3]
-    vmovdqu ymm2, [r4 + r3 + 32]
-    vmovdqu ymm3, [r4 + r3 + 64]
-    vmovdqu ymm4, [r4 + r3 + 96]
-    vpminub ymm5, ymm1, ymm2
-    vpminub ymm6, ymm3, ymm4
-    vmovdqu [r5 + r3], ymm1
-    vmovdqu [r5 + r3 + 32], ymm2
-    vmovdqu [r5 + r3 + 64], ymm3
-    vmovdqu [r5 + r3 + 96], ymm4
-    vpminub ymm5, ymm5, ymm6
-    vmovdqu ymm1, [r4 + r3 + 128]
-    vmovdqu ymm2, [r4 + r3 + 160]
-    vmovdqu ymm3, [r4 + r3 + 192]
-    vmovdqu ymm4, [r4 + r3 + 224]
-    vmovdqu [r5 + r3 + 128], ymm1
-    vmovdqu [r5 + r3 + 160], ymm2
-    vmovdqu [r5 + r3 + 192], ymm3
-    vmovdqu [r5 + r3 + 224], ymm4
-    vpminub ymm1, ymm1, ymm2
-    vpminub ymm3, ymm3, ymm4
-    vpminub ymm5, ymm5, ymm1
-    vpminub ymm5, ymm5, ymm3
-    vpcmpeqb ymm5, ymm5, ymm0
-    vpmovmskb r0d, ymm5
-    lea r1d, [2 * r0 + 1]
-    test r1d, r0d
-    jnz .fire
+    COPY_TEST r4 + r3, r5 + r3, r0, r0d, r1d, .fire_lo
+    COPY_TEST r4 + r3 + 128, r5 + r3 + 128, r0, r0d, r1d, .fire_hi
 %endmacro
 
 FUNC quill_nal_escape_avx2
-    PROLOGUE 3, 7
+    PROLOGUE 3, 6
     movzx r3d, word [r1]                ; the first two bytes, unchanged
     mov [r0], r3w
     add r1, 2
@@ -116,7 +93,6 @@ FUNC quill_nal_escape_avx2
     cmp r1, r2
     jae .end
     vpxor xmm0, xmm0, xmm0
-    xor r6d, r6d                        ; 256-byte steps until one fires
 .enter:                                 ; the pair just before the step
     cmp word [r1 - 2], 0
     je .pair0
@@ -131,8 +107,6 @@ FUNC quill_nal_escape_avx2
     ; bytes are left there.
     mov r4d, r0d
     and r4d, 63
-    test r6d, r6d
-    jnz .narrow
     lea r5, [r0 + r2 - 256]             ; output at r5 + r3
     sub r5, r1
     neg r3
@@ -178,40 +152,12 @@ FUNC quill_nal_escape_avx2
     lea r1, [r4 + r3]
     lea r0, [r5 + r3]
     jmp .done
-.fire:                                  ; a new run at the step, in
-    lea r1, [r4 + r3]                   ; 128-byte steps to the end
+.fire_hi:
+    add r3, 128
+.fire_lo:                               ; the half's data in ymm1-ymm4
+    lea r1, [r4 + r3]
     lea r0, [r5 + r3]
-    mov r6d, 1
-    jmp .enter
-.narrow:                                ; 128-byte steps, lined up the same
-    mov r3d, 128                        ; way; more than 256 bytes left
-    sub r3d, r4d
-    add r1, r3
-    add r0, r3
-    lea r5, [r2 - 1024 - 128]           ; steps before this one prefetch
-    align 16
-.narrow_far:
-    cmp r1, r5
-    jae .narrow_near
-    prefetcht0 [r1 + 1024]              ; 8 steps ahead, source and output
-    prefetcht0 [r1 + 1088]
-    prefetcht0 [r0 + 1024]
-    prefetcht0 [r0 + 1088]
-    STEP
-    add r1, 128
-    add r0, 128
-    jmp .narrow_far
-    align 16
-.narrow_near:
-    STEP
-    add r1, 128
-    add r0, 128
-    lea r3, [r1 + 128]
-    cmp r3, r2
-    jbe .narrow_near
-    cmp r1, r2
-    jb .tail
-    jmp .done
+    jmp .pair
 .near_end:                              ; 256 or fewer left from r1
     cmp r3, 128
     jbe .done                           ; the step reached the end
