@@ -298,7 +298,8 @@ struct Ratios {
 /* This machine's speed changes from one second to the next, so separate
  * runs of memcpy and of a kernel compare badly: here the three take turns
  * in short rounds (2 MiB of source each, the C kernel 1/16 of that), and
- * each ratio is the median of its rounds' ratios. */
+ * each ratio is the median of its rounds' ratios. Slice data changes from
+ * round to round: each round codes the next stretch of the slices. */
 Ratios paired_ratios(const std::string &level_name, size_t n, Data kind)
 {
     quill_functions k{}, c = quill_functions_for(QUILL_KERNEL_C);
@@ -338,8 +339,12 @@ Ratios paired_ratios(const std::string &level_name, size_t n, Data kind)
         benchmark::ClobberMemory();
     };
     std::vector<double> over_copy, over_c;
+    const std::vector<uint8_t> &slices = slice_payloads();
     for (int r = 0; r < paired_rounds; r++) {
         dst = src + src_span + 2048 + r % 64;
+        if (kind == Data::slice_data && slices.size() > n) /* the next stretch */
+            for (size_t i = 0; i < n; i++)
+                src[i] = slices[(static_cast<size_t>(r) * n + i) % slices.size()];
         const double tc = time_calls(c_calls, [&] { run(c); });
         const double tk = time_calls(calls, [&] { run(k); });
         const double tm = time_calls(calls, copy);
