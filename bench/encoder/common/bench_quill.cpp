@@ -37,18 +37,24 @@ constexpr size_t dst_pad = QUILL_ESCAPE_DST_PAD > QUILL_ESCAPE_DST_PAD_AVX2
 
 const std::vector<uint8_t> &slice_payloads();
 
+/* n bytes of slice data from offset `at` on (going round at the end) to p;
+ * false without slice data. */
+bool slice_stretch(uint8_t *p, size_t n, size_t at)
+{
+    const std::vector<uint8_t> &slices = slice_payloads();
+    if (slices.empty())
+        return false;
+    for (size_t i = 0; i < n; i++)
+        p[i] = slices[(at + i) % slices.size()];
+    return true;
+}
+
 /* Source bytes of the given kind; empty without them. */
 std::vector<uint8_t> make_source(size_t n, Data kind)
 {
     std::vector<uint8_t> v(n + src_pad);
-    if (kind == Data::slice_data) {
-        const std::vector<uint8_t> &slices = slice_payloads();
-        if (slices.empty())
-            return {};
-        for (size_t i = 0; i < n; i++)
-            v[i] = slices[i % slices.size()];
-        return v;
-    }
+    if (kind == Data::slice_data)
+        return slice_stretch(v.data(), n, 0) ? v : std::vector<uint8_t>();
     std::mt19937 rng(42);
     for (size_t i = 0; i < n; i++) {
         v[i] = static_cast<uint8_t>(rng());
@@ -339,12 +345,10 @@ Ratios paired_ratios(const std::string &level_name, size_t n, Data kind)
         benchmark::ClobberMemory();
     };
     std::vector<double> over_copy, over_c;
-    const std::vector<uint8_t> &slices = slice_payloads();
     for (int r = 0; r < paired_rounds; r++) {
         dst = src + src_span + 2048 + r % 64;
-        if (kind == Data::slice_data && slices.size() > n) /* the next stretch */
-            for (size_t i = 0; i < n; i++)
-                src[i] = slices[(static_cast<size_t>(r) * n + i) % slices.size()];
+        if (kind == Data::slice_data) /* the next stretch */
+            slice_stretch(src, n, static_cast<size_t>(r) * n);
         const double tc = time_calls(c_calls, [&] { run(c); });
         const double tk = time_calls(calls, [&] { run(k); });
         const double tm = time_calls(calls, copy);

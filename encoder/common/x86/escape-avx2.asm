@@ -42,12 +42,13 @@
 
 ; COPY_TEST src, dst, map, map32, scratch32, label: copies 128 bytes from
 ; address src to address dst; to label when a zero pair may lie among the
-; source bytes src - 1 to src + 127. The bytewise minimum of the four 32-byte
-; vectors is zero wherever one of them has a zero; its zero map (a bit per
-; byte, in register map, map32 its low half) AND'ed with itself shifted up one bit, with the
-; lowest bit kept, is non-zero where two neighbouring bytes are (a pair, or
-; zeros in two vectors at neighbouring places) or where the first byte is
-; (a pair may end there, its first byte in the vector or the step before).
+; source bytes src - 1 to src + 127. The bytewise minimum of the four
+; 32-byte vectors is zero wherever one of them has a zero; its zero map (a
+; bit per byte, in register map, map32 its low half) AND'ed with itself
+; shifted up one bit, with the lowest bit kept, is non-zero where two
+; neighbouring bytes are (a pair, or zeros in two vectors at neighbouring
+; places) or where the first byte is (a pair may end there, its first byte
+; in the vector or the step before).
 ; .pair tells real pairs from the rest, with the data still in ymm1-ymm4.
 ; No load but the data's four, and the neighbours are paired in a general
 ; register, not a vector one.
