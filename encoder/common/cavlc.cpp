@@ -190,20 +190,21 @@ int block_bits(const int16_t *levels, unsigned mask, int n, int nc)
                                                                   : 3];
     if (!mask)
         return token[0][0].len;
-    /* The levels from the highest frequency down. */
-    int value[16], total = 0;
-    for (unsigned m = mask; m;) {
-        const int pos = 31 - __builtin_clz(m);
-        m ^= 1u << pos;
-        value[total++] = levels[pos];
-    }
+    /* The levels from the highest frequency down: gathered from the lowest
+     * up, where each step clears the mask's lowest bit (a short chain, the
+     * positions off it), and read backwards. */
+    int up[16], total = 0;
+    for (unsigned m = mask; m; m &= m - 1)
+        up[total++] = levels[__builtin_ctz(m)];
+    const int *const value_end = up + total - 1;
+    auto value = [value_end](int i) { return value_end[-i]; };
     int trailing = 0;
-    while (trailing < total && trailing < 3 && static_cast<unsigned>(value[trailing] + 1) <= 2u)
+    while (trailing < total && trailing < 3 && static_cast<unsigned>(value(trailing) + 1) <= 2u)
         trailing++;
     int bits = trailing + token[total][trailing].len;
     int suffix_length = total > 10 && trailing < 3;
     for (int i = trailing; i < total; i++) {
-        const int v = value[i];
+        const int v = value(i);
         const int mag = v < 0 ? -v : v;
         int level_code = 2 * mag - 2 + (v < 0);
         if (i == trailing && trailing < 3)
@@ -241,6 +242,38 @@ int quill_cavlc_block_bits(const int16_t *levels, int n, int nc)
 int quill_cavlc_block_bits16(const int16_t levels[16], int n, int nc)
 {
     return block_bits(levels, nonzero_mask16(levels), n, nc);
+}
+
+namespace {
+
+/* quill_cavlc_min_bits for the four nC classes and chroma DC. Filled once,
+ * read-only after. */
+struct min_bits_table {
+    uint8_t bits[5][17];
+    min_bits_table() : bits()
+    {
+        for (int c = 0; c < 5; c++) {
+            const quill_vlc(*token)[4] =
+                c == 4 ? quill_coeff_token_chroma_dc : quill_coeff_token[c];
+            const int most = c == 4 ? 4 : 16;
+            for (int total = 0; total <= 16; total++) {
+                int least = 255;
+                for (int t = 0; t <= 3 && t <= total && total <= most; t++) {
+                    const int b = token[total][t].len + total; /* t signs, total - t levels */
+                    least = b < least ? b : least;
+                }
+                bits[c][total] = static_cast<uint8_t>(least);
+            }
+        }
+    }
+};
+
+}  // namespace
+
+const uint8_t *quill_cavlc_min_bits(int nc)
+{
+    static const min_bits_table table;
+    return table.bits[nc == QUILL_NC_CHROMA_DC ? 4 : nc < 2 ? 0 : nc < 4 ? 1 : nc < 8 ? 2 : 3];
 }
 
 int quill_ue_bits(uint32_t v)

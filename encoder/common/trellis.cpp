@@ -21,9 +21,9 @@ constexpr double class_energy[3] = {16, 6.25, 10};
 struct problem {
     int n, nc;
     double lambda;
-    double min_bits; /* lambda x the bits of a block without levels */
-    double u[16];    /* magnitude of the exact quotient, scan order */
-    double w[16];    /* SSD x256 of a level error of one */
+    const uint8_t *least; /* the fewest bits of a block, by its levels */
+    double u[16];         /* magnitude of the exact quotient, scan order */
+    double w[16];         /* SSD x256 of a level error of one */
     bool neg[16];
     /* The positions whose quotient rounds to a level (u >= 1/2), in scan
      * order: only these are set up and searched, the others stay zero. */
@@ -39,6 +39,21 @@ double dist_of(const problem &p, int k, int mag)
 double cost_of(const problem &p, const int16_t *lv, double dist)
 {
     return dist + p.lambda * quill_cavlc_block_bits16(lv, p.n, p.nc);
+}
+
+/* Whether every block with `total` levels and distortion dist costs at
+ * least `best`, so its bits need not be counted. */
+bool cannot_beat(const problem &p, int total, double dist, double best)
+{
+    return dist + p.lambda * p.least[total] >= best;
+}
+
+int count_levels(const problem &p, const int16_t *lv)
+{
+    int total = 0;
+    for (int i = 0; i < p.nv; i++)
+        total += lv[p.vars[i]] != 0;
+    return total;
 }
 
 int16_t with_sign(const problem &p, int k, int mag)
@@ -59,6 +74,7 @@ bool descend(const problem &p, const int *vars, int nv, const int *top, int16_t 
      * cost rounded on its way to *best may stop falling strictly. */
     const int max_tries = 64 * nv;
     int quiet = 0;
+    int total = count_levels(p, lv);
     for (int n = 0, i = nv - 1; quiet < nv && n < max_tries; n++, i = i ? i - 1 : nv - 1) {
         const int k = vars[i];
         const int cur = abs(lv[k]);
@@ -70,13 +86,14 @@ bool descend(const problem &p, const int *vars, int nv, const int *top, int16_t 
         const double dcur = dist_of(p, k, cur);
         int keep = cur;
         double keep_dist = *dist;
+        const int others = total - (cur != 0);
         for (int j = 0; j < nc; j++) {
             const int c = cands[j];
             if (c == cur)
                 continue;
             const double d = *dist - dcur + dist_of(p, k, c);
-            if (d + p.min_bits >= *best)
-                continue; /* no block costs fewer bits */
+            if (cannot_beat(p, others + (c != 0), d, *best))
+                continue;
             lv[k] = with_sign(p, k, c);
             const double cc = cost_of(p, lv, d);
             if (cc < *best) {
@@ -88,6 +105,7 @@ bool descend(const problem &p, const int *vars, int nv, const int *top, int16_t 
         lv[k] = with_sign(p, k, keep);
         if (keep != cur) {
             *dist = keep_dist;
+            total = others + (keep != 0);
             any = true;
             quiet = 1;
         } else {
@@ -106,13 +124,14 @@ bool cut_tail(const problem &p, const int *vars, int nv, int16_t *lv, double *di
     double d = *dist;
     int cut = -1;
     double cut_dist = 0;
+    int total = count_levels(p, lv);
     for (int i = nv - 1; i >= 0; i--) {
         const int k = vars[i];
         if (!trial[k])
             continue;
         d += dist_of(p, k, 0) - dist_of(p, k, abs(trial[k]));
         trial[k] = 0;
-        if (d + p.min_bits >= *best)
+        if (cannot_beat(p, --total, d, *best))
             continue;
         const double c = cost_of(p, trial, d);
         if (c < *best) {
@@ -216,7 +235,7 @@ void setup_4x4(problem *p, const quill_quant *q, int64_t lambda, const int16_t c
     p->nc = nc;
     p->nv = 0;
     p->lambda = static_cast<double>(lambda);
-    p->min_bits = p->lambda * quill_cavlc_block_bits(nullptr, 0, nc);
+    p->least = quill_cavlc_min_bits(nc);
     for (int k = 0; k < p->n; k++) {
         const int pos = quill_zigzag4x4[k + first];
         const bool var = rounds_to_level(coef[pos], q->mf[pos], q->shift);
@@ -249,7 +268,7 @@ int quill_rdq_dc(const quill_quant *q, int64_t lambda, int16_t *coef, int n, int
     p.n = n;
     p.nc = nc;
     p.lambda = static_cast<double>(lambda);
-    p.min_bits = p.lambda * quill_cavlc_block_bits(nullptr, 0, nc);
+    p.least = quill_cavlc_min_bits(nc);
     p.nv = 0;
     /* A DC level reaches all 16 (chroma: 4) blocks through the inverse
      * Hadamard transform and every sample of each block. */

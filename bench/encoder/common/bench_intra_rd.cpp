@@ -8,9 +8,6 @@
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -19,10 +16,6 @@
 
 namespace {
 
-/* Luma PSNR of `coded` against `clip`, from the psnr filter's summary. */
-/* Least-squares cubic through (x, y); coefficients from x^0 up. */
-/* Bjontegaard rate difference of `test` against `ref` in percent (negative:
- * fewer bits), log rate fitted as a cubic of PSNR. NAN without overlap. */
 /* Both curves of one clip; the BD-rate, or NAN after a failure. */
 double measure_clip(const std::string &clip, const std::string &work)
 {

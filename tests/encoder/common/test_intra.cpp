@@ -147,7 +147,17 @@ TEST(QuillCavlc, CountMatchesWrittenBits)
                         std::copy(levels.begin(), levels.end(), padded);
                         ASSERT_EQ(counted, quill_cavlc_block_bits16(padded, n, nc))
                             << "n " << n << " nc " << nc << " max " << max_mag;
+                        /* The searches' bound never lies above the count. */
+                        const auto total = std::count_if(levels.begin(), levels.end(),
+                                                         [](int16_t l) { return l != 0; });
+                        ASSERT_GE(counted, static_cast<int>(quill_cavlc_min_bits(nc)[total]))
+                            << "n " << n << " nc " << nc << " levels " << total;
                     }
+            /* and is the count itself for a block without levels */
+            const int16_t none[16] = {};
+            EXPECT_EQ(quill_cavlc_block_bits16(none, n, nc),
+                      static_cast<int>(quill_cavlc_min_bits(nc)[0]))
+                << "n " << n << " nc " << nc;
         }
 }
 
