@@ -51,12 +51,15 @@ extern "C" void quill_dsp_init_x86(quill_dsp *dsp, int level)
         dsp->sad_blk[QUILL_BLK_16x8] = quill_sad_16x8_sse2;
         dsp->sad_blk[QUILL_BLK_8x16] = quill_sad_8x16_sse2;
         dsp->sad_blk[QUILL_BLK_8x8] = quill_sad_8x8_sse2;
+        dsp->sad_blk[QUILL_BLK_8x4] = quill_sad_8x4_sse2;
+        dsp->sad_blk[QUILL_BLK_4x8] = quill_sad_4x8_sse2;
         dsp->sad_blk[QUILL_BLK_4x4] = quill_sad_4x4_sse2;
         dsp->satd_blk[QUILL_BLK_16x16] = quill_satd_16x16_sse2;
         dsp->satd_blk[QUILL_BLK_16x8] = quill_satd_16x8_sse2;
         dsp->satd_blk[QUILL_BLK_8x16] = quill_satd_8x16_sse2;
         dsp->satd_blk[QUILL_BLK_8x8] = quill_satd_8x8_sse2;
         dsp->satd_blk[QUILL_BLK_8x4] = quill_satd_8x4_sse2;
+        dsp->satd_blk[QUILL_BLK_4x8] = quill_satd_4x8_sse2;
         dsp->satd_blk[QUILL_BLK_4x4] = quill_satd_4x4_sse2;
         dsp->pixel_avg = quill_pixel_avg_sse2;
         dsp->deblock_luma[0] = quill_deblock_luma_v_sse2;

@@ -53,11 +53,13 @@ FUNC quill_sad_16x%1_sse2
 SAD_16 16
 SAD_16 8
 
-FUNC quill_sad_8x16_sse2
+; SAD_8 h: two rows of 8 per register
+%macro SAD_8 1
+FUNC quill_sad_8x%1_sse2
     movsxd rsi, esi
     movsxd rcx, ecx
     pxor xmm0, xmm0
-%rep 8
+%rep %1 / 2
     movq xmm1, [rdi]
     movhps xmm1, [rdi + rsi]
     movq xmm2, [rdx]
@@ -71,46 +73,47 @@ FUNC quill_sad_8x16_sse2
     paddd xmm0, xmm1
     movd eax, xmm0
     ret
+%endmacro
+SAD_8 16
+SAD_8 8
+SAD_8 4
 
-FUNC quill_sad_8x8_sse2
-    movsxd rsi, esi
-    movsxd rcx, ecx
-    pxor xmm0, xmm0
-%rep 4
-    movq xmm1, [rdi]
-    movhps xmm1, [rdi + rsi]
-    movq xmm2, [rdx]
-    movhps xmm2, [rdx + rcx]
-    psadbw xmm1, xmm2
-    paddd xmm0, xmm1
-    lea rdi, [rdi + 2 * rsi]
-    lea rdx, [rdx + 2 * rcx]
-%endrep
-    movhlps xmm1, xmm0
-    paddd xmm0, xmm1
-    movd eax, xmm0
-    ret
+; LOAD4x4 dst, tmp1, tmp2, tmp3, ptr, stride: four rows of 4 bytes from
+; ptr into the low dwords of dst; ptr ends two rows on
+%macro LOAD4x4 6
+    movd %1, [%5]
+    movd %2, [%5 + %6]
+    lea %5, [%5 + 2 * %6]
+    movd %3, [%5]
+    movd %4, [%5 + %6]
+    punpckldq %1, %2
+    punpckldq %3, %4
+    punpcklqdq %1, %3
+%endmacro
 
 FUNC quill_sad_4x4_sse2
     movsxd rsi, esi
     movsxd rcx, ecx
-    movd xmm0, [rdi]
-    movd xmm1, [rdi + rsi]
-    lea rdi, [rdi + 2 * rsi]
-    movd xmm2, [rdi]
-    movd xmm3, [rdi + rsi]
-    punpckldq xmm0, xmm1
-    punpckldq xmm2, xmm3
-    punpcklqdq xmm0, xmm2
-    movd xmm4, [rdx]
-    movd xmm1, [rdx + rcx]
-    lea rdx, [rdx + 2 * rcx]
-    movd xmm2, [rdx]
-    movd xmm3, [rdx + rcx]
-    punpckldq xmm4, xmm1
-    punpckldq xmm2, xmm3
-    punpcklqdq xmm4, xmm2
+    LOAD4x4 xmm0, xmm1, xmm2, xmm3, rdi, rsi
+    LOAD4x4 xmm4, xmm1, xmm2, xmm3, rdx, rcx
     psadbw xmm0, xmm4
+    movhlps xmm1, xmm0
+    paddd xmm0, xmm1
+    movd eax, xmm0
+    ret
+
+FUNC quill_sad_4x8_sse2
+    movsxd rsi, esi
+    movsxd rcx, ecx
+    LOAD4x4 xmm0, xmm1, xmm2, xmm3, rdi, rsi
+    LOAD4x4 xmm4, xmm1, xmm2, xmm3, rdx, rcx
+    psadbw xmm0, xmm4
+    lea rdi, [rdi + 2 * rsi]
+    lea rdx, [rdx + 2 * rcx]
+    LOAD4x4 xmm5, xmm1, xmm2, xmm3, rdi, rsi
+    LOAD4x4 xmm4, xmm1, xmm2, xmm3, rdx, rcx
+    psadbw xmm5, xmm4
+    paddd xmm0, xmm5
     movhlps xmm1, xmm0
     paddd xmm0, xmm1
     movd eax, xmm0
@@ -454,6 +457,27 @@ FUNC quill_satd_4x4_sse2
     LOADDIFF4 m1, [rdi + rsi], [rdx + rcx]
     LOADDIFF4 m2, [rdi + 2 * rsi], [rdx + 2 * rcx]
     LOADDIFF4 m3, [rdi + r8], [rdx + r9]
+    SATD_4ROWS
+    jmp ssd_satd_sum
+
+; Both 4x4 blocks of a 4x8 at once: the top one in the low and the bottom
+; one in the high half of each row register.
+FUNC quill_satd_4x8_sse2
+    SATD_PROLOGUE
+    LOADDIFF4 m0, [rdi], [rdx]
+    LOADDIFF4 m1, [rdi + rsi], [rdx + rcx]
+    LOADDIFF4 m2, [rdi + 2 * rsi], [rdx + 2 * rcx]
+    LOADDIFF4 m3, [rdi + r8], [rdx + r9]
+    lea rdi, [rdi + 4 * rsi]
+    lea rdx, [rdx + 4 * rcx]
+    LOADDIFF4 m4, [rdi], [rdx]
+    punpcklqdq m0, m4
+    LOADDIFF4 m4, [rdi + rsi], [rdx + rcx]
+    punpcklqdq m1, m4
+    LOADDIFF4 m4, [rdi + 2 * rsi], [rdx + 2 * rcx]
+    punpcklqdq m2, m4
+    LOADDIFF4 m4, [rdi + r8], [rdx + r9]
+    punpcklqdq m3, m4
     SATD_4ROWS
     jmp ssd_satd_sum
 
