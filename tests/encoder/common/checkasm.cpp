@@ -8,6 +8,7 @@
 // The seed is random per run and printed; give it back with --seed to
 // repeat a run. --bench prints the cycles per call of each kernel next to
 // its C reference. Exit status 0 when every kernel agreed, 1 otherwise.
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
