@@ -24,7 +24,11 @@
 
 namespace {
 
-enum class Data { escape_free, escape_every_64, slice_data };
+/* escape_free: random bytes without zero pairs; escape_every_64: the same
+ * with 00 00 01 every 64 bytes; slice_data: coded slices of a camera clip;
+ * zeros: nothing but zeros, as flat black I_PCM samples give, an escape
+ * every two bytes. */
+enum class Data { escape_free, escape_every_64, slice_data, zeros };
 
 /* Source bytes with readable bytes after them for every kernel's
  * read-ahead. */
@@ -55,6 +59,8 @@ std::vector<uint8_t> make_source(size_t n, Data kind)
     std::vector<uint8_t> v(n + src_pad);
     if (kind == Data::slice_data)
         return slice_stretch(v.data(), n, 0) ? v : std::vector<uint8_t>();
+    if (kind == Data::zeros)
+        return v;
     std::mt19937 rng(42);
     for (size_t i = 0; i < n; i++) {
         v[i] = static_cast<uint8_t>(rng());
@@ -74,6 +80,7 @@ const char *data_name(Data d)
 {
     return d == Data::escape_free  ? "escape_free"
            : d == Data::slice_data ? "slice_data"
+           : d == Data::zeros      ? "zeros"
                                    : "escape_every_64";
 }
 
@@ -260,7 +267,7 @@ void encode_1080p(benchmark::State &state, quill_kernel_level level, bool lossle
 void register_all()
 {
     const size_t sizes[] = {1024, 64 * 1024, 4 * 1024 * 1024};
-    const Data kinds[] = {Data::escape_free, Data::escape_every_64, Data::slice_data};
+    const Data kinds[] = {Data::escape_free, Data::escape_every_64, Data::slice_data, Data::zeros};
     for (Data kind : kinds) {
         for (size_t n : sizes) {
             const std::string suffix = "/" + std::to_string(n / 1024) + "KiB/" + data_name(kind);
@@ -390,7 +397,7 @@ public:
             const std::string level = name.substr(7, slash - 7);
             const size_t n = 1024 * std::stoul(suffix.substr(1));
             Data kind = Data::escape_every_64;
-            for (Data d : {Data::escape_free, Data::slice_data})
+            for (Data d : {Data::escape_free, Data::slice_data, Data::zeros})
                 if (suffix.find(data_name(d)) != std::string::npos)
                     kind = d;
             const Ratios r = paired_ratios(level, n, kind);

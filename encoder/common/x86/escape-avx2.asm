@@ -234,5 +234,51 @@ FUNC quill_nal_escape_avx2
     add r0, 1
 .resume:
     cmp r1, r2
-    jb .enter
+    jae .done
+; After an escape: with zero pairs among the next 32 source bytes, the
+; bytes up to the one after the last of them go one at a time, as the C
+; reference takes them (a run started at each pair would copy and test a
+; whole step for every two or three bytes of zero-rich data, such as flat
+; black I_PCM samples); else a run starts.
+.dense:
+    vpcmpeqb ymm1, ymm0, [r1]           ; up to 31 bytes past the end
+    vpmovmskb r3d, ymm1
+    mov r4d, r3d
+    shr r4d, 1
+    and r4d, r3d                        ; bit i: zeros at i and i + 1
+    jz .enter
+    bsr r4d, r4d
+    lea r4, [r1 + r4 + 3]
+    cmp r4, r2
+    cmova r4, r2
+    xor r5d, r5d                        ; zeros at the end of the output
+    cmp byte [r0 - 1], 0
+    jne .byte
+    inc r5d
+    cmp byte [r0 - 2], 0
+    jne .byte
+    inc r5d
+.byte:
+    movzx r3d, byte [r1]
+    add r1, 1
+    cmp r3d, 3
+    ja .byte_high
+    cmp r5d, 2
+    jb .byte_low
+    mov byte [r0], 3                    ; 00 00 before a byte <= 3
+    add r0, 1
+    xor r5d, r5d
+.byte_low:
+    add r5d, 1
+    test r3d, r3d
+    jz .byte_put
+.byte_high:
+    xor r5d, r5d
+.byte_put:
+    mov [r0], r3b
+    add r0, 1
+    cmp r1, r4
+    jb .byte
+    cmp r1, r2
+    jb .dense
     jmp .done

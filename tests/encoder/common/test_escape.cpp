@@ -179,7 +179,7 @@ TEST(NalEscape, EveryRunLengthAfterAnEscape)
     }
 }
 
-enum class Content { random, zero_dense, zero_runs, block_edges, count };
+enum class Content { random, zero_dense, zero_runs, block_edges, patches, count };
 
 /* Source bytes of the given kind; `base` is the address they will occupy,
  * so that block-edge pairs land on real block boundaries. */
@@ -202,6 +202,18 @@ void fill(uint8_t *p, size_t n, Content kind, std::mt19937 &rng, uintptr_t base)
                 p[i + 2] = static_cast<uint8_t>(r >> 16) % 5;
                 i += 2;
             }
+            break;
+        case Content::patches: /* stretches of zeros and small bytes between clean ones */
+            if (r % 40 == 0) {
+                const size_t stretch = 1 + (r >> 8) % 90;
+                for (size_t j = 0; j < stretch && i < n; j++, i++) {
+                    const uint32_t z = rng();
+                    p[i] = z % 3 ? 0 : static_cast<uint8_t>(z >> 8) % 5;
+                }
+                if (i == n)
+                    break;
+            }
+            p[i] = static_cast<uint8_t>(1 + (r >> 16) % 255);
             break;
         case Content::block_edges: {
             uintptr_t a = base + i;
