@@ -451,12 +451,18 @@ REG_NAMES xmm, 8
     pxor m7, m7
 %endmacro
 
+; DIFF4x4 a, b, c, d: the differences of four rows of 4 (rdi and rdx, r8
+; and r9 three strides) as words in the low halves of a to d
+%macro DIFF4x4 4
+    LOADDIFF4 %1, [rdi], [rdx]
+    LOADDIFF4 %2, [rdi + rsi], [rdx + rcx]
+    LOADDIFF4 %3, [rdi + 2 * rsi], [rdx + 2 * rcx]
+    LOADDIFF4 %4, [rdi + r8], [rdx + r9]
+%endmacro
+
 FUNC quill_satd_4x4_sse2
     SATD_PROLOGUE
-    LOADDIFF4 m0, [rdi], [rdx]
-    LOADDIFF4 m1, [rdi + rsi], [rdx + rcx]
-    LOADDIFF4 m2, [rdi + 2 * rsi], [rdx + 2 * rcx]
-    LOADDIFF4 m3, [rdi + r8], [rdx + r9]
+    DIFF4x4 m0, m1, m2, m3
     SATD_4ROWS
     jmp ssd_satd_sum
 
@@ -464,20 +470,14 @@ FUNC quill_satd_4x4_sse2
 ; one in the high half of each row register.
 FUNC quill_satd_4x8_sse2
     SATD_PROLOGUE
-    LOADDIFF4 m0, [rdi], [rdx]
-    LOADDIFF4 m1, [rdi + rsi], [rdx + rcx]
-    LOADDIFF4 m2, [rdi + 2 * rsi], [rdx + 2 * rcx]
-    LOADDIFF4 m3, [rdi + r8], [rdx + r9]
+    DIFF4x4 m0, m1, m2, m3
     lea rdi, [rdi + 4 * rsi]
     lea rdx, [rdx + 4 * rcx]
-    LOADDIFF4 m4, [rdi], [rdx]
-    punpcklqdq m0, m4
-    LOADDIFF4 m4, [rdi + rsi], [rdx + rcx]
-    punpcklqdq m1, m4
-    LOADDIFF4 m4, [rdi + 2 * rsi], [rdx + 2 * rcx]
-    punpcklqdq m2, m4
-    LOADDIFF4 m4, [rdi + r8], [rdx + r9]
-    punpcklqdq m3, m4
+    DIFF4x4 xmm8, xmm9, xmm10, xmm11
+    punpcklqdq m0, xmm8
+    punpcklqdq m1, xmm9
+    punpcklqdq m2, xmm10
+    punpcklqdq m3, xmm11
     SATD_4ROWS
     jmp ssd_satd_sum
 
