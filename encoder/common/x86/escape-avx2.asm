@@ -36,7 +36,8 @@
 ;
 ; Registers: r0 output position, r1 source position, r2 source end,
 ; r3 and r4 scratch; in the 256-byte steps r3 an offset from r4 (source)
-; and r5 (output), r0 and r1 scratch. ymm0 zero.
+; and r5 (output), r0 and r1 scratch; taking bytes one at a time, r4 where
+; that ends, r5 the zeros at the end of the output, r6 scratch. ymm0 zero.
 
 %include "abi.inc"
 
@@ -86,7 +87,7 @@
 %endmacro
 
 FUNC quill_nal_escape_avx2
-    PROLOGUE 3, 6
+    PROLOGUE 3, 7
     movzx r3d, word [r1]                ; the first two bytes, unchanged
     mov [r0], r3w
     add r1, 2
@@ -264,21 +265,33 @@ FUNC quill_nal_escape_avx2
     cmp r3d, 3
     ja .byte_high
     cmp r5d, 2
-    jb .byte_low
-    mov byte [r0], 3                    ; 00 00 before a byte <= 3
-    add r0, 1
-    xor r5d, r5d
-.byte_low:
-    add r5d, 1
-    test r3d, r3d
-    jz .byte_put
-.byte_high:
-    xor r5d, r5d
-.byte_put:
+    je .byte_escaped
+    cmp r3d, 1                          ; 0 to 3, no escape: one zero more,
+    sbb r6d, r6d                        ; or none after 1 to 3
+    inc r5d
+    and r5d, r6d
     mov [r0], r3b
     add r0, 1
     cmp r1, r4
     jb .byte
+    jmp .bytes_end
+.byte_escaped:                          ; 00 00 before a byte <= 3
+    mov byte [r0], 3
+    mov [r0 + 1], r3b
+    add r0, 2
+    xor r5d, r5d
+    cmp r3d, 1
+    adc r5d, 0                          ; the byte is the one zero after 03
+    cmp r1, r4
+    jb .byte
+    jmp .bytes_end
+.byte_high:
+    xor r5d, r5d
+    mov [r0], r3b
+    add r0, 1
+    cmp r1, r4
+    jb .byte
+.bytes_end:
     cmp r1, r2
     jb .dense
     jmp .done
