@@ -529,6 +529,15 @@ int testSimpleControls(struct node *node)
 }
 
 /*
+ * The largest value buffer tried for one string control, and for all of
+ * them in one request: a driver claiming a maximum of two billion would
+ * otherwise have the tester allocate and fill two gigabytes per control.
+ * Real string controls hold a few dozen to a few thousand bytes.
+ */
+static const __u32 max_string_buffer = 16u << 20;
+static const __u64 max_string_buffers = 64u << 20;
+
+/*
  * The value buffer of one string control: maximum + 1 bytes, every one of
  * them 0xff, so that a text the driver leaves without its NUL is seen as
  * too long whatever the memory held before. Released with its owner on
@@ -559,6 +568,8 @@ struct string_buffer {
 
 static int alloc_string(string_buffer &buf, const test_queryctrl &qctrl)
 {
+    if (qctrl.maximum >= 0 && (__u32)qctrl.maximum >= max_string_buffer)
+        fail("string maximum %d of control %08x too large to test\n", qctrl.maximum, qctrl.id);
     if (!buf.alloc(qctrl))
         fail("cannot allocate %u bytes for the value of control %08x\n", buf.size, qctrl.id);
     return 0;
@@ -693,6 +704,7 @@ static int checkExtAll(struct node *node, struct v4l2_ext_controls &ctrls)
 {
     std::vector<struct v4l2_ext_control> entries;
     std::vector<string_buffer> buffers;
+    __u64 buffered = 0;
     __u32 first_class = 0;
     bool multiple_classes = false;
 
@@ -707,6 +719,9 @@ static int checkExtAll(struct node *node, struct v4l2_ext_controls &ctrls)
             buffers.emplace_back();
             if (alloc_string(buffers.back(), qctrl))
                 return 1;
+            buffered += buffers.back().size;
+            if (buffered > max_string_buffers)
+                fail("string controls too large to test together\n");
             buffers.back().attach(ctrl);
         }
         if (entries.empty())

@@ -247,6 +247,18 @@ INSTANTIATE_TEST_SUITE_P(
         ext("string_negative_maximum",
             with(sim_make_ctrl(0x9a1003, V4L2_CTRL_TYPE_STRING, "Negative", -3, -1, 1, 0)),
             cfail("g_ext_ctrls returned an error\n")),
+        /* An absurd maximum is refused, not allocated and filled. */
+        ext("string_huge_maximum",
+            with(sim_make_ctrl(0x9a1003, V4L2_CTRL_TYPE_STRING, "Huge", 0, INT32_MAX, 1, 0)),
+            cfail("string maximum 2147483647 of control 009a1003 too large to test\n")),
+        /* Strings of 15 MiB are tried one by one, but not five at once. */
+        ext("strings_too_large_together",
+            [](sim_device &dev) {
+                for (__u32 i = 0; i < 5; i++)
+                    dev.state.controls.ctrls.push_back(sim_make_ctrl(
+                        0x9a1003 + i, V4L2_CTRL_TYPE_STRING, "Long", 0, (15 << 20) - 1, 1, 0));
+            },
+            cfail("string controls too large to test together\n")),
         ext("write_only_string_set_without_buffer",
             only({USER_CLASS, BRIGHTNESS},
                  with(sim_make_ctrl(LABEL, V4L2_CTRL_TYPE_STRING, "Secret", 0, 15, 1, 0, WO))),
