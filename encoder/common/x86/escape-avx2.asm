@@ -24,12 +24,17 @@
 ; first looks at the pair just before it, which its first step does not
 ; see. Nothing is aligned.
 ;
+; After an escape with more zero pairs close ahead, bytes go one at a time
+; for a while (see .dense).
+;
 ; Read-ahead: only the first step of a run may pass `end`; it starts at a
 ; source byte before `end`, so the source is read up to 127 bytes past
 ; `end` and, for the same reason, the output is written up to 127 bytes
 ; past the last escaped byte (QUILL_ESCAPE_SRC_PAD_AVX2,
-; QUILL_ESCAPE_DST_PAD_AVX2). Nothing before `src` or `dst` is touched: a
-; step that goes back stays inside its run.
+; QUILL_ESCAPE_DST_PAD_AVX2). The look for zero pairs after an escape
+; reads 32 bytes from a source byte before `end`, and writes nothing.
+; Nothing before `src` or `dst` is touched: a step that goes back stays
+; inside its run.
 ;
 ; Steps more than 1 KiB before the end prefetch the source and output
 ; about 1 KiB ahead.
