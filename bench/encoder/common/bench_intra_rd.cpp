@@ -4,6 +4,12 @@
 // luma PSNR range (PSNR from FFmpeg's psnr filter). Not a timed benchmark:
 // it prints the figures. The clips are fetched and converted by
 // scripts/fetch-camera-clips; without them the run is skipped.
+//
+// The figure is measured on clips scaled to two thirds. Every source clip
+// was coded before, vtest with 8x8 DCT blocks and H.263 quantisation as the
+// anchor codes, box and cup with H.264's 4x4 blocks; at full size the old
+// block grid lines up with one coder's and that coder finds the old
+// quantisation again. The full-size clips follow, for reference only.
 //   bench_intra_rd [clip.y4m ...]
 #include <math.h>
 #include <stdio.h>
@@ -60,7 +66,7 @@ double measure_clip(const std::string &clip, const std::string &work)
 
 int main(int argc, char **argv)
 {
-    std::vector<std::string> clips;
+    std::vector<std::string> clips, reference;
     for (int i = 1; i < argc; i++)
         clips.push_back(argv[i]);
     if (clips.empty()) {
@@ -70,8 +76,10 @@ int main(int argc, char **argv)
                    "(scripts/fetch-camera-clips failed)\n");
             return 0;
         }
-        for (const char *c : {"vtest_half", "box", "vtest"})
+        for (const char *c : {"vtest_2of3", "box_2of3", "cup_2of3"})
             clips.push_back(dir + "/" + c + ".y4m");
+        for (const char *c : {"vtest", "box"})
+            reference.push_back(dir + "/" + c + ".y4m");
     }
     char tmpl[] = "/tmp/bench_intra_rd-XXXXXX";
     if (!mkdtemp(tmpl)) {
@@ -82,7 +90,7 @@ int main(int argc, char **argv)
     printf("all-intra compression: quill --keyint 1 --qp 22/27/32/37 against\n"
            "ffmpeg -c:v mpeg4 -mbd rd -flags +mv4+aic -trellis 1 -cmp 2 -subcmp 2 -g 1 -bf 0"
            " -q:v 2/3/5/9\n(target: at least 15 %% fewer bits, a BD-rate of -15 %% or below)\n\n");
-    double sum = 0;
+    double sum = 0, worst = -100;
     int n = 0;
     bool failed = false;
     for (const std::string &clip : clips) {
@@ -92,10 +100,17 @@ int main(int argc, char **argv)
             continue;
         }
         sum += bd;
+        worst = fmax(worst, bd);
         n++;
     }
     if (n)
-        printf("\nmean BD-rate over %d clips: %+.2f %%\n", n, sum / n);
+        printf("\nmean BD-rate over %d clips: %+.2f %% (the least gain: %+.2f %%)\n", n, sum / n,
+               worst);
+    if (!reference.empty())
+        printf("\nfor reference, at full size, where the source's own block grid lines up with\n"
+               "the anchor's 8x8 blocks (vtest) or with quill's 4x4 blocks (box):\n");
+    for (const std::string &clip : reference)
+        failed |= isnan(measure_clip(clip, work));
     (void)system(("rm -rf " + quote(work)).c_str());
     return failed ? 1 : 0;
 }
