@@ -3,9 +3,9 @@
 // against FFmpeg's MPEG-4 Part 2 encoder with B-pictures and
 // rate-distortion decisions at -q:v 2, 3, 5, 9, as the Bjontegaard rate
 // difference over the overlapping luma PSNR range, with the CPU time each
-// encoder took (one thread each; the least of three rounds in which the
-// encoders take turns, so that a change in the machine's load weighs on
-// all of them alike) and their ratio. Not a timed benchmark:
+// encoder took (one thread each; for each point the least of five rounds
+// in which the encoders take turns, so that a change in the machine's load
+// weighs on all of them alike) and their ratio. Not a timed benchmark:
 // it prints the figures. The clips come from scripts/fetch-camera-clips
 // (vtest.y4m, and vtest scaled to 320x240); without them the run is
 // skipped. Without --preset the default settings and the fast preset are
@@ -28,7 +28,8 @@ namespace {
 
 /* The four quill points of one preset ("": the default settings). */
 bool measure_quill(const std::string &clip, const std::string &work, const std::string &preset,
-                   std::vector<Point> *ours, double *cpu_ours, std::vector<std::string> *cmds)
+                   std::vector<Point> *ours, std::vector<double> *cpu_ours,
+                   std::vector<std::string> *cmds)
 {
     const std::string name = base_name(clip);
     const std::string label = preset.empty() ? "default" : preset;
@@ -47,7 +48,7 @@ bool measure_quill(const std::string &clip, const std::string &work, const std::
         }
         printf("  quill %-8s --qp %-2d  %10.0f bytes  Y-PSNR %.3f dB  %7.2f s CPU\n", label.c_str(),
                qp, p.bytes, p.psnr, cpu);
-        *cpu_ours += cpu;
+        cpu_ours->push_back(cpu);
         ours->push_back(p);
     }
     return true;
@@ -62,7 +63,7 @@ bool measure_clip(const std::string &clip, const std::string &work,
     printf("clip %s\n", name.c_str());
     std::vector<Point> theirs;
     std::vector<std::string> anchor_cmds;
-    double cpu_theirs = 0;
+    std::vector<double> cpu_theirs;
     int status;
     for (int q : {2, 3, 5, 9}) {
         const std::string out = work + "/" + name + ".m4v";
@@ -80,37 +81,40 @@ bool measure_clip(const std::string &clip, const std::string &work,
         }
         printf("  mpeg4          -q:v %d   %10.0f bytes  Y-PSNR %.3f dB  %7.2f s CPU\n", q, p.bytes,
                p.psnr, cpu);
-        cpu_theirs += cpu;
+        cpu_theirs.push_back(cpu);
         theirs.push_back(p);
     }
     bool ok = true;
     std::vector<std::vector<Point>> ours(presets.size());
     std::vector<std::vector<std::string>> cmds(presets.size());
-    std::vector<double> cpu_ours(presets.size(), 0);
+    std::vector<std::vector<double>> cpu_ours(presets.size());
     std::vector<bool> done(presets.size(), false);
     for (size_t i = 0; i < presets.size(); i++) {
         done[i] = measure_quill(clip, work, presets[i], &ours[i], &cpu_ours[i], &cmds[i]);
         ok &= done[i];
     }
-    /* Two more rounds for the CPU times, the encoders taking turns. */
-    auto cpu_of = [&](const std::vector<std::string> &list) {
-        double t = 0;
-        for (const std::string &cmd : list) {
+    /* Four more rounds for the CPU times, the encoders taking turns; each
+     * point keeps its least time. */
+    auto least_of = [&](const std::vector<std::string> &list, std::vector<double> *least) {
+        for (size_t k = 0; k < list.size() && k < least->size(); k++) {
             double cpu = 0;
-            run_output(cmd, &status, &cpu);
-            t += cpu;
+            run_output(list[k], &status, &cpu);
+            (*least)[k] = fmin((*least)[k], cpu);
         }
+    };
+    for (int round = 0; round < 4; round++) {
+        least_of(anchor_cmds, &cpu_theirs);
+        for (size_t i = 0; i < presets.size(); i++)
+            if (done[i])
+                least_of(cmds[i], &cpu_ours[i]);
+    }
+    auto sum = [](const std::vector<double> &v) {
+        double t = 0;
+        for (double x : v)
+            t += x;
         return t;
     };
-    for (int round = 0; round < 2; round++) {
-        const double a = cpu_of(anchor_cmds);
-        cpu_theirs = a < cpu_theirs ? a : cpu_theirs;
-        for (size_t i = 0; i < presets.size(); i++)
-            if (done[i]) {
-                const double t = cpu_of(cmds[i]);
-                cpu_ours[i] = t < cpu_ours[i] ? t : cpu_ours[i];
-            }
-    }
+    const double anchor_cpu = sum(cpu_theirs);
     for (size_t i = 0; i < presets.size(); i++) {
         if (!done[i]) {
             bd->push_back(NAN);
@@ -119,9 +123,10 @@ bool measure_clip(const std::string &clip, const std::string &work,
         const std::string label = presets[i].empty() ? "default" : presets[i];
         const double r = bd_rate(theirs, ours[i]);
         bd->push_back(r);
-        printf("  %s: BD-rate against MPEG-4 Part 2 %+.2f %%; CPU over the four points (least "
-               "of 3 rounds): quill %.2f s, mpeg4 %.2f s (%.2fx the anchor's)\n",
-               label.c_str(), r, cpu_ours[i], cpu_theirs, cpu_ours[i] / cpu_theirs);
+        const double cpu = sum(cpu_ours[i]);
+        printf("  %s: BD-rate against MPEG-4 Part 2 %+.2f %%; CPU over the four points (each "
+               "the least of 5 rounds): quill %.2f s, mpeg4 %.2f s (%.2fx the anchor's)\n",
+               label.c_str(), r, cpu, anchor_cpu, cpu / anchor_cpu);
     }
     return ok;
 }

@@ -1,7 +1,7 @@
 // Speed of quill on several threads: a real camera clip (vtest, 768x576,
 // looped to ten seconds so that start-up weighs little) coded at the default
 // settings with one thread and with two (or the counts given), the frames
-// per second of the best of five runs each (the counts take turns, so that
+// per second of the best of seven runs each (the counts take turns, so that
 // a change in the machine's load weighs on all of them alike), the
 // speed-up over one thread (the goal with two threads on two processors:
 // 1.6 or more), and whether every count wrote the same stream. Not a timed
@@ -73,7 +73,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const int frames = looped.frames;
-    constexpr int runs = 5;
+    constexpr int runs = 7;
     printf("threads: quill (default settings) on %s looped to %d frames, best of %d runs\n",
            base_name(clip).c_str(), frames, runs);
     std::vector<double> best(counts.size(), -1);
