@@ -11,10 +11,11 @@
 ; may also fire without a pair (a few steps in a hundred on random bytes).
 ; When there is none (the usual case) the next step follows. After the
 ; first step of a run the steps line up with 64-byte lines of the output,
-; where stores that straddle two lines cost most, and the last step of a
-; run ends at `end`, going back over bytes already copied rather than past
-; the end (all of them looked at, none escaped, so they are written again
-; unchanged). A 256-byte step tests its two halves apart. When a test
+; where stores that straddle two lines cost most, and the bytes after a
+; run's last whole step go as the fewest 32-byte vectors (or, when their
+; test fires, one more step) that end at `end`, going back over bytes
+; already copied rather than past the end (all of them looked at, none
+; escaped, so they are written again unchanged). A 256-byte step tests its two halves apart. When a test
 ; fires, an exact one, the bytes loaded one place earlier, tells real pairs
 ; from the rest; without a pair a new run starts after the 128 bytes
 ; tested. At a pair the first byte p
@@ -91,6 +92,44 @@
     COPY_TEST r4 + r3 + 128, r5 + r3 + 128, r0, r0d, r1d, .fire_hi
 %endmacro
 
+; TAIL k: the last 1 to 32 k bytes (r3 of them, r1 and r0 where they
+; start) as the k vectors that end at `end`, going back over bytes already
+; copied; the same quick test as a step's (a zero in the first byte
+; counts). When it fires, the last step below takes the bytes instead.
+%macro TAIL 1
+    sub r3, 32 * %1
+    add r1, r3
+    add r0, r3
+    vmovdqu ymm1, [r1]
+%if %1 >= 2
+    vmovdqu ymm2, [r1 + 32]
+    vpminub ymm5, ymm1, ymm2
+%endif
+%if %1 >= 3
+    vmovdqu ymm3, [r1 + 64]
+    vpminub ymm5, ymm5, ymm3
+%endif
+%if %1 == 1
+    vpcmpeqb ymm5, ymm1, ymm0
+%else
+    vpcmpeqb ymm5, ymm5, ymm0
+%endif
+    vpmovmskb r3d, ymm5
+    lea r4d, [2 * r3 + 1]
+    test r4d, r3d
+    jnz .tail
+    vmovdqu [r0], ymm1
+%if %1 >= 2
+    vmovdqu [r0 + 32], ymm2
+%endif
+%if %1 >= 3
+    vmovdqu [r0 + 64], ymm3
+%endif
+    add r1, 32 * %1
+    add r0, 32 * %1
+    jmp .done
+%endmacro
+
 FUNC quill_nal_escape_avx2
     PROLOGUE 3, 7
     movzx r3d, word [r1]                ; the first two bytes, unchanged
@@ -143,22 +182,14 @@ FUNC quill_nal_escape_avx2
     BIG_STEP
     add r3, 256
     jle .big
-    cmp r3, 128
-    jae .big_tail                       ; 128 or fewer left
-    xor r3d, r3d                        ; the last step ends at the end,
-    BIG_STEP                            ; inside the run: it started no
-    mov r3d, 256                        ; later than r2 - 256
-    jmp .big_end
-.big_tail:
-    cmp r3, 256
-    je .big_end
-    lea r1, [r4 + 128]                  ; one STEP ends at the end
-    lea r0, [r5 + 128]
-    jmp .last_step
-.big_end:
     lea r1, [r4 + r3]
     lea r0, [r5 + r3]
-    jmp .done
+    cmp r3, 128
+    jae .short_tail                     ; 128 or fewer left
+    STEP                                ; 129 to 255: one more step, in line
+    add r1, 128
+    add r0, 128
+    jmp .short_tail
 .fire_hi:
     add r3, 128
 .fire_lo:                               ; the half's data in ymm1-ymm4
@@ -170,20 +201,34 @@ FUNC quill_nal_escape_avx2
     jbe .done                           ; the step reached the end
     add r1, 128                         ; one more step reaches it
     add r0, 128
-    jmp .tail
+    jmp .short_tail
 .small:                                 ; 129 to 255 bytes left
     lea r1, [r4 + r3]
     lea r0, [r5 + r3]
     STEP
     add r1, 128
     add r0, 128
+.short_tail:                            ; 0 to 128 bytes left from r1: the
+    mov r3, r2                          ; fewest vectors that end at the
+    sub r3, r1                          ; end, going back as the last step
+    jz .done                            ; below does
+    cmp r3, 32
+    jbe .tail1
+    cmp r3, 64
+    jbe .tail2
+    cmp r3, 96
+    ja .tail
+    TAIL 3
+.tail2:
+    TAIL 2
+.tail1:
+    TAIL 1
 .tail:                                  ; 1 to 128 bytes left: the last
     mov r3, r2                          ; step ends at the end, inside the
     sub r3, r1                          ; run, whose first step ended no
     sub r3, 128                         ; later than r1
     add r1, r3
     add r0, r3
-.last_step:
     STEP
     add r1, 128
     add r0, 128
