@@ -15,9 +15,9 @@
 ; run's last whole step go as the fewest 32-byte vectors (or, when their
 ; test fires, one more step) that end at `end`, going back over bytes
 ; already copied rather than past the end (all of them looked at, none
-; escaped, so they are written again unchanged). A 256-byte step tests its two halves apart. When a test
-; fires, an exact one, the bytes loaded one place earlier, tells real pairs
-; from the rest; without a pair a new run starts after the 128 bytes
+; escaped, so they are written again unchanged). A 256-byte step tests its
+; two halves apart. When a test fires, an exact one, the bytes loaded one
+; place earlier, tells real pairs from the rest; without a pair a new run starts after the 128 bytes
 ; tested. At a pair the first byte p
 ; after it decides alone: it gets an 03 in front when it is <= 3 and the
 ; two output bytes written before it are zero (an 03 inserted just before
