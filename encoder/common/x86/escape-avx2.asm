@@ -17,9 +17,9 @@
 ; already copied rather than past the end (all of them looked at, none
 ; escaped, so they are written again unchanged). A 256-byte step tests its
 ; two halves apart. When a test fires, an exact one, the bytes loaded one
-; place earlier, tells real pairs from the rest; without a pair a new run starts after the 128 bytes
-; tested. At a pair the first byte p
-; after it decides alone: it gets an 03 in front when it is <= 3 and the
+; place earlier, tells real pairs from the rest; without a pair a new run
+; starts after the 128 bytes tested. At a pair the first byte p after it
+; decides alone: it gets an 03 in front when it is <= 3 and the
 ; two output bytes written before it are zero (an 03 inserted just before
 ; cancels the source's pair), and a new run starts right after it. A run
 ; first looks at the pair just before it, which its first step does not
